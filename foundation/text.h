@@ -1,0 +1,78 @@
+// Text helpers for the system's 8-bit text: code page 1250 bytes in a
+// std::string. Conversion to UTF-8 happens only at the edges (file names,
+// Qt, databases); comparison and case mapping know the Czech letters.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pv {
+
+// CP1250 -> UTF-8. Bytes without a character in the code page (0x81, 0x83,
+// 0x88, 0x90, 0x98) become U+FFFD.
+std::string Cp1250ToUtf8(std::string_view text);
+// UTF-8 -> CP1250. Characters the code page lacks, and malformed UTF-8,
+// become `replacement`.
+std::string Utf8ToCp1250(std::string_view text, char replacement = '?');
+// Unicode code point of one CP1250 byte (0xFFFD where the code page has none).
+char32_t Cp1250ToUnicode(unsigned char c);
+
+// Case mapping over the whole code page (Š/š, Č/č, Ř/ř, Ž/ž ...).
+char UpperChar(char c);
+char LowerChar(char c);
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+
+// Case-insensitive comparison: <0, 0, >0 comparing the upper-cased bytes.
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+// Case-sensitive ordinal comparison: -1, 0 or 1.
+int CompareStr(std::string_view a, std::string_view b);
+
+// Numbers <-> text. StrToInt accepts an optional sign and decimal digits, or
+// "$"/"0x"/"0X" followed by hexadecimal digits; anything else (including
+// surrounding blanks and overflow of 32 bits) raises EConvertError.
+int32_t StrToInt(std::string_view text);
+int32_t StrToIntDef(std::string_view text, int32_t def);
+bool TryStrToInt(std::string_view text, int32_t& value);
+std::string IntToStr(int64_t value);
+
+// One argument of Format.
+class FormatArg {
+ public:
+  FormatArg(int v) : value_(static_cast<int64_t>(v)) {}
+  FormatArg(unsigned v) : value_(static_cast<int64_t>(v)) {}
+  FormatArg(long v) : value_(static_cast<int64_t>(v)) {}
+  FormatArg(long long v) : value_(static_cast<int64_t>(v)) {}
+  FormatArg(unsigned long v) : value_(static_cast<int64_t>(v)) {}
+  FormatArg(double v) : value_(v) {}
+  FormatArg(const char* v) : value_(std::string_view(v)) {}
+  FormatArg(std::string_view v) : value_(v) {}
+  FormatArg(const std::string& v) : value_(std::string_view(v)) {}
+  const std::variant<int64_t, double, std::string_view>& value() const { return value_; }
+
+ private:
+  std::variant<int64_t, double, std::string_view> value_;
+};
+
+// Formats `format` with the directives
+//   "%" [index ":"] ["-"] [width] ["." precision] type
+// where type is d (decimal), u (unsigned), x (hexadecimal, upper case),
+// s (text), f, e, g, n (floating point, "." separator), and "%%" gives "%".
+// A width or precision may be "*" (taken from the next argument). A
+// directive without an index takes the argument after the previous one.
+// A malformed format, a missing argument or a type that does not fit the
+// argument raises EConvertError naming the format.
+std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+
+// Whitespace trimming (bytes <= ' ' as the system's settings code does).
+std::string Trim(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// Hexadecimal digits, upper case, two per byte.
+std::string HexUpper(std::string_view bytes);
+
+}  // namespace pv

@@ -1,0 +1,106 @@
+#include "foundation/text.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors.h"
+
+namespace pv {
+namespace {
+
+// "Příliš žluťoučký kůň úpěl ďábelské ódy" in code page 1250.
+const std::string kCzechCp1250 =
+    "P\xF8\xED\x6Ci\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1\x62\x65lsk\xE9 \xF3\x64y";
+const std::string kCzechUtf8 = "Příliš žluťoučký kůň úpěl ďábelské ódy";
+
+TEST(Cp1250, ConvertsCzechTextBothWays) {
+  EXPECT_EQ(Cp1250ToUtf8(kCzechCp1250), kCzechUtf8);
+  EXPECT_EQ(Utf8ToCp1250(kCzechUtf8), kCzechCp1250);
+}
+
+TEST(Cp1250, EveryDefinedByteRoundTrips) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    if (Cp1250ToUnicode(static_cast<unsigned char>(b)) == 0xFFFD) continue;
+    EXPECT_EQ(Utf8ToCp1250(Cp1250ToUtf8(one)), one) << "byte " << b;
+  }
+}
+
+TEST(Cp1250, UndefinedAndUnmappableCharacters) {
+  EXPECT_EQ(Cp1250ToUtf8("\x81"), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToCp1250("日本"), "??");
+  EXPECT_EQ(Utf8ToCp1250("a\xC3"), "a?");            // truncated sequence
+  EXPECT_EQ(Utf8ToCp1250("\xC0\xAF", '_'), "__");     // overlong encoding
+  EXPECT_EQ(Utf8ToCp1250("\xE2\x82\xAC"), "\x80");    // euro sign
+}
+
+TEST(Cp1250, CaseMappingKnowsCzechLetters) {
+  EXPECT_EQ(UpperCase(kCzechCp1250), Utf8ToCp1250("PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY"));
+  EXPECT_EQ(LowerCase(Utf8ToCp1250("ŠČŘŽÝÁÍÉĚŮÚŤĎŇ")), Utf8ToCp1250("ščřžýáíéěůúťďň"));
+  EXPECT_EQ(UpperChar('\xD7'), '\xD7');  // multiplication sign has no case
+  EXPECT_EQ(UpperChar('\xF7'), '\xF7');  // nor the division sign
+  EXPECT_EQ(UpperChar('\xDF'), '\xDF');  // sharp s stays
+}
+
+TEST(Cp1250, CompareTextIgnoresCase) {
+  EXPECT_TRUE(SameText("bugFixed", "BUGFIXED"));
+  EXPECT_TRUE(SameText(Utf8ToCp1250("Řešení"), Utf8ToCp1250("řEŠENÍ")));
+  EXPECT_FALSE(SameText("abc", "abcd"));
+  EXPECT_LT(CompareText("apple", "Banana"), 0);
+  EXPECT_GT(CompareText("b", "A"), 0);
+  EXPECT_LT(CompareText("ab", "abc"), 0);
+  EXPECT_EQ(CompareStr("a", "B"), 1);  // ordinal: lower case sorts after upper case
+}
+
+TEST(StrToInt, AcceptsDecimalAndHexadecimal) {
+  struct Case { const char* text; int32_t value; };
+  for (const Case& c : {Case{"0", 0}, Case{"-17", -17}, Case{"+5", 5}, Case{"2147483647", 2147483647},
+                        Case{"-2147483648", INT32_MIN}, Case{"0x1F", 31}, Case{"0XfF", 255}, Case{"$10", 16},
+                        Case{"0xFFFFFFFF", -1}}) {
+    EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  }
+  for (const char* bad : {"", " 1", "1 ", "abc", "12a", "2147483648", "0x", "-", "0x100000000"}) {
+    EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
+    EXPECT_EQ(StrToIntDef(bad, 42), 42) << bad;
+  }
+}
+
+TEST(Format, Directives) {
+  struct Case { std::string expected, actual; };
+  const Case cases[] = {
+      {"a 5 b", Format("a %d b", {5})},
+      {"x-12y", Format("x%dy", {-12})},
+      {"text: abc", Format("text: %s", {"abc"})},
+      {"100%", Format("%d%%", {100})},
+      {"0A 0F", Format("%.2x %.2x", {10, 15})},
+      {"FFFFFFFF", Format("%x", {-1})},
+      {"   42|42   |", Format("%5d|%-5d|", {42, 42})},
+      {"b a b", Format("%1:s %0:s %1:s", {"a", "b"})},
+      {"2 3", Format("%1:d %d", {1, 2, 3})},
+      {"0042", Format("%.4d", {42})},
+      {"3.14", Format("%.2f", {3.14159})},
+      {"1 234 567.50", Format("%.2n", {1234567.5})},
+      {"   ab", Format("%*s", {5, "ab"})},
+      {"Normal=0,Minimized=1,Maximized=2", Format("Normal=%d,Minimized=%d,Maximized=%d", {0, 1, 2})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(Format, MalformedFormatsRaise) {
+  EXPECT_THROW(Format("%d", {}), EConvertError);          // missing argument
+  EXPECT_THROW(Format("%s", {5}), EConvertError);         // wrong type
+  EXPECT_THROW(Format("%d", {"x"}), EConvertError);
+  EXPECT_THROW(Format("abc %", {1}), EConvertError);      // incomplete directive
+  EXPECT_THROW(Format("%q", {1}), EConvertError);         // unknown type
+  EXPECT_THROW(Format("%5:d", {1}), EConvertError);       // index out of range
+  EXPECT_THROW(Format("%.f", {1.0}), EConvertError);      // precision without digits
+  EXPECT_THROW(Format("%99999999d", {1}), EConvertError); // absurd width
+}
+
+TEST(TextHelpers, TrimAndHex) {
+  EXPECT_EQ(Trim("  a b \r\n"), "a b");
+  EXPECT_EQ(TrimRight(" a \t"), " a");
+  EXPECT_EQ(HexUpper(std::string("\x00\xAB\x7f", 3)), "00AB7F");
+}
+
+}  // namespace
+}  // namespace pv

@@ -105,6 +105,9 @@ TDateTime EncodeDateTime(const DateParts& p) {
 }
 
 DateParts DecodeDateTime(TDateTime value) {
+  // 1.1.0001 .. 31.12.9999; anything else (or NaN) has no calendar date.
+  if (!(value > -693594.0 && value < 2958466.0))
+    throw EConvertError(Format("Invalid date value %g", {value}));
   int64_t days = static_cast<int64_t>(std::trunc(value));
   int64_t ms = std::llround(std::fabs(value - static_cast<double>(days)) * kMsPerDay);
   if (ms >= kMsPerDay) {

@@ -41,4 +41,12 @@ class EDatabaseError : public Exception {
   using Exception::Exception;
 };
 
+// A wrong archive password ("Incorrect password") or, with an empty
+// message, a failed log-on to a document. The web server answers it with
+// a request for credentials.
+class EBadPassword : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace pv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "foundation/errors.h"
 
 namespace pv {
@@ -29,6 +31,9 @@ TEST(DateTime, InvalidDatesRaise) {
   EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
   EXPECT_THROW(EncodeDate(2024, 13, 1), EConvertError);
   EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+  for (double bad : {1e300, -1e300, 3e6, std::nan("")}) EXPECT_THROW(DecodeDateTime(bad), EConvertError) << bad;
+  EXPECT_EQ(DecodeDateTime(EncodeDate(9999, 12, 31)).year, 9999);
+  EXPECT_EQ(DecodeDateTime(EncodeDate(1, 1, 1)).year, 1);
 }
 
 TEST(DosTime, PacksDateHighAndTimeLow) {

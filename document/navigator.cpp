@@ -1,0 +1,128 @@
+#include "document/navigator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/dataset.h"
+#include "foundation/errors.h"
+#include "foundation/text.h"
+
+namespace pv {
+
+void TDataNavigator::SetDataSet(TDataSet* dataSet) {
+  dataSet_ = dataSet;
+  Clear();
+  field_ = nullptr;
+}
+
+void TDataNavigator::SetKeyField(std::string keyField) {
+  keyField_ = std::move(keyField);
+  Clear();
+  field_ = nullptr;
+}
+
+void TDataNavigator::Clear() {
+  keys_.clear();
+  sortKeys_.clear();
+}
+
+TField& TDataNavigator::KeyFieldObject() {
+  if (!field_) {
+    if (!dataSet_) throw Exception("Navigator has no data set");
+    field_ = &dataSet_->FieldByName(keyField_);
+  }
+  return *field_;
+}
+
+int TDataNavigator::CurrentKey() { return KeyFieldObject().AsInteger(); }
+
+std::string TDataNavigator::GetSortKey() {
+  std::string sortKey;
+  if (OnGetKey)
+    OnGetKey(*this, *dataSet_, sortKey);
+  else
+    sortKey = Format("%.6d", {CurrentKey()});
+  return sortKey;
+}
+
+void TDataNavigator::Add() {
+  keys_.push_back(CurrentKey());
+  sortKeys_.push_back(GetSortKey());
+}
+
+bool TDataNavigator::Remove() {
+  auto it = std::find(keys_.begin(), keys_.end(), CurrentKey());
+  if (it == keys_.end()) return false;
+  const auto i = it - keys_.begin();
+  keys_.erase(it);
+  sortKeys_.erase(sortKeys_.begin() + i);
+  return true;
+}
+
+void TDataNavigator::Update() {
+  const int key = CurrentKey();
+  auto it = std::find(keys_.begin(), keys_.end(), key);
+  if (it == keys_.end()) throw Exception(Format("Key %d is not in the list", {key}));
+  std::string sortKey = GetSortKey();
+  std::string& stored = sortKeys_[static_cast<size_t>(it - keys_.begin())];
+  if (sortKey == stored) return;
+  stored = std::move(sortKey);
+  Sort();
+}
+
+int TDataNavigator::Compare(size_t a, size_t b) const {
+  int c = OnCompare ? OnCompare(sortKeys_[a], sortKeys_[b]) : CompareStr(sortKeys_[a], sortKeys_[b]);
+  return Ascending ? c : -c;
+}
+
+void TDataNavigator::Exchange(size_t a, size_t b) {
+  std::swap(keys_[a], keys_[b]);
+  std::swap(sortKeys_[a], sortKeys_[b]);
+}
+
+// The classic quicksort over both lists: the pivot is followed through the
+// exchanges, the left part recurses and the right part loops.
+void TDataNavigator::QuickSort(int left, int right) {
+  int i;
+  do {
+    i = left;
+    int j = right;
+    int p = (left + right) / 2;
+    do {
+      while (Compare(static_cast<size_t>(i), static_cast<size_t>(p)) < 0) ++i;
+      while (Compare(static_cast<size_t>(j), static_cast<size_t>(p)) > 0) --j;
+      if (i <= j) {
+        if (i != j) Exchange(static_cast<size_t>(i), static_cast<size_t>(j));
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (left < j) QuickSort(left, j);
+    left = i;
+  } while (i < right);
+}
+
+void TDataNavigator::Sort() {
+  if (keys_.size() >= 2) QuickSort(0, Count() - 1);
+}
+
+void TDataNavigator::GoTo(int i) {
+  if (i >= 0 && i < Count() && dataSet_ && dataSet_->Locate(keyField_, TVariant(keys_[static_cast<size_t>(i)]))) {
+    index_ = i;
+    eof_ = false;
+  } else {
+    eof_ = true;
+  }
+}
+
+void TDataNavigator::First() {
+  index_ = -1;
+  eof_ = false;
+  Next();
+}
+
+}  // namespace pv

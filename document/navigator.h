@@ -1,0 +1,83 @@
+// TDataNavigator: a sorted list of record keys over one table. The task
+// lists of both programs and the notes of a task are navigators: the table
+// keeps its own (key) order, the navigator walks it in the order of a sort
+// key by locating each record in turn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pv {
+
+class TDataSet;
+class TField;
+
+class TDataNavigator {
+ public:
+  // Computes the sort key of the table's current record.
+  using TGetKeyEvent = std::function<void(TDataNavigator&, TDataSet&, std::string& sortKey)>;
+  // Compares two sort keys: <0, 0, >0.
+  using TCompareEvent = std::function<int(const std::string&, const std::string&)>;
+
+  TDataNavigator() = default;
+  TDataNavigator(const TDataNavigator&) = delete;
+  TDataNavigator& operator=(const TDataNavigator&) = delete;
+
+  TDataSet* DataSet() const { return dataSet_; }
+  // Setting the table or the key field empties the lists.
+  void SetDataSet(TDataSet* dataSet);
+  const std::string& KeyField() const { return keyField_; }
+  void SetKeyField(std::string keyField);
+
+  // Unassigned: the key in decimal, padded with "0" to six characters.
+  TGetKeyEvent OnGetKey;
+  // Unassigned: ordinal byte comparison.
+  TCompareEvent OnCompare;
+  bool Ascending = true;
+  // Free for the owner; the notes of a task keep the task's key here.
+  int Tag = 0;
+
+  int Index() const { return index_; }
+  bool Eof() const { return eof_; }
+  int Count() const { return static_cast<int>(keys_.size()); }
+  bool IsEmpty() const { return keys_.empty(); }
+  int KeyAt(int i) const { return keys_.at(static_cast<size_t>(i)); }
+  const std::string& SortKeyAt(int i) const { return sortKeys_.at(static_cast<size_t>(i)); }
+
+  void Clear();
+  std::string GetSortKey();
+  // Appends the current record's key and sort key; does not sort.
+  void Add();
+  // Removes the current record's key; false when it is not in the list.
+  bool Remove();
+  // Recomputes the current record's sort key and re-sorts when it changed.
+  // Raises when the current record's key is not in the list.
+  void Update();
+  void Sort();
+  // Locates the i-th record; out of range or not found: Eof, Index kept.
+  void GoTo(int i);
+  void First();
+  void Next() { GoTo(index_ + 1); }
+  void Last() { GoTo(Count() - 1); }
+  // Drops the cached key field (after the table was reopened).
+  void ResetField() { field_ = nullptr; }
+
+ private:
+  TField& KeyFieldObject();
+  int CurrentKey();
+  int Compare(size_t a, size_t b) const;
+  void Exchange(size_t a, size_t b);
+  void QuickSort(int left, int right);
+
+  TDataSet* dataSet_ = nullptr;
+  std::string keyField_;
+  TField* field_ = nullptr;
+  std::vector<int> keys_;
+  std::vector<std::string> sortKeys_;
+  int index_ = -1;
+  bool eof_ = true;
+};
+
+}  // namespace pv

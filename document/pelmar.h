@@ -1,0 +1,156 @@
+// TPelmar: one todo document in memory. Two tables, Main (the tasks) and
+// MainNotes (their follow-up notes), the four enumerations that give the
+// task fields their meaning, and the rules that keep keys, parent links and
+// change tracking consistent while the pages and the programs edit them.
+//
+// Table numbers are the tables' tags: 1 = Main, 2 = MainNotes. Per-table
+// state (last key, pending key, record state, key field name) is indexed by
+// that number.
+//
+// The server derives a database-backed document from this class and
+// replaces the virtual operations; everything else stays.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "document/navigator.h"
+#include "foundation/dataset.h"
+#include "foundation/filesystem.h"
+#include "foundation/inifiles.h"
+
+namespace pv {
+
+class TEnum;
+
+class TPelmar {
+ public:
+  enum RecordStateValue : uint8_t { rsNone = 0, rsInserting = 1, rsEditing = 2, rsDeleting = 3 };
+  enum TaskStateValue { tsOpen = 0, tsComplete = 1, tsClosed = 2, tsDeleted = 3 };
+
+  using TNotifyEvent = std::function<void(TPelmar&)>;
+  using TAddRecordEvent = std::function<void(TDataSet& table, bool loading)>;
+  using TTableEvent = std::function<void(TDataSet& table)>;
+
+  TPelmar();
+  virtual ~TPelmar();
+  TPelmar(const TPelmar&) = delete;
+  TPelmar& operator=(const TPelmar&) = delete;
+
+  // ---- Operations a derived document replaces ----
+  // Called before every post of either table, after key assignment, with
+  // the table's record state (1 insert, 2 edit).
+  virtual void BeforePostRecord(TDataSet& table, int state);
+  // The next free key of the table.
+  virtual int NewKey(TDataSet& table);
+  // Marks the document changed and fires OnChange.
+  virtual void SetModified();
+  // True: a posted insertion stays the current record, no reopening needed.
+  virtual bool PostKeepsRecord();
+  virtual std::string MainKeyField();
+  virtual std::string NoteKeyField();
+  virtual std::string NoteParentField();
+  virtual std::string MainTextField();
+  virtual std::string NoteTextField();
+
+  // ---- Working with the tables ----
+  // Posts the current record of Main or MainNotes; every change goes
+  // through here.
+  void PostRecord(TDataSet& table);
+  // Key of the current task.
+  int TaskKey();
+  // The notes of the current task in key order.
+  TDataNavigator& Notes();
+  // 0 open, 1 complete, 2 closed, 3 deleted, from the current task's
+  // activity.
+  int TaskState();
+
+  // A document without a file: both tables created empty, named `name`,
+  // ready for LoadData's second half (StartTracking). Used by tests, by
+  // the demo document and by code that fills a document from elsewhere.
+  void OpenInMemory(const std::string& name);
+  // Installs the change-tracking handlers on both tables; from now on
+  // every post or deletion marks the document modified.
+  void StartTracking();
+  // Frees the tables and forgets the document.
+  virtual void Close();
+
+  // ---- State ----
+  TDataSet* Main() const { return main_.get(); }
+  TDataSet* MainNotes() const { return notes_.get(); }
+  const std::string& Name() const { return name_; }
+  const std::string& FileName() const { return fileName_; }
+  const std::string& Password() const { return password_; }
+  bool Modified() const { return modified_; }
+  bool Loaded() const { return loaded_; }
+  bool ReadOnly() const { return readOnly_; }
+  int LastKey(int table) const { return lastKey_[Slot(table)]; }
+  void SetLastKey(int table, int key) { lastKey_[Slot(table)] = key; }
+  int PendingKey(int table) const { return pendingKey_[Slot(table)]; }
+  uint8_t RecordState(int table) const { return recordState_[Slot(table)]; }
+  // The key field names, asked of MainKeyField / NoteKeyField once.
+  const std::string& KeyFieldName(int table);
+
+  const TEnum* CategoryEnum = nullptr;
+  const TEnum* StatusEnum = nullptr;
+  const TEnum* ActivityEnum = nullptr;
+  const TEnum* PriorityEnum = nullptr;
+
+  TNotifyEvent OnChange;
+  TAddRecordEvent OnAddRecord;
+  TTableEvent OnChangeRecord;
+  TTableEvent OnDeleteRecord;
+  TTableEvent OnReopen;
+
+  static constexpr int kMainTable = 1;
+  static constexpr int kNotesTable = 2;
+
+ protected:
+  // Creates Main and MainNotes with their fields and primary indexes and
+  // opens them empty.
+  void CreateTables();
+  void FreeTables();
+  void SetModifiedFlag(bool value) { modified_ = value; }
+  void SetLoaded(bool value) { loaded_ = value; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  void SetFileName(std::string name) { fileName_ = std::move(name); }
+  void SetPasswordField(std::string password) { password_ = std::move(password); }
+  TDataNavigator* NotesNavigator() const { return notesNav_.get(); }
+
+ private:
+  static size_t Slot(int table);
+  int TableNumber(const TDataSet& table) const;
+  TField& MainKey();
+
+  // Change tracking, installed by StartTracking.
+  void TrackBeforeInsert(TDataSet& table);
+  void TrackBeforeEdit(TDataSet& table);
+  void TrackBeforeDelete(TDataSet& table);
+  void TrackNewRecord(TDataSet& table);
+  void TrackBeforePost(TDataSet& table);
+  void TrackAfterChange(TDataSet& table);
+  void DeleteTaskNotes();
+
+  std::unique_ptr<TDataSet> main_;
+  std::unique_ptr<TDataSet> notes_;
+  std::unique_ptr<TDataNavigator> notesNav_;
+  TField* mainKeyField_ = nullptr;
+
+  std::string name_;
+  std::string fileName_;
+  std::string password_;
+  bool modified_ = false;
+  bool loaded_ = false;
+  bool readOnly_ = false;
+
+  int lastKey_[2] = {0, 0};
+  int pendingKey_[2] = {0, 0};
+  uint8_t recordState_[2] = {rsNone, rsNone};
+  std::string keyFieldName_[2];
+  bool keyFieldNamesTaken_ = false;
+};
+
+}  // namespace pv

@@ -1,0 +1,247 @@
+#include "document/pelmar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document/taskenums.h"
+#include "foundation/errors.h"
+
+namespace pv {
+namespace {
+
+// A document open in memory with the desktop enumerations and change
+// tracking on, recording the events it fires.
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TTaskEnums& e = DesktopTaskEnums();
+    doc.CategoryEnum = &e.Category.Enum();
+    doc.StatusEnum = &e.Status.Enum();
+    doc.ActivityEnum = &e.Activity.Enum();
+    doc.PriorityEnum = &e.Priority.Enum();
+    doc.OnChange = [this](TPelmar&) { events.push_back("change"); };
+    doc.OnAddRecord = [this](TDataSet& t, bool loading) {
+      events.push_back("add " + t.Name() + (loading ? " loading" : "") + " " +
+                       std::to_string(t.FieldByName("ID").AsInteger()));
+    };
+    doc.OnChangeRecord = [this](TDataSet& t) { events.push_back("edit " + t.Name()); };
+    doc.OnDeleteRecord = [this](TDataSet& t) {
+      events.push_back("delete " + t.Name() + " " + std::to_string(t.FieldByName("ID").AsInteger()));
+    };
+    doc.OpenInMemory("/tmp/test");
+    doc.StartTracking();
+  }
+
+  TDataSet& Main() { return *doc.Main(); }
+  TDataSet& Notes() { return *doc.MainNotes(); }
+
+  int AddTask(const std::string& module, int explicitKey = 0) {
+    Main().Insert();
+    if (explicitKey) Main().FieldByName("ID").SetAsInteger(explicitKey);
+    Main().FieldByName("Module").SetAsString(module);
+    doc.PostRecord(Main());
+    return doc.TaskKey();
+  }
+
+  int AddNote(const std::string& text) {
+    Notes().Insert();
+    Notes().FieldByName("Note").SetAsString(text);
+    doc.PostRecord(Notes());
+    return Notes().FieldByName("ID").AsInteger();
+  }
+
+  void GoToTask(int key) { ASSERT_TRUE(Main().Locate("ID", TVariant(key))); }
+
+  std::vector<int> NoteKeys() {
+    std::vector<int> keys;
+    TDataNavigator& n = doc.Notes();
+    for (n.First(); !n.Eof(); n.Next()) keys.push_back(Notes().FieldByName("ID").AsInteger());
+    return keys;
+  }
+
+  TPelmar doc;
+  std::vector<std::string> events;
+};
+
+TEST_F(DocumentTest, NewDocumentStartsBothKeysAtOneAndLinksNotesToTheirTask) {
+  EXPECT_EQ(AddTask("core"), 1);
+  EXPECT_EQ(AddNote("first"), 1);
+  EXPECT_EQ(Notes().FieldByName("PID").AsInteger(), 1);
+  EXPECT_EQ(doc.LastKey(TPelmar::kMainTable), 1);
+  EXPECT_EQ(doc.LastKey(TPelmar::kNotesTable), 1);
+  EXPECT_TRUE(doc.Modified());
+  EXPECT_EQ(events, (std::vector<std::string>{"change", "add Main 1", "change", "add MainNotes 1"}));
+}
+
+TEST_F(DocumentTest, AFreedKeyAtTheCounterIsHandedOutAgain) {
+  for (int i = 0; i < 5; ++i) AddTask("m");
+  GoToTask(5);
+  Main().Delete();
+  EXPECT_EQ(AddTask("again"), 5);
+}
+
+TEST_F(DocumentTest, ExplicitKeyIsKeptAndLeavesTheCounterAlone) {
+  AddTask("a");
+  AddTask("b");
+  EXPECT_EQ(AddTask("explicit", 100), 100);
+  EXPECT_EQ(doc.LastKey(TPelmar::kMainTable), 2);
+  EXPECT_EQ(AddTask("c"), 3);
+}
+
+TEST_F(DocumentTest, KeysSkipTakenOnesAboveTheCounter) {
+  AddTask("a", 2);
+  AddTask("b", 3);
+  doc.SetLastKey(TPelmar::kMainTable, 2);
+  EXPECT_EQ(AddTask("c"), 4);
+}
+
+TEST_F(DocumentTest, WithoutACounterTheKeyFollowsTheLargestKey) {
+  AddTask("a", 7);
+  AddTask("b", 3);
+  doc.SetLastKey(TPelmar::kMainTable, 0);
+  EXPECT_EQ(AddTask("c"), 8);
+}
+
+TEST_F(DocumentTest, DeletingATaskDeletesItsNotesFirst) {
+  const int keep = AddTask("keep");
+  AddNote("kept note");
+  const int gone = AddTask("gone");
+  AddNote("n1");
+  AddNote("n2");
+  events.clear();
+  GoToTask(gone);
+  Main().Delete();
+  EXPECT_EQ(events, (std::vector<std::string>{"delete Main 2", "delete MainNotes 2", "change",
+                                              "delete MainNotes 3", "change", "change"}));
+  EXPECT_FALSE(Main().Locate("ID", TVariant(gone)));
+  EXPECT_EQ(Notes().RecordCount(), 1);
+  GoToTask(keep);
+  EXPECT_EQ(NoteKeys(), std::vector<int>{1});
+}
+
+TEST_F(DocumentTest, EditsAreTrackedAndReported) {
+  AddTask("a");
+  events.clear();
+  Main().Edit();
+  EXPECT_EQ(doc.RecordState(TPelmar::kMainTable), TPelmar::rsEditing);
+  Main().FieldByName("Module").SetAsString("b");
+  doc.PostRecord(Main());
+  EXPECT_EQ(events, (std::vector<std::string>{"change", "edit Main"}));
+}
+
+TEST_F(DocumentTest, NothingIsTrackedBeforeTrackingStarts) {
+  TPelmar fresh;
+  fresh.OpenInMemory("x");
+  fresh.Main()->Insert();
+  fresh.Main()->FieldByName("ID").SetAsInteger(1);
+  fresh.PostRecord(*fresh.Main());
+  EXPECT_FALSE(fresh.Modified());
+  EXPECT_FALSE(fresh.Loaded());
+  fresh.Main()->Insert();  // no automatic key either
+  EXPECT_THROW(fresh.Main()->Post(), EDatabaseError);
+}
+
+TEST_F(DocumentTest, NotesComeInKeyOrderAndAreRebuiltWhenNeeded) {
+  const int t1 = AddTask("one");
+  AddNote("a");
+  const int t2 = AddTask("two");
+  AddNote("b");
+  GoToTask(t1);
+  AddNote("c");
+  EXPECT_EQ(NoteKeys(), (std::vector<int>{1, 3}));
+  GoToTask(t2);
+  EXPECT_EQ(NoteKeys(), std::vector<int>{2});
+  AddNote("d");  // posting a note makes the list stale
+  EXPECT_EQ(NoteKeys(), (std::vector<int>{2, 4}));
+  EXPECT_TRUE(Notes().Eof() || Notes().FieldByName("ID").AsInteger() == 4);
+}
+
+TEST_F(DocumentTest, TaskStateFollowsTheActivityCode) {
+  const TEnum& activity = DesktopTaskEnums().Activity.Enum();
+  AddTask("a");
+  struct Case {
+    const char* code;
+    int number;
+    int state;
+  };
+  const Case cases[] = {{"notStarted", -1, 0}, {"developing", -1, 0}, {"complete", -1, 1},
+                        {"closed", -1, 2},     {"deleted", -1, 3},    {"(unknown 0)", 0, 2},
+                        {"(unknown 99)", 99, 2}};
+  for (const Case& c : cases) {
+    Main().Edit();
+    Main().FieldByName("Activity").SetAsInteger(c.number >= 0 ? c.number : activity.ValueOf(c.code, -5));
+    doc.PostRecord(Main());
+    EXPECT_EQ(doc.TaskState(), c.state) << c.code;
+  }
+  Main().Edit();
+  Main().FieldByName("Activity").Clear();
+  doc.PostRecord(Main());
+  EXPECT_EQ(doc.TaskState(), TPelmar::tsOpen);
+}
+
+// A document whose tables show a new record only after reopening them, as
+// the server's does.
+class ReopeningDocument : public TPelmar {
+ public:
+  bool PostKeepsRecord() override { return false; }
+  void BeforePostRecord(TDataSet& table, int state) override {
+    seen.push_back(table.Name() + " " + std::to_string(state) + " key " +
+                   std::to_string(table.FieldByName("ID").AsInteger()));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(DocumentPosting, ReopenPathEndsOnTheNewRecordAndReportsItOnce) {
+  ReopeningDocument doc;
+  std::vector<std::string> events;
+  doc.OnReopen = [&](TDataSet& t) { events.push_back("reopen " + t.Name()); };
+  doc.OnAddRecord = [&](TDataSet& t, bool) {
+    events.push_back("add " + std::to_string(t.FieldByName("ID").AsInteger()));
+  };
+  doc.OpenInMemory("x");
+  doc.StartTracking();
+  for (int i = 0; i < 3; ++i) {
+    doc.Main()->Insert();
+    doc.PostRecord(*doc.Main());
+  }
+  doc.Main()->First();  // the new record must become current, not stay where the cursor was
+  doc.Main()->Insert();
+  doc.Main()->FieldByName("ID").SetAsInteger(50);
+  doc.PostRecord(*doc.Main());
+  EXPECT_EQ(doc.TaskKey(), 50);
+  EXPECT_EQ(events, (std::vector<std::string>{"reopen Main", "add 1", "reopen Main", "add 2", "reopen Main",
+                                              "add 3", "reopen Main", "add 50"}));
+  EXPECT_EQ(doc.seen.front(), "Main 1 key 1");  // the hook sees the key already assigned
+
+  // A post that fails reports nothing, and the next one still does.
+  events.clear();
+  doc.Main()->Insert();
+  doc.Main()->FieldByName("ID").SetAsInteger(50);
+  EXPECT_THROW(doc.PostRecord(*doc.Main()), EDatabaseError);
+  doc.Main()->Cancel();
+  EXPECT_TRUE(events.empty());
+  doc.Main()->Insert();
+  doc.PostRecord(*doc.Main());
+  EXPECT_EQ(events, (std::vector<std::string>{"reopen Main", "add 4"}));
+}
+
+TEST(DocumentLifecycle, CloseForgetsTheDocument) {
+  TPelmar doc;
+  EXPECT_EQ(doc.Main(), nullptr);
+  doc.OpenInMemory("/home/u/todo");
+  doc.StartTracking();
+  doc.Main()->Insert();
+  doc.PostRecord(*doc.Main());
+  EXPECT_EQ(doc.Name(), "/home/u/todo");
+  doc.Close();
+  EXPECT_EQ(doc.Main(), nullptr);
+  EXPECT_EQ(doc.Name(), "");
+  EXPECT_FALSE(doc.Modified());
+  EXPECT_FALSE(doc.Loaded());
+  EXPECT_THROW(doc.TaskKey(), Exception);
+}
+
+}  // namespace
+}  // namespace pv

@@ -13,7 +13,7 @@ TPelmar::TPelmar() = default;
 
 // Closing saves; a failure here can only be reported, since a destructor
 // must not throw. Programs close their documents explicitly to see errors.
-TPelmar::~TPelmar() {
+TPelmar::~TPelmar() noexcept {
   try {
     Close();
   } catch (const std::exception& e) {
@@ -21,6 +21,7 @@ TPelmar::~TPelmar() {
                  Cp1250ToUtf8(e.what()).c_str());
     try {
       FreeTables();
+      ReleaseStorage();
     } catch (const std::exception&) {
     }
   }
@@ -115,13 +116,6 @@ void TPelmar::CreateTables() {
 
   main_ = std::move(main);
   notes_ = std::move(notes);
-}
-
-void TPelmar::Close() {
-  FreeTables();
-  name_.clear();
-  modified_ = false;
-  loaded_ = false;
 }
 
 void TPelmar::FreeTables() {

@@ -35,7 +35,8 @@ class TPelmar {
   using TTableEvent = std::function<void(TDataSet& table)>;
 
   TPelmar();
-  virtual ~TPelmar();
+  // Closes the document; errors are reported on stderr (call Close to see them).
+  virtual ~TPelmar() noexcept;
   TPelmar(const TPelmar&) = delete;
   TPelmar& operator=(const TPelmar&) = delete;
 
@@ -54,6 +55,18 @@ class TPelmar {
   virtual std::string NoteParentField();
   virtual std::string MainTextField();
   virtual std::string NoteTextField();
+  // Opens or creates the document file (see document/storage.cpp). False,
+  // without raising, for an empty name or a missing file when not creating.
+  // A wrong password raises EBadPassword "Incorrect password"; a file that
+  // cannot be opened for writing opens read-only.
+  virtual bool Open(const std::string& fileName, bool createNew, bool readOnly);
+  // Reads both tables, converting enumerated numbers written under other
+  // definitions, and starts change tracking.
+  virtual void LoadData();
+  // Checks the user against the document's user list; returns the name to
+  // work under ("" when the document has no list). Raises EBadPassword
+  // with an empty message for an unknown user or a wrong password.
+  virtual std::string Logon(const std::string& userName, const std::string& password);
 
   // ---- Working with the tables ----
   // Posts the current record of Main or MainNotes; every change goes
@@ -74,8 +87,22 @@ class TPelmar {
   // Installs the change-tracking handlers on both tables; from now on
   // every post or deletion marks the document modified.
   void StartTracking();
-  // Frees the tables and forgets the document.
+  // Saves a modified document and releases everything. An error while
+  // saving propagates and leaves the document open with its data.
   virtual void Close();
+
+  // ---- Storage ----
+  // The archive password; before Open it is used to open, while open the
+  // archive is re-packed with it at Close.
+  void SetPassword(const std::string& password);
+  // Document parameters (section "Params" of "Main.ini").
+  std::string GetParam(const std::string& name, const std::string& def);
+  void SetParam(const std::string& name, const std::string& value);
+  TFileSysIniFile* Settings() const { return settings_.get(); }
+  TFileSystem* FileSystem() const { return fileSystem_.get(); }
+  // What LoadData found damaged ("" when nothing); such a document is
+  // opened read-only so the shortened tables never replace the stored ones.
+  const std::string& LoadProblems() const { return loadProblems_; }
 
   // ---- State ----
   TDataSet* Main() const { return main_.get(); }
@@ -119,6 +146,9 @@ class TPelmar {
   void SetFileName(std::string name) { fileName_ = std::move(name); }
   void SetPasswordField(std::string password) { password_ = std::move(password); }
   TDataNavigator* NotesNavigator() const { return notesNav_.get(); }
+  // A new file system over the archive FileName() in the given open mode
+  // (reference count 0); raises when the archive cannot be opened so.
+  virtual TFileSystem* CreateFileSystem(int mode);
 
  private:
   static size_t Slot(int table);
@@ -134,6 +164,14 @@ class TPelmar {
   void TrackAfterChange(TDataSet& table);
   void DeleteTaskNotes();
 
+  // Storage steps.
+  void LoadTable(TDataSet& live, const std::string& member, const std::string& enumLists);
+  void SaveMembers();
+  void ReleaseStorage();
+
+  FileSystemRef fileSystem_;
+  std::unique_ptr<TFileSysIniFile> settings_;
+  std::string loadProblems_;
   std::unique_ptr<TDataSet> main_;
   std::unique_ptr<TDataSet> notes_;
   std::unique_ptr<TDataNavigator> notesNav_;

@@ -48,33 +48,47 @@ int OpenFlags(int mode, const std::string& name) {
   RaiseOpenError(false, name, "Invalid open mode " + std::to_string(mode));
 }
 
+// True when the locked descriptor is no longer the file the name leads to:
+// its holder deleted it (a lock file being released) between our open and
+// our lock. Such a lock guards nothing, so the open starts again.
+bool LockedAStaleFile(int fd, const std::string& path) {
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0) return false;
+  return ::stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev;
+}
+
 // Opens name with mode and takes the lock that emulates its sharing part.
 // fmCreate truncates only once the exclusive lock is held, so a file that
 // another process holds (a lock file in use) keeps its contents.
 int OpenHandle(const std::string& name, int mode) {
   const bool creating = mode == fmCreate;
   const std::string path = Cp1250ToUtf8(name);
-  const int fd = ::open(path.c_str(), OpenFlags(mode, name) | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseOpenError(creating, name, ErrnoText(errno));
-  struct stat st;
-  std::string failure;
   const int lock = LockOperation(mode);
-  if (::fstat(fd, &st) != 0) {
-    failure = ErrnoText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    failure = ErrnoText(EISDIR);
-  } else if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
-    failure = errno == EWOULDBLOCK ? kSharingViolation : ErrnoText(errno);
-  } else if (creating && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-    // (An empty file is not truncated: on ext4 that makes the close flush
-    // it, and deleting a fresh tree of small files then waits for the disk.)
-    failure = ErrnoText(errno);
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(path.c_str(), OpenFlags(mode, name) | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseOpenError(creating, name, ErrnoText(errno));
+    struct stat st;
+    std::string failure;
+    if (::fstat(fd, &st) != 0) {
+      failure = ErrnoText(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      failure = ErrnoText(EISDIR);
+    } else if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
+      failure = errno == EWOULDBLOCK ? kSharingViolation : ErrnoText(errno);
+    } else if (lock != 0 && attempt < 10 && LockedAStaleFile(fd, path)) {
+      ::close(fd);
+      continue;
+    } else if (creating && ::fstat(fd, &st) == 0 && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+      // (An empty file is not truncated: on ext4 that makes the close flush
+      // it, and deleting a fresh tree of small files then waits for the disk.)
+      failure = ErrnoText(errno);
+    }
+    if (!failure.empty()) {
+      ::close(fd);
+      RaiseOpenError(creating, name, failure);
+    }
+    return fd;
   }
-  if (!failure.empty()) {
-    ::close(fd);
-    RaiseOpenError(creating, name, failure);
-  }
-  return fd;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "bench/document/bench_fixture.h"
 #include "document/navigator.h"
 #include "document/pelmar.h"
 #include "document/tablecopy.h"
@@ -18,58 +19,6 @@
 
 namespace pv {
 namespace {
-
-constexpr int kTasks = 10000;
-constexpr int kNotesPerTask = 3;
-
-void AttachEnums(TPelmar& doc) {
-  const TTaskEnums& e = DesktopTaskEnums();
-  doc.CategoryEnum = &e.Category.Enum();
-  doc.StatusEnum = &e.Status.Enum();
-  doc.ActivityEnum = &e.Activity.Enum();
-  doc.PriorityEnum = &e.Priority.Enum();
-}
-
-// A realistic mix: most tasks open, a quarter resolved, some closed; texts
-// of a few hundred bytes with Czech letters.
-std::unique_ptr<TPelmar> BuildDocument() {
-  auto doc = std::make_unique<TPelmar>();
-  doc->OpenInMemory("/bench/document");
-  AttachEnums(*doc);
-  doc->StartTracking();
-  std::mt19937 rng(42);
-  const std::string text = Utf8ToCp1250(
-      "Při uložení úkolníku na síťový disk se občas ztratí poslední změna; je třeba ověřit zámek "
-      "souboru a pořadí zápisu. ");
-  TDataSet& main = *doc->Main();
-  TDataSet& notes = *doc->MainNotes();
-  const TDateTime start = EncodeDate(2024, 1, 1);
-  for (int i = 0; i < kTasks; ++i) {
-    main.Insert();
-    main.FieldByName("Module").SetAsString("modul" + std::to_string(rng() % 40));
-    main.FieldByName("Created").SetAsDateTime(start + i * 0.05);
-    main.FieldByName("Note").SetAsString(text + text.substr(0, rng() % text.size()));
-    main.FieldByName("Priority").SetAsInteger(1 + static_cast<int>(rng() % 7));
-    main.FieldByName("Category").SetAsInteger(1 + static_cast<int>(rng() % 4));
-    main.FieldByName("Status").SetAsInteger(1 + static_cast<int>(rng() % 19));
-    const int roll = static_cast<int>(rng() % 100);
-    const int activity = roll < 60 ? 1 + static_cast<int>(rng() % 5) : roll < 85 ? 6 : 7;
-    main.FieldByName("Activity").SetAsInteger(activity);
-    if (activity >= 6) main.FieldByName("Resolved").SetAsDateTime(start + i * 0.05 + 1);
-    if (activity == 7) main.FieldByName("Closed").SetAsDateTime(start + i * 0.05 + 2);
-    main.FieldByName("ReporterID").SetAsString("alice");
-    main.FieldByName("SolverID").SetAsString("bob");
-    doc->PostRecord(main);
-    for (int n = 0; n < kNotesPerTask; ++n) {
-      notes.Insert();
-      notes.FieldByName("Created").SetAsDateTime(start + i * 0.05 + n);
-      notes.FieldByName("Note").SetAsString(text.substr(0, 40 + rng() % 60));
-      notes.FieldByName("ReporterID").SetAsString("carol");
-      doc->PostRecord(notes);
-    }
-  }
-  return doc;
-}
 
 TPelmar& Document() {
   static std::unique_ptr<TPelmar> doc = BuildDocument();

@@ -233,3 +233,24 @@ TEST(IniFile, LongValuesAreCutAndFailedWritesRaise) {
 
 }  // namespace
 }  // namespace pv
+
+namespace pv {
+namespace {
+
+// Inputs kept from fuzzing the reader: each parses, and what is written
+// from it reads back to itself.
+TEST(IniCorpus, EveryKeptInputReadsBackToItself) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(PV_TESTDATA_DIR) + "/fuzz/ini")) {
+    TMemIniFile ini("");
+    ini.SetText(Slurp(entry.path().string()));
+    TMemIniFile again("");
+    again.SetText(ini.GetText());
+    EXPECT_EQ(again.GetText(), ini.GetText()) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,235 @@
+// The document on disk: a ".pelmar" file is a RAR archive with the members
+// "Main.ini" (key counters, the enumerations the numbers refer to, document
+// parameters), "Main.dat" and "MainNotes.dat" (the two tables as packets).
+// The packed file system unpacks it into a working directory on Open and
+// packs it back when the document is closed.
+#include <memory>
+
+#include "document/pelmar.h"
+#include "document/tablecopy.h"
+#include "foundation/enums.h"
+#include "foundation/errors.h"
+#include "foundation/memtable.h"
+#include "foundation/passwordhash.h"
+#include "foundation/text.h"
+#include "resources/rarfs.h"
+
+namespace pv {
+namespace {
+
+const char kSettingsMember[] = "Main.ini";
+const char kExtension[] = ".pelmar";
+// Best compression: "-m5", and a solid archive when packed from scratch.
+constexpr uint8_t kDocumentCompression = 3;
+// No stored parameter value consists of this one byte.
+const std::string kNoValue(1, '\x01');
+
+struct EnumSlot {
+  const char* key;         // key in section "Enums" and name of the field list
+  const TEnum* TPelmar::*ref;
+};
+const EnumSlot kEnumSlots[] = {{"Category", &TPelmar::CategoryEnum},
+                               {"Status", &TPelmar::StatusEnum},
+                               {"Activity", &TPelmar::ActivityEnum},
+                               {"Priority", &TPelmar::PriorityEnum}};
+
+}  // namespace
+
+// ---- Opening --------------------------------------------------------------------
+
+TFileSystem* TPelmar::CreateFileSystem(int mode) {
+  auto fs = std::make_unique<TRARFileSystem>(fileName_, password_, mode);
+  fs->SetCompression(kDocumentCompression);
+  return fs.release();
+}
+
+bool TPelmar::Open(const std::string& fileName, bool createNew, bool readOnly) {
+  Close();
+  if (fileName.empty()) return false;
+  const bool hasExtension = SameText(ExtractFileExt(fileName), kExtension);
+  const std::string base = hasExtension ? fileName.substr(0, fileName.size() - (sizeof kExtension - 1)) : fileName;
+  fileName_ = hasExtension ? fileName : fileName + kExtension;
+  TFileSystem& os = OSFileSystem();
+  if (!createNew && !os.FileExists(base) && !os.FileExists(fileName_)) return false;
+
+  readOnly_ = false;
+  loadProblems_.clear();
+  TFileSystem* fs = nullptr;
+  if (createNew) {
+    fs = CreateFileSystem(fmCreate);
+  } else if (readOnly) {
+    fs = CreateFileSystem(fmOpenRead);
+    readOnly_ = true;
+  } else {
+    try {
+      fs = CreateFileSystem(fmOpenReadWrite);
+    } catch (const EBadPassword&) {
+      throw;
+    } catch (const std::exception&) {
+      // Locked by another instance or not writable: read it instead; a
+      // file that does not exist yet is created, or read if that fails.
+      if (os.FileExists(fileName_)) {
+        fs = CreateFileSystem(fmOpenRead);
+        readOnly_ = true;
+      } else {
+        try {
+          fs = CreateFileSystem(fmCreate);
+        } catch (const std::exception&) {
+          fs = CreateFileSystem(fmOpenRead);
+          readOnly_ = true;
+        }
+      }
+    }
+  }
+  fileSystem_ = FileSystemRef(fs);
+  settings_ = std::make_unique<TFileSysIniFile>(*fileSystem_, kSettingsMember);
+  name_ = base;
+  CreateTables();
+  lastKey_[0] = settings_->ReadInteger("ID", "Main", 0);
+  lastKey_[1] = settings_->ReadInteger("ID", "MainNotes", 0);
+  if (createNew) SetModified();
+  return true;
+}
+
+// ---- Loading --------------------------------------------------------------------
+
+void TPelmar::LoadData() {
+  if (!main_ || !notes_) throw Exception("No document is open");
+  LoadTable(*main_, "Main.dat", "Category=Category;Status=Status;Activity=Activity;Priority=Priority");
+  LoadTable(*notes_, "MainNotes.dat", "");
+  StartTracking();
+}
+
+// enumLists: for each enumeration its comma-separated field names, as
+// "Category=a,b;Status=...".
+void TPelmar::LoadTable(TDataSet& live, const std::string& member, const std::string& enumLists) {
+  if (!live.Active()) live.Open();
+  if (!fileSystem_ || !fileSystem_->FileExists(member)) return;  // a new document has no tables yet
+
+  TMemTable stored;
+  std::string damage;
+  try {
+    std::unique_ptr<TStream> stream = fileSystem_->OpenStream(member, fmOpenRead);
+    stored.LoadFromStream(*stream);
+  } catch (const std::exception& e) {
+    // Keep what could be read; the caller learns it from LoadProblems.
+    damage = e.what();
+    if (!stored.Active()) stored.Open();
+  }
+
+  // The enumerations the stored numbers refer to; only those that differ
+  // from the live ones need converting.
+  std::vector<std::unique_ptr<TEnum>> storedEnums;
+  std::vector<TFieldConversion> conversions(static_cast<size_t>(stored.FieldCount()));
+  for (const EnumSlot& slot : kEnumSlots) {
+    const TEnum* liveEnum = this->*slot.ref;
+    const std::string text =
+        settings_->ReadString("Enums", slot.key, liveEnum ? liveEnum->AsText() : std::string());
+    std::unique_ptr<TEnum> storedEnum;
+    try {
+      storedEnum = std::make_unique<TEnum>(text);
+    } catch (const EConvertError& e) {
+      throw EConvertError(Format("%s: enumeration %s: %s", {std::string(kSettingsMember), slot.key, e.what()}));
+    }
+    if (liveEnum && SameText(storedEnum->AsText(), liveEnum->AsText())) continue;
+    const std::string prefix = std::string(slot.key) + "=";
+    std::string fields;
+    for (size_t start = 0; start < enumLists.size();) {
+      size_t end = enumLists.find(';', start);
+      if (end == std::string::npos) end = enumLists.size();
+      const std::string item = enumLists.substr(start, end - start);
+      if (item.starts_with(prefix)) fields = item.substr(prefix.size());
+      start = end + 1;
+    }
+    for (int i = 0; i < stored.FieldCount(); ++i) {
+      TFieldConversion& c = conversions[static_cast<size_t>(i)];
+      if (!c.stored && FieldInList(stored.Fields(i).FieldName(), fields)) c = {storedEnum.get(), liveEnum};
+    }
+    storedEnums.push_back(std::move(storedEnum));
+  }
+
+  try {
+    CopyRecords(stored, live, conversions, [this](TDataSet& t) {
+      if (OnAddRecord) OnAddRecord(t, true);
+    });
+  } catch (const std::exception& e) {
+    if (damage.empty()) damage = e.what();
+  }
+  if (!damage.empty()) {
+    loadProblems_ += Format("%s: %s (%d records read)\r\n", {member, damage, live.RecordCount()});
+    readOnly_ = true;
+  }
+}
+
+// ---- Closing ----------------------------------------------------------------------
+
+void TPelmar::SaveMembers() {
+  for (const EnumSlot& slot : kEnumSlots)
+    if (const TEnum* e = this->*slot.ref) settings_->WriteString("Enums", slot.key, e->AsText());
+  for (TDataSet* table : {main_.get(), notes_.get()}) {
+    std::unique_ptr<TStream> stream = fileSystem_->OpenStream(table->Name() + ".dat", fmCreate);
+    static_cast<TMemTable&>(*table).SaveToStream(*stream);
+  }
+  settings_->WriteInteger("ID", "Main", lastKey_[0]);
+  settings_->WriteInteger("ID", "MainNotes", lastKey_[1]);
+}
+
+void TPelmar::Close() {
+  if (fileSystem_) {
+    // Everything that can fail runs while the document is still whole, so
+    // an error leaves it open with its data and the caller may try again.
+    if (modified_ && loaded_ && !readOnly_) SaveMembers();
+    if (settings_) settings_->UpdateFile();
+    if (auto* packed = dynamic_cast<TPackFileSystem*>(fileSystem_.get())) packed->Commit();
+  }
+  FreeTables();
+  ReleaseStorage();
+  name_.clear();
+  modified_ = false;
+  loaded_ = false;
+}
+
+void TPelmar::ReleaseStorage() {
+  settings_.reset();
+  fileSystem_.Reset();
+}
+
+// ---- Password, parameters, log-on -------------------------------------------------
+
+void TPelmar::SetPassword(const std::string& password) {
+  if (password == password_) return;
+  password_ = password;
+  if (auto* packed = dynamic_cast<TPackFileSystem*>(fileSystem_.get())) {
+    packed->SetPassword(password);
+    SetModified();
+  }
+}
+
+std::string TPelmar::GetParam(const std::string& name, const std::string& def) {
+  return settings_ ? settings_->ReadString("Params", name, def) : def;
+}
+
+void TPelmar::SetParam(const std::string& name, const std::string& value) {
+  if (!settings_) return;
+  if (settings_->ReadString("Params", name, kNoValue) != value) settings_->WriteString("Params", name, value);
+}
+
+std::string TPelmar::Logon(const std::string& userName, const std::string& password) {
+  std::string users = GetParam("Users", "");
+  if (users.empty()) return "";
+  for (size_t start = 0; start <= users.size();) {
+    size_t end = users.find(',', start);
+    if (end == std::string::npos) end = users.size();
+    const std::string line = users.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = line.find('=');
+    const std::string name = line.substr(0, eq);
+    if (!SameText(name, userName)) continue;
+    // The first line of that name decides.
+    if (eq == std::string::npos || line.substr(eq + 1) != PasswordHash(password)) break;
+    return name;
+  }
+  throw EBadPassword("");
+}
+
+}  // namespace pv

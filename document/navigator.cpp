@@ -21,6 +21,10 @@ void TDataNavigator::SetKeyField(std::string keyField) {
   field_ = nullptr;
 }
 
+bool TDataNavigator::Contains(int key) const {
+  return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+}
+
 void TDataNavigator::Clear() {
   keys_.clear();
   sortKeys_.clear();

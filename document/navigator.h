@@ -43,6 +43,7 @@ class TDataNavigator {
   bool Eof() const { return eof_; }
   int Count() const { return static_cast<int>(keys_.size()); }
   bool IsEmpty() const { return keys_.empty(); }
+  bool Contains(int key) const;
   int KeyAt(int i) const { return keys_.at(static_cast<size_t>(i)); }
   const std::string& SortKeyAt(int i) const { return sortKeys_.at(static_cast<size_t>(i)); }
 

@@ -33,6 +33,15 @@ std::string TTaskEnum::TextOf(int number) const {
   return code.empty() ? std::string() : Text(code);
 }
 
+std::string TTaskEnum::TextList() const {
+  std::string list;
+  for (const auto& [code, text] : texts_) {
+    if (!list.empty()) list += ',';
+    list += code + "=" + text;
+  }
+  return list;
+}
+
 const TTaskEnums& DesktopTaskEnums() {
   // The texts are written here in UTF-8 and kept in CP1250 like all text.
   static const TTaskEnums enums{

@@ -30,6 +30,8 @@ class TTaskEnum {
   std::string Text(std::string_view code) const;
   // Display text of a number; "" when the number has no code.
   std::string TextOf(int number) const;
+  // The display texts as "code=text" entries joined by ",".
+  std::string TextList() const;
 
  private:
   TEnum enum_;

@@ -145,7 +145,7 @@ static void RemoveCurrentDirSteps(std::string& s) {
     if (p + 2 < s.size() && s[p + 2] != '/') break;
     s.erase(p, 2);
   }
-  if (s.empty()) s = "/";  // "/." is the root itself
+  if (s.empty()) s.push_back('/');  // "/." is the root itself
 }
 
 std::string TFileSystem::ExpandFileName(const std::string& name) {

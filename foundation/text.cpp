@@ -124,6 +124,12 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (DecodeUtf8(text, i) == 0xFFFFFFFF) return false;
+  return true;
+}
+
 char32_t Cp1250ToUnicode(unsigned char c) { return c < 0x80 ? c : kHighHalf[c - 0x80]; }
 
 std::string Cp1250ToUtf8(std::string_view text) {

@@ -17,6 +17,8 @@ std::string Cp1250ToUtf8(std::string_view text);
 // UTF-8 -> CP1250. Characters the code page lacks, and malformed UTF-8,
 // become `replacement`.
 std::string Utf8ToCp1250(std::string_view text, char replacement = '?');
+// Whether the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
 // Unicode code point of one CP1250 byte (0xFFFD where the code page has none).
 char32_t Cp1250ToUnicode(unsigned char c);
 

@@ -6,4 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 build="$top/build/release"
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DPV_TESTS=OFF
-exec "$build/desktop/cli/pelmar" "$@"
+exec "$build/desktop/app/pelmar" --serve "$@"

@@ -33,6 +33,13 @@ TEST(Cp1250, UndefinedAndUnmappableCharacters) {
   EXPECT_EQ(Utf8ToCp1250("\xE2\x82\xAC"), "\x80");    // euro sign
 }
 
+TEST(Cp1250, RecognisesWellFormedUtf8) {
+  EXPECT_TRUE(IsValidUtf8(kCzechUtf8));
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_FALSE(IsValidUtf8(kCzechCp1250));
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
+}
+
 TEST(Cp1250, CaseMappingKnowsCzechLetters) {
   EXPECT_EQ(UpperCase(kCzechCp1250), Utf8ToCp1250("PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY"));
   EXPECT_EQ(LowerCase(Utf8ToCp1250("ŠČŘŽÝÁÍÉĚŮÚŤĎŇ")), Utf8ToCp1250("ščřžýáíéěůúťďň"));

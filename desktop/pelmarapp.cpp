@@ -1,0 +1,335 @@
+#include "desktop/pelmarapp.h"
+
+#include <cstdio>
+
+#include "document/taskenums.h"
+#include "foundation/errors.h"
+#include "foundation/filesystem.h"
+#include "foundation/text.h"
+#include "resources/cfgreader.h"
+#include "webserver/webserver.h"
+
+namespace pv {
+namespace {
+
+const char kPrefix[] = "pelmar/";
+const char kDefaultDoc[] = "index.htm";
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+void Report(const std::exception& e) { std::fprintf(stderr, "pelmar: %s\n", Cp1250ToUtf8(e.what()).c_str()); }
+
+}  // namespace
+
+// ---- TLogonPelmar -------------------------------------------------------------------
+
+void TLogonPelmar::BeforePostRecord(TDataSet& table, int state) {
+  const bool ourTable = table.Tag() == kMainTable || table.Tag() == kNotesTable;
+  if (state == rsInserting && ourTable && !generator_.UserName.empty())
+    table.FieldByName("ReporterID").SetAsString(generator_.UserName);
+}
+
+// ---- TGenerator ----------------------------------------------------------------------
+
+std::string TGenerator::SelectDocument(const std::string& name, const std::string& user,
+                                       const std::string& password) {
+  app_.SelectDocument(name, user, password);
+  Attach();
+  return app_.Document() ? app_.DocumentName() : std::string();
+}
+
+void TGenerator::Attach() {
+  TLogonPelmar* doc = app_.Document();
+  TTaskLists* lists = app_.Lists();
+  Document = doc;
+  Tasks = doc ? doc->Main() : nullptr;
+  TaskNotes = doc ? doc->MainNotes() : nullptr;
+  ActiveList = lists ? &lists->ActiveList : nullptr;
+  ResolvedList = lists ? &lists->ResolvedList : nullptr;
+  ClosedList = lists ? &lists->ClosedList : nullptr;
+  const TTaskEnums& e = app_.Enums();
+  Categories = &e.Category.Enum();
+  Statuses = &e.Status.Enum();
+  Activities = &e.Activity.Enum();
+  Priorities = &e.Priority.Enum();
+  CategoryTexts = e.Category.TextList();
+  StatusTexts = e.Status.TextList();
+  ActivityTexts = e.Activity.TextList();
+  PriorityTexts = e.Priority.TextList();
+  DefaultCategory = e.Category.DefaultCode();
+  DefaultStatus = e.Status.DefaultCode();
+  DefaultActivity = e.Activity.DefaultCode();
+  DefaultPriority = e.Priority.DefaultCode();
+}
+
+std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
+std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }
+std::string TGenerator::DefaultDocName() { return LowerCase(kDefaultDoc); }
+int TGenerator::FontSize() { return app_.FontSize(); }
+TCfgReader& TGenerator::ResourceReader() { return app_.Reader(); }
+TTodoBook& TGenerator::Book() { return app_.Book(); }
+
+bool TGenerator::ListUsers(TUserList& users) {
+  if (!app_.Document()) return false;
+  const std::string list = app_.Document()->GetParam("Users", "");
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(start, end - start);
+    users.push_back({line.substr(0, line.find('=')), 0});
+    start = end + 1;
+  }
+  return false;
+}
+
+// ---- TPelmarApp: creation and shutdown ---------------------------------------------
+
+TPelmarApp::TPelmarApp(const std::string& settingsFile, std::vector<std::string> arguments)
+    : enums_(DesktopTaskEnums()), settings_(settingsFile), arguments_(std::move(arguments)) {
+  generator_ = std::make_unique<TGenerator>(*this);
+  generator_->HomeLink = ReplaceAll(settings_.ReadString("Options", "HomeLink", ""), "%1", "%s");
+  book_.SetText(ReplaceAll(settings_.ReadString("Files", "MRU", ""), ";", "\r\n"));
+  SetFontSize(settings_.ReadInteger("Options", "FontSize", fontSize_));
+  generator_->Attach();
+  autoSaveTimer_.setSingleShot(true);
+  autoSaveTimer_.setInterval(60000);
+  QObject::connect(&autoSaveTimer_, &QTimer::timeout, [this] {
+    try {
+      AutoSave();
+    } catch (const std::exception& e) {
+      Report(e);
+    }
+  });
+}
+
+TPelmarApp::~TPelmarApp() {
+  try {
+    Shutdown();
+  } catch (const std::exception& e) {
+    Report(e);
+  }
+}
+
+void TPelmarApp::Start(int port) {
+  reader_ = std::make_unique<TCfgReader>();
+  server_ = std::make_unique<TWebServer>(*generator_);
+  server_->Port = port;
+  server_->AllowAnyPort = true;
+  server_->DocDir = reader_->ResourceDir();
+  server_->DefaultDoc = kDefaultDoc;
+  server_->UrlPrefix = "pelmar";
+  server_->OnServerStarted = [this](TWebServer&) { ServerStarted(); };
+  server_->OnCheckDocument = [this](const std::string& name) {
+    return name.empty() || !DocumentPathForName(name).empty();
+  };
+  // The server calls OnRequest before and after each page: the first call
+  // decides, the second clears the flag again.
+  server_->OnRequest = [this](const std::string& host, const std::string&, const std::string&) {
+    inPage_ = !inPage_;
+    if (inPage_)
+      DetectRemote(host, server_->PeerIsLoopback());
+    else
+      remoteRequest_ = false;
+  };
+  server_->OnBeforeRequest = [this](TWebServer&) {
+    if (singleDocumentMode_) generator_->Flags.Exclude(pfFullNavigation);
+  };
+  server_->SetActive(true);
+}
+
+void TPelmarApp::ServerStarted() {
+  localHostPort_ = Format("127.0.0.1:%d", {server_->ActualPort()});
+  localHost_ = "127.0.0.1";
+  baseUrl_ = Format("http://%s", {localHostPort_});
+  try {
+    if (!arguments_.empty()) {
+      const std::string& argument = arguments_[0];
+      if (!ExtractFileExt(argument).empty()) {
+        OpenDocument(OSFileSystem().ExpandFileName(argument), ooNavigate | ooRaise, "");
+      } else {
+        SelectDocument(argument, "", "");
+        OpenDocument(documentPath_, ooNavigate | ooRaise, "");
+      }
+      EnterSingleDocumentMode();
+      return;
+    }
+  } catch (const std::exception& e) {
+    Report(e);
+    return;
+  }
+  std::string url = settings_.ReadString("Options", "LastURL", "");
+  if (url.empty()) url = "/" + std::string(kPrefix) + kDefaultDoc;
+  if (url.starts_with("/")) url = baseUrl_ + url;
+  Navigate(url);
+}
+
+void TPelmarApp::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  autoSaveTimer_.stop();
+  std::string url = currentUrl_;
+  if (url.size() >= 7 && SameText(url.substr(0, 7), "http://")) {
+    const size_t slash = url.find('/', 7);
+    url = slash == std::string::npos ? "/" : url.substr(slash);
+  }
+  settings_.WriteInteger("Options", "FontSize", fontSize_);
+  if (!singleDocumentMode_) {
+    settings_.WriteString("Options", "LastURL", url);
+    settings_.WriteString("Files", "MRU", ReplaceAll(TrimRight(book_.Text()), "\r\n", ";"));
+  }
+  CloseDocument(false);
+  if (server_) server_->SetActive(false);
+}
+
+// ---- Documents -------------------------------------------------------------------------
+
+int TPelmarApp::OpenDocument(const std::string& path, int options, const std::string& password) {
+  CloseDocument((options & ooNavigate) != 0);
+  try {
+    document_ = std::make_unique<TLogonPelmar>(*generator_);
+    document_->OnChange = [this](TPelmar&) { StartAutoSave(); };
+    openedForRemote_ = remoteRequest_ && StorageKind(path) != "shared";
+    const bool create = (options & ooCreate) != 0;
+    bool opened;
+    if (options & ooWithPassword) {
+      document_->SetPassword(password);
+      opened = document_->Open(path, create, openedForRemote_);
+    } else {
+      try {
+        opened = document_->Open(path, create, openedForRemote_);
+      } catch (const std::exception&) {
+        if (password.empty()) throw;
+        document_->SetPassword(password);
+        opened = document_->Open(path, create, openedForRemote_);
+      }
+    }
+    if (!opened) {
+      document_.reset();
+      generator_->Attach();
+      return orFailed;
+    }
+    documentPath_ = document_->Name();
+    const std::string file = ExtractFileName(documentPath_);
+    documentName_ = file.substr(0, file.size() - ExtractFileExt(file).size());
+
+    lists_ = std::make_unique<TTaskLists>(*document_, enums_);
+    lists_->Attach();
+    document_->CategoryEnum = &enums_.Category.Enum();
+    document_->StatusEnum = &enums_.Status.Enum();
+    document_->ActivityEnum = &enums_.Activity.Enum();
+    document_->PriorityEnum = &enums_.Priority.Enum();
+    document_->LoadData();
+    lists_->SortAll();
+    if (!document_->LoadProblems().empty())
+      std::fprintf(stderr, "pelmar: %s opened read-only: %s\n", Cp1250ToUtf8(documentPath_).c_str(),
+                   Cp1250ToUtf8(document_->LoadProblems()).c_str());
+
+    const int index = book_.IndexOfPath(documentPath_);
+    if (index >= 0)
+      book_.Move(index, 0);
+    else
+      book_.Insert(0, documentPath_);
+    generator_->Attach();
+    if (options & ooNavigate)
+      Navigate(PageUrl(Format("%s%s/todo/%s", {kPrefix, UrlEncode(documentName_), kDefaultDoc})));
+    return orOpened;
+  } catch (const std::exception& e) {
+    lists_.reset();
+    document_.reset();
+    documentPath_.clear();
+    documentName_.clear();
+    generator_->Attach();
+    const int result = dynamic_cast<const EBadPassword*>(&e) ? orBadPassword : orFailed;
+    if (options & ooRaise) throw;
+    return result;
+  }
+}
+
+void TPelmarApp::CloseDocument(bool showIndex) {
+  if (document_ && document_->Main() && !documentPath_.empty()) {
+    document_->Close();  // saves a changed document; on an error it stays open
+    lists_.reset();
+    document_.reset();
+  }
+  documentPath_.clear();
+  documentName_.clear();
+  generator_->Attach();
+  if (showIndex) Navigate(PageUrl(Format("%s%s", {kPrefix, kDefaultDoc})));
+}
+
+void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {
+  bool reopen = true;
+  if (document_ && SameText(name, documentName_)) {
+    const bool personal = StorageKind(documentPath_) == "personal";
+    reopen = (remoteRequest_ && personal && !document_->ReadOnly()) ||
+             (!remoteRequest_ && document_->ReadOnly() && openedForRemote_);
+  }
+  if (reopen) {
+    CloseDocument(false);
+    if (TTodoBookEntry* entry = book_.FindByName(name)) OpenDocument(entry->Path(), ooRaise, password);
+  }
+  if (!document_) return;
+  try {
+    generator_->SetUser(document_->Logon(user, password));
+  } catch (...) {
+    CloseDocument(false);
+    throw;
+  }
+}
+
+std::string TPelmarApp::DocumentPathForName(const std::string& name) {
+  if (document_ && SameText(name, documentName_)) return documentPath_;
+  TTodoBookEntry* entry = book_.FindByName(name);
+  return entry ? entry->Path() : std::string();
+}
+
+std::string TPelmarApp::StorageKind(const std::string& path) {
+  return path.starts_with("//") || IsNetworkPath(path) ? "shared" : "personal";
+}
+
+void TPelmarApp::EnterSingleDocumentMode() {
+  singleDocumentMode_ = true;
+  book_.Clear();
+  if (document_) book_.Add(documentPath_);
+  generator_->HomeLink.clear();
+}
+
+void TPelmarApp::DetectRemote(const std::string& host, bool peerIsLocal) {
+  remoteRequest_ = (!host.empty() && host != localHostPort_ && host != localHost_) || !peerIsLocal;
+}
+
+// ---- Automatic save --------------------------------------------------------------------
+
+void TPelmarApp::StartAutoSave() {
+  if (!autoSaveTimer_.isActive()) autoSaveTimer_.start();
+}
+
+void TPelmarApp::AutoSave() {
+  autoSaveTimer_.stop();
+  if (!document_) return;
+  const std::string password = document_->Password();
+  const std::string path = documentPath_;
+  CloseDocument(false);
+  OpenDocument(path, ooWithPassword | ooRaise, password);
+}
+
+// ---- Pages -----------------------------------------------------------------------------
+
+void TPelmarApp::SetFontSize(int size) {
+  if (size == 8 || size == 10 || size == 12) fontSize_ = size;
+}
+
+std::string TPelmarApp::PageUrl(const std::string& path) const {
+  return Format("http://127.0.0.1:%d/%s", {server_ ? server_->ActualPort() : 8081, path});
+}
+
+void TPelmarApp::Navigate(const std::string& url) {
+  currentUrl_ = url;
+  if (OnNavigate) OnNavigate(url);
+}
+
+}  // namespace pv

@@ -1,0 +1,155 @@
+// The desktop program without its window: the page generator, the web
+// server, the resource reader, the book of recent documents and at most one
+// open document, with the operations that open, close and select the
+// document a request needs. The window (or, headless, the event loop alone)
+// owns one TPelmarApp and tells it where pages should be shown.
+#pragma once
+
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/tasklists.h"
+#include "document/pelmar.h"
+#include "document/todobook.h"
+#include "foundation/enums.h"
+#include "foundation/inifiles.h"
+#include "webui/pagegen.h"
+
+namespace pv {
+
+class TCfgReader;
+class TPelmarApp;
+class TWebServer;
+struct TTaskEnums;
+
+// A document whose new tasks and notes get the user of the request as
+// reporter.
+class TLogonPelmar : public TPelmar {
+ public:
+  explicit TLogonPelmar(TPageGenerator& generator) : generator_(generator) {}
+  void BeforePostRecord(TDataSet& table, int state) override;
+
+ private:
+  TPageGenerator& generator_;
+};
+
+// The desktop program's page generator: its hooks reach the application.
+class TGenerator : public TPageGenerator {
+ public:
+  explicit TGenerator(TPelmarApp& app) : app_(app) {}
+
+  std::string SelectDocument(const std::string& name, const std::string& user,
+                             const std::string& password) override;
+  std::string HomeUrl() override;
+  std::string DocumentFileBase() override;
+  std::string DefaultDocName() override;
+  int FontSize() override;
+  TCfgReader& ResourceReader() override;
+  TTodoBook& Book() override;
+  bool ListUsers(TUserList& users) override;
+
+  // Points the per-document fields at the open document (or at none).
+  void Attach();
+
+ private:
+  TPelmarApp& app_;
+};
+
+class TPelmarApp {
+ public:
+  // OpenDocument options.
+  enum : int { ooNavigate = 1, ooCreate = 2, ooWithPassword = 4, ooRaise = 8 };
+  // OpenDocument results.
+  enum : int { orOpened = 0, orBadPassword = 1, orFailed = 2 };
+
+  // settingsFile: the program's settings (kept through TIniFile, so every
+  // write reaches the disk at once); arguments: the command line after the
+  // program name (one optional document).
+  TPelmarApp(const std::string& settingsFile, std::vector<std::string> arguments);
+  // Shutdown: writes the settings and closes (saves) the document.
+  ~TPelmarApp();
+  TPelmarApp(const TPelmarApp&) = delete;
+  TPelmarApp& operator=(const TPelmarApp&) = delete;
+
+  // Creates the reader and the web server and starts listening on `port`
+  // (falling back to a port the system chooses). Raises when it cannot.
+  void Start(int port = 8081);
+  // Writes the settings and closes the document (the window's destruction).
+  void Shutdown();
+
+  int OpenDocument(const std::string& path, int options, const std::string& password);
+  void CloseDocument(bool showIndex);
+  void SelectDocument(const std::string& name, const std::string& user, const std::string& password);
+  std::string DocumentPathForName(const std::string& name);
+  // "shared" for a network path, else "personal".
+  std::string StorageKind(const std::string& path);
+  void EnterSingleDocumentMode();
+  // Saves the open document now (what the automatic save does after a
+  // minute): close, which writes it, and open it again.
+  void AutoSave();
+
+  // Where the program shows a page: the window's browser; headless the
+  // last URL is only remembered.
+  std::function<void(const std::string& url)> OnNavigate;
+  void Navigate(const std::string& url);
+  const std::string& CurrentUrl() const { return currentUrl_; }
+
+  // The text size of pages: 8, 10 or 12.
+  int FontSize() const { return fontSize_; }
+  void SetFontSize(int size);
+
+  TPageGenerator& Generator() { return *generator_; }
+  TWebServer& Server() { return *server_; }
+  TCfgReader& Reader() { return *reader_; }
+  TTodoBook& Book() { return book_; }
+  TIniFile& Settings() { return settings_; }
+  TLogonPelmar* Document() { return document_.get(); }
+  TTaskLists* Lists() { return lists_.get(); }
+  const std::string& DocumentName() const { return documentName_; }
+  const std::string& DocumentPath() const { return documentPath_; }
+  const std::string& BaseUrl() const { return baseUrl_; }
+  bool RemoteRequest() const { return remoteRequest_; }
+  bool OpenedForRemote() const { return openedForRemote_; }
+  bool SingleDocumentMode() const { return singleDocumentMode_; }
+  bool AutoSavePending() const { return autoSaveTimer_.isActive(); }
+  const TTaskEnums& Enums() const { return enums_; }
+
+  // The request being handled came from another machine: its Host header
+  // names neither the loopback address nor the loopback address with our
+  // port, or the connection itself comes from an address that is not ours.
+  void DetectRemote(const std::string& host, bool peerIsLocal);
+
+ private:
+  void ServerStarted();
+  void StartAutoSave();
+  std::string PageUrl(const std::string& path) const;
+
+  const TTaskEnums& enums_;
+  TIniFile settings_;
+  std::vector<std::string> arguments_;
+  TTodoBook book_;
+  std::unique_ptr<TGenerator> generator_;
+  std::unique_ptr<TCfgReader> reader_;
+  std::unique_ptr<TWebServer> server_;
+  std::unique_ptr<TLogonPelmar> document_;
+  std::unique_ptr<TTaskLists> lists_;
+  QTimer autoSaveTimer_;
+
+  std::string documentName_;
+  std::string documentPath_;
+  std::string localHost_ = "127.0.0.1";
+  std::string localHostPort_;
+  std::string baseUrl_;
+  std::string currentUrl_;
+  bool remoteRequest_ = false;
+  bool inPage_ = false;
+  bool openedForRemote_ = false;
+  bool singleDocumentMode_ = false;
+  bool shutDown_ = false;
+  int fontSize_ = 8;
+};
+
+}  // namespace pv

@@ -1,0 +1,120 @@
+#include "desktop/startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdlib>
+
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "foundation/datetime.h"
+#include "foundation/errors.h"
+#include "foundation/filesystem.h"
+#include "foundation/text.h"
+
+namespace pv {
+namespace {
+
+std::string EnvFolder(const char* variable, const char* fallbackBelowHome) {
+  const char* value = std::getenv(variable);
+  if (value && *value == '/') return Utf8ToCp1250(value);
+  const char* home = std::getenv("HOME");
+  return Utf8ToCp1250(home && *home ? home : "/tmp") + fallbackBelowHome;
+}
+
+std::string EnsureFolder(const std::string& folder) {
+  ForceDirs(OSFileSystem(), folder);
+  if (!OSFileSystem().DirectoryExists(folder)) throw Exception("Cannot create the folder " + folder);
+  return folder;
+}
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+std::string SettingsFileName(const std::string& executable) {
+  const std::string beside = ExtractFilePath(executable) + "pelmar.ini";
+  if (!executable.empty() && OSFileSystem().FileExists(beside)) return beside;
+  return EnsureFolder(EnvFolder("XDG_CONFIG_HOME", "/.config") + "/pelmar") + "/pelmar.ini";
+}
+
+std::string DataFolder() { return EnsureFolder(EnvFolder("XDG_DATA_HOME", "/.local/share") + "/pelmar"); }
+
+void CreateDemoDocument(const std::string& path) {
+  if (OSFileSystem().FileExists(path + ".pelmar")) return;
+  const TTaskEnums& e = DesktopTaskEnums();
+  TPelmar doc;
+  doc.CategoryEnum = &e.Category.Enum();
+  doc.StatusEnum = &e.Status.Enum();
+  doc.ActivityEnum = &e.Activity.Enum();
+  doc.PriorityEnum = &e.Priority.Enum();
+  if (!doc.Open(path, true, false)) throw Exception("Cannot create the demo document " + path);
+  doc.LoadData();
+  struct Task {
+    const char* category;
+    const char* priority;
+    const char* activity;
+    const char* module;
+    const char* text;
+    const char* note;
+  };
+  const Task tasks[] = {
+      {"bug", "highFix", "developing", "tisk", "Při tisku úkolníku se ztrácí diakritika v poznámkách.",
+       "Týká se jen písem bez českých znaků."},
+      {"feature", "mediumWhenIdle", "notStarted", "export",
+       "Export všech úkolníků do jednoho archivu pro přenos na jiný počítač.", nullptr},
+      {"question", "lowWhenIdle", "notStarted", "server", "Má server přihlašovat i uživatele systému?",
+       "Viz také todo:1."},
+      {"task", "mediumFix", "scheduledTesting", "web", "Vyzkoušet stránky v běžných prohlížečích.", nullptr},
+  };
+  TDataSet& main = *doc.Main();
+  for (const Task& t : tasks) {
+    main.Insert();
+    main.FieldByName("Category").SetAsInteger(e.Category.Enum().ValueOf(t.category, 0));
+    main.FieldByName("Priority").SetAsInteger(e.Priority.Enum().ValueOf(t.priority, 0));
+    main.FieldByName("Activity").SetAsInteger(e.Activity.Enum().ValueOf(t.activity, 0));
+    main.FieldByName("Status").SetAsInteger(e.Status.DefaultNumber());
+    main.FieldByName("Module").SetAsString(t.module);
+    main.FieldByName("Note").SetAsString(Utf8ToCp1250(t.text));
+    main.FieldByName("Created").SetAsDateTime(Now());
+    doc.PostRecord(main);
+    if (t.note) {
+      doc.MainNotes()->Insert();
+      doc.MainNotes()->FieldByName("Note").SetAsString(Utf8ToCp1250(t.note));
+      doc.MainNotes()->FieldByName("Created").SetAsDateTime(Now());
+      doc.PostRecord(*doc.MainNotes());
+    }
+  }
+  doc.Close();
+}
+
+void StopOnTerminationSignals(std::function<void()> stop) {
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw Exception("Cannot watch for termination signals");
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [stop = std::move(stop)] {
+    char buffer[16];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    stop();
+  });
+}
+
+}  // namespace pv

@@ -1,0 +1,118 @@
+#include "desktop/tasklists.h"
+
+#include <array>
+
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "foundation/datetime.h"
+#include "foundation/text.h"
+
+namespace pv {
+namespace {
+
+// Codes in rank order (rank = position + 1); a code not listed ranks 1.
+constexpr std::array<const char*, 5> kActivityRanks = {"testing", "developing", "scheduledTesting",
+                                                       "scheduledDevelopment", "notStarted"};
+constexpr std::array<const char*, 7> kPriorityRanks = {"highFix",        "mediumFix",   "lowFix", "highWhenIdle",
+                                                       "mediumWhenIdle", "lowWhenIdle", "dontFix"};
+constexpr std::array<const char*, 4> kCategoryRanks = {"bug", "question", "task", "feature"};
+
+template <size_t N>
+int Rank(const std::array<const char*, N>& ranks, const std::string& code) {
+  for (size_t i = 0; i < N; ++i)
+    if (SameText(ranks[i], code)) return static_cast<int>(i) + 1;
+  return 1;
+}
+
+// The code of a task field; an empty field counts as the default code.
+std::string CodeOf(TDataSet& tasks, const char* field, const TTaskEnum& e) {
+  TField& f = tasks.FieldByName(field);
+  if (f.IsNull()) return e.DefaultCode();
+  return e.Enum().NameOf(f.AsInteger(), "");
+}
+
+std::string TimeKey(TDataSet& tasks, const char* field) {
+  TField& f = tasks.FieldByName(field);
+  return f.IsNull() ? std::string() : FormatDateTime("yyyymmddhhnnss", f.AsDateTime());
+}
+
+}  // namespace
+
+TTaskLists::TTaskLists(TPelmar& document, const TTaskEnums& enums) : document_(document), enums_(enums) {
+  for (TDataNavigator* list : {&ActiveList, &ResolvedList, &ClosedList}) {
+    list->SetDataSet(document.Main());
+    list->SetKeyField("ID");
+  }
+  ActiveList.OnGetKey = [this](TDataNavigator&, TDataSet& tasks, std::string& key) { key = ActiveListKey(tasks); };
+  ResolvedList.OnGetKey = [](TDataNavigator&, TDataSet& tasks, std::string& key) {
+    key = TimeKey(tasks, "Resolved");
+  };
+  ClosedList.OnGetKey = [](TDataNavigator&, TDataSet& tasks, std::string& key) { key = TimeKey(tasks, "Closed"); };
+  ClosedList.Ascending = false;
+}
+
+std::string TTaskLists::ActiveListKey(TDataSet& tasks) const {
+  const int rank = Rank(kActivityRanks, CodeOf(tasks, "Activity", enums_.Activity)) * 100 +
+                   Rank(kPriorityRanks, CodeOf(tasks, "Priority", enums_.Priority)) * 10 +
+                   Rank(kCategoryRanks, CodeOf(tasks, "Category", enums_.Category));
+  return Format("%.5d", {rank}) + TimeKey(tasks, "Created");
+}
+
+TDataNavigator* TTaskLists::ListOfCurrentTask() {
+  switch (document_.TaskState()) {
+    case TPelmar::tsOpen: return &ActiveList;
+    case TPelmar::tsComplete: return &ResolvedList;
+    case TPelmar::tsClosed: return &ClosedList;
+    default: return nullptr;  // deleted: in no list
+  }
+}
+
+void TTaskLists::TaskFiled(TDataSet& table, bool loading) {
+  if (table.Tag() != TPelmar::kMainTable) return;
+  TDataNavigator* list = ListOfCurrentTask();
+  if (!list) return;
+  list->Add();
+  if (!loading) list->Sort();
+}
+
+void TTaskLists::TaskChanged(TDataSet& table) {
+  if (table.Tag() != TPelmar::kMainTable) return;
+  TDataNavigator* target = ListOfCurrentTask();
+  if (!target) return;
+  for (TDataNavigator* other : {&ActiveList, &ResolvedList, &ClosedList}) {
+    if (other != target && other->Remove()) {
+      target->Add();
+      target->Sort();
+      return;
+    }
+  }
+  // A task that was in no list (a document written elsewhere may hold
+  // deleted tasks that are then changed) joins its list.
+  if (!target->Contains(document_.TaskKey())) {
+    target->Add();
+    target->Sort();
+    return;
+  }
+  target->Update();
+}
+
+void TTaskLists::TaskDeleting(TDataSet& table) {
+  if (table.Tag() != TPelmar::kMainTable) return;
+  ActiveList.Remove();
+  ResolvedList.Remove();
+  ClosedList.Remove();
+}
+
+void TTaskLists::Attach() {
+  document_.OnAddRecord = [this](TDataSet& t, bool loading) { TaskFiled(t, loading); };
+  document_.OnChangeRecord = [this](TDataSet& t) { TaskChanged(t); };
+  document_.OnDeleteRecord = [this](TDataSet& t) { TaskDeleting(t); };
+}
+
+void TTaskLists::SortAll() {
+  ActiveList.Sort();
+  ResolvedList.Sort();
+  ClosedList.Sort();
+}
+
+}  // namespace pv

@@ -1,0 +1,45 @@
+// The three task lists the desktop keeps for the pages of the open
+// document: open tasks in overview order, resolved tasks by resolution
+// time, closed tasks by closing time (newest first). The document's record
+// events keep them current.
+#pragma once
+
+#include <string>
+
+#include "document/navigator.h"
+
+namespace pv {
+
+class TPelmar;
+class TDataSet;
+struct TTaskEnums;
+
+class TTaskLists {
+ public:
+  // Lists over the document's task table; the enumerations give the codes
+  // of the rank tables and the defaults of empty fields.
+  TTaskLists(TPelmar& document, const TTaskEnums& enums);
+
+  TDataNavigator ActiveList, ResolvedList, ClosedList;
+
+  // Handlers of the document's OnAddRecord, OnChangeRecord and
+  // OnDeleteRecord; notes are ignored.
+  void TaskFiled(TDataSet& table, bool loading);
+  void TaskChanged(TDataSet& table);
+  void TaskDeleting(TDataSet& table);
+  // Installs the three handlers on the document.
+  void Attach();
+  void SortAll();
+
+  // Sort key of the active list for the current task: activity, priority
+  // and category ranks as five digits, then the creation time.
+  std::string ActiveListKey(TDataSet& tasks) const;
+
+ private:
+  TDataNavigator* ListOfCurrentTask();
+
+  TPelmar& document_;
+  const TTaskEnums& enums_;
+};
+
+}  // namespace pv

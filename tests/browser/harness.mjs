@@ -1,0 +1,69 @@
+// Starts the program on a port the system chooses, in a private home
+// folder, and a headless Chromium to look at its pages.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const pelmarBinary = process.env.PELMAR;
+export const testdocBinary = process.env.PELMAR_TESTDOC;
+
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'pelmar-browser-'));
+  for (const dir of ['.config/pelmar', '.local/share/pelmar']) mkdirSync(join(home, dir), { recursive: true });
+  return home;
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true });
+}
+
+// A document made by the test tool; users as "name:password".
+export function makeDocument(path, ...users) {
+  execFileSync(testdocBinary, [path, ...users]);
+}
+
+// The settings file of the program in `home`, in code page 1250 (only
+// ASCII is written here).
+export function writeSettings(home, text) {
+  writeFileSync(join(home, '.config/pelmar/pelmar.ini'), text.replace(/\n/g, '\r\n'), 'latin1');
+}
+
+// Starts the program; resolves with { process, baseUrl } once it serves.
+export function startPelmar(home, args = []) {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+                  XDG_DATA_HOME: join(home, '.local/share'), ASAN_OPTIONS: 'detect_leaks=0' };
+    const child = spawn(pelmarBinary, ['--serve', '--port', '0', ...args], { env });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error('pelmar did not start: ' + output)), 60000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const match = output.match(/Pelmar: (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ process: child, baseUrl: match[1], output: () => output });
+      }
+    });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`pelmar exited (${code}): ${output}`)); });
+  });
+}
+
+// Stops the program the way a user's session ends (SIGTERM) and waits.
+export function stopPelmar(running) {
+  return new Promise((resolve) => {
+    running.process.removeAllListeners('exit');
+    running.process.on('exit', (code, signal) => resolve({ code, signal }));
+    running.process.kill('SIGTERM');
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}

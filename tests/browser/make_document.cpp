@@ -1,0 +1,62 @@
+// pelmar_testdoc PATH [--tasks=N] [USER:PASSWORD ...]
+// Makes a document for the browser tests and benchmarks: one task (or N
+// tasks with three notes each), and a user list with the given users.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "foundation/datetime.h"
+#include "foundation/passwordhash.h"
+#include "foundation/text.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: pelmar_testdoc PATH [USER:PASSWORD ...]\n");
+    return 2;
+  }
+  try {
+    const pv::TTaskEnums& e = pv::DesktopTaskEnums();
+    pv::TPelmar doc;
+    doc.CategoryEnum = &e.Category.Enum();
+    doc.StatusEnum = &e.Status.Enum();
+    doc.ActivityEnum = &e.Activity.Enum();
+    doc.PriorityEnum = &e.Priority.Enum();
+    if (!doc.Open(pv::Utf8ToCp1250(argv[1]), true, false)) return 1;
+    doc.LoadData();
+    int tasks = 1;
+    std::string users;
+    for (int i = 2; i < argc; ++i) {
+      const std::string pair = argv[i];
+      if (pair.starts_with("--tasks=")) {
+        tasks = std::stoi(pair.substr(8));
+        continue;
+      }
+      const size_t colon = pair.find(':');
+      if (!users.empty()) users += ",";
+      users += pair.substr(0, colon) + "=" + pv::PasswordHash(pair.substr(colon + 1));
+    }
+    for (int t = 0; t < tasks; ++t) {
+      doc.Main()->Insert();
+      doc.Main()->FieldByName("Module").SetAsString(tasks == 1 ? "team" : "modul" + std::to_string(t % 40));
+      doc.Main()->FieldByName("Note").SetAsString(pv::Utf8ToCp1250("Společný úkol týmu"));
+      doc.Main()->FieldByName("Priority").SetAsInteger(1 + t % 7);
+      doc.Main()->FieldByName("Category").SetAsInteger(1 + t % 4);
+      doc.Main()->FieldByName("Activity").SetAsInteger(1 + t % 7);
+      doc.Main()->FieldByName("Created").SetAsDateTime(pv::Now());
+      doc.PostRecord(*doc.Main());
+      for (int n = 0; tasks > 1 && n < 3; ++n) {
+        doc.MainNotes()->Insert();
+        doc.MainNotes()->FieldByName("Note").SetAsString(pv::Utf8ToCp1250("Poznámka k úkolu"));
+        doc.PostRecord(*doc.MainNotes());
+      }
+    }
+    if (!users.empty()) doc.SetParam("Users", users);
+    doc.Close();
+    return 0;
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "pelmar_testdoc: %s\n", ex.what());
+    return 1;
+  }
+}

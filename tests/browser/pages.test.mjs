@@ -1,0 +1,98 @@
+// The program's pages in a real browser: the about page, the document
+// index, a redirect, a credential challenge answered with credentials and
+// the static icons, with Czech text decoded from code page 1250.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { makeHome, removeHome, makeDocument, writeSettings, startPelmar, stopPelmar, launchBrowser } from './harness.mjs';
+
+let home, pelmar, browser;
+
+before(async () => {
+  home = makeHome();
+  const docs = join(home, '.local/share/pelmar');
+  makeDocument(join(docs, 'Team'), 'alice:tajne', 'bob:heslo');
+  makeDocument(join(docs, 'Plan'));
+  writeSettings(home, `[Files]\nMRU=${join(docs, 'Plan')};${join(docs, 'Team')}\n`);
+  pelmar = await startPelmar(home);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (pelmar) await stopPelmar(pelmar);
+  removeHome(home);
+});
+
+test('the about page shows the about text with its Czech letters', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/about.htm`);
+  const text = await page.innerText('body');
+  assert.match(text, /Nápověda \\ O Aplikaci/);
+  assert.match(text, /úkol/i);
+  assert.match(text, /todo:/);
+  await page.close();
+});
+
+test('the document index lists the recent documents with their icons', async () => {
+  const page = await browser.newPage();
+  const response = await page.goto(`${pelmar.baseUrl}/pelmar/`);
+  assert.equal(response.status(), 200);
+  assert.equal(response.headers()['pragma'], 'no-cache');
+  const text = await page.innerText('body');
+  assert.match(text, /Projekty/);
+  assert.match(text, /Plan/);
+  assert.match(text, /Team/);
+  // Every icon on the page was loaded as a 16 x 16 picture.
+  const icons = await page.$$eval('img', (imgs) => imgs.map((i) => [i.src, i.complete, i.naturalWidth, i.naturalHeight]));
+  assert.ok(icons.length >= 2);
+  for (const [src, complete, width, height] of icons) {
+    assert.ok(complete && width === 16 && height === 16, `icon ${src} not shown`);
+  }
+  await page.close();
+});
+
+test('a document page shows its tasks; an unknown document redirects to the index', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/`);
+  assert.match(await page.innerText('body'), /Společný úkol týmu/);
+  assert.match(await page.innerText('body'), /Úkoly/);
+  const response = await page.goto(`${pelmar.baseUrl}/pelmar/Nowhere/todo/index.htm`);
+  assert.equal(new URL(page.url()).pathname, '/pelmar/index.htm');
+  assert.equal((await response.request().redirectedFrom().response()).status(), 302);
+  await page.close();
+});
+
+test('a document with a user list asks for credentials and accepts a listed user', async () => {
+  const url = `${pelmar.baseUrl}/pelmar/Team/todo/index.htm`;
+  // Without credentials the browser gets the challenge (the page itself
+  // then shows the browser's own error, so the reply is looked at directly).
+  const anonymous = await browser.newContext();
+  const refused = await anonymous.request.get(url);
+  assert.equal(refused.status(), 401);
+  assert.match(refused.headers()["www-authenticate"], /^Basic realm="team", charset="UTF-8"$/i);
+  const basic = (user, password) => ({ Authorization: 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64') });
+  assert.equal((await anonymous.request.get(url, { headers: basic('alice', 'nope') })).status(), 401);
+  assert.equal((await anonymous.request.get(url, { headers: basic('carol', 'tajne') })).status(), 401);
+  await anonymous.close();
+
+  const alice = await browser.newContext({ httpCredentials: { username: 'alice', password: 'tajne' } });
+  const page = await alice.newPage();
+  const response = await page.goto(url);
+  assert.equal(response.status(), 200);
+  const text = await page.innerText('body');
+  assert.match(text, /\[\salice\s\]/);  // blanks of the user name box are &nbsp;
+  assert.match(text, /Společný úkol týmu/);
+  await alice.close();
+});
+
+test('static icons are served with their type', async () => {
+  const page = await browser.newPage();
+  const response = await page.goto(`${pelmar.baseUrl}/images/bug.gif`);
+  assert.equal(response.status(), 200);
+  assert.equal(response.headers()['content-type'], 'image/gif');
+  assert.equal(response.headers()['pragma'], undefined);
+  const missing = await page.goto(`${pelmar.baseUrl}/images/none.gif`);
+  assert.equal(missing.status(), 404);
+  await page.close();
+});

@@ -1,0 +1,189 @@
+#include "desktop/pelmarapp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/startup.h"
+#include "document/taskenums.h"
+#include "foundation/errors.h"
+#include "foundation/passwordhash.h"
+#include "webserver/webserver.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Timers and the web server need a Qt application object.
+QCoreApplication& Application() {
+  static int argc = 1;
+  static char name[] = "test_desktop";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class PelmarAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application();
+    std::string tmpl = (fs::temp_directory_path() / "apptest.XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    CreateDemoDocument(Path("Plan"));
+    CreateDemoDocument(Path("Team"));
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Ini() const { return Path("pelmar.ini"); }
+
+  TPelmarApp& App(std::vector<std::string> arguments = {}) {
+    app_ = std::make_unique<TPelmarApp>(Ini(), std::move(arguments));
+    app_->OnNavigate = [this](const std::string& url) { navigated_.push_back(url); };
+    app_->Start(0);
+    return *app_;
+  }
+
+  std::string dir_;
+  std::unique_ptr<TPelmarApp> app_;
+  std::vector<std::string> navigated_;
+};
+
+TEST_F(PelmarAppTest, SettingsAreReadAtStartAndWrittenAtShutdown) {
+  std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nHomeLink=http://intranet/%1/x?d=%1\r\n"
+                                         << "[Files]\r\nMRU=" << Path("Team") << ";" << Path("Plan") << "\r\n";
+  TPelmarApp& app = App();
+  EXPECT_EQ(app.Generator().HomeLink, "http://intranet/%s/x?d=%s");
+  ASSERT_EQ(app.Book().Count(), 2);
+  EXPECT_EQ(app.Book().Items(0).Name(), "Team");
+  // With no document on the command line the index page is shown.
+  ASSERT_FALSE(navigated_.empty());
+  EXPECT_EQ(navigated_.back(), app.BaseUrl() + "/pelmar/index.htm");
+
+  ASSERT_EQ(app.OpenDocument(Path("Plan"), TPelmarApp::ooNavigate, ""), TPelmarApp::orOpened);
+  EXPECT_EQ(navigated_.back(), app.BaseUrl() + "/pelmar/Plan/todo/index.htm");
+  app.Shutdown();
+  const std::string ini = Slurp(Ini());
+  EXPECT_NE(ini.find("MRU=" + Path("Plan") + ";" + Path("Team") + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("LastURL=/pelmar/Plan/todo/index.htm\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(PelmarAppTest, OpeningFillsTheListsAndTheGenerator) {
+  TPelmarApp& app = App();
+  EXPECT_EQ(app.OpenDocument(Path("missing"), 0, ""), TPelmarApp::orFailed);
+  ASSERT_EQ(app.OpenDocument(Path("Plan.pelmar"), 0, ""), TPelmarApp::orOpened);
+  EXPECT_EQ(app.DocumentName(), "Plan");
+  EXPECT_EQ(app.DocumentPath(), Path("Plan"));
+  EXPECT_EQ(app.Book().IndexOfPath(Path("Plan")), 0);
+  EXPECT_EQ(app.Lists()->ActiveList.Count(), 4);  // the demo tasks are all open
+  EXPECT_EQ(app.Generator().Tasks, app.Document()->Main());
+  EXPECT_EQ(app.Generator().ActiveList, &app.Lists()->ActiveList);
+  app.CloseDocument(false);
+  EXPECT_EQ(app.Document(), nullptr);
+  EXPECT_EQ(app.Generator().Tasks, nullptr);
+}
+
+TEST_F(PelmarAppTest, RemoteRequestsReadPersonalDocumentsOnly) {
+  TPelmarApp& app = App();
+  app.Book().Add(Path("Plan"));
+  const std::string port = std::to_string(app.Server().ActualPort());
+  struct Case {
+    const char* host;
+    bool peerLocal;
+    bool remote;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true, false}, Case{"", true, false},
+                        Case{"localhost", true, true}, Case{"127.0.0.1", false, true}}) {
+    app.DetectRemote(c.host, c.peerLocal);
+    EXPECT_EQ(app.RemoteRequest(), c.remote) << c.host << " " << c.peerLocal;
+  }
+  app.DetectRemote("127.0.0.1:" + port, true);
+  EXPECT_FALSE(app.RemoteRequest());
+
+  app.DetectRemote("myhost:" + port, true);
+  app.SelectDocument("plan", "", "");
+  ASSERT_NE(app.Document(), nullptr);
+  EXPECT_TRUE(app.Document()->ReadOnly());
+  EXPECT_TRUE(app.OpenedForRemote());
+
+  app.DetectRemote("127.0.0.1:" + port, true);
+  app.SelectDocument("Plan", "", "");
+  EXPECT_FALSE(app.Document()->ReadOnly());
+}
+
+TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
+  {
+    TPelmar team;
+    ASSERT_TRUE(team.Open(Path("Team"), false, false));
+    team.SetParam("Users", "alice=" + PasswordHash("a"));
+    team.Close();
+  }
+  TPelmarApp& app = App();
+  app.Book().Add(Path("Team"));
+  EXPECT_THROW(app.SelectDocument("team", "alice", "wrong"), EBadPassword);
+  EXPECT_EQ(app.Document(), nullptr);  // a refused user leaves no document open
+  app.SelectDocument("team", "ALICE", "a");
+  ASSERT_NE(app.Document(), nullptr);
+  EXPECT_EQ(app.Generator().UserName, "alice");
+  TUserList users;
+  EXPECT_FALSE(app.Generator().ListUsers(users));
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].Name, "alice");
+  // A new task gets the user as its reporter.
+  app.Document()->Main()->Insert();
+  app.Document()->PostRecord(*app.Document()->Main());
+  EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "alice");
+}
+
+TEST_F(PelmarAppTest, SingleDocumentModeKeepsOnlyThatDocument) {
+  std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nHomeLink=x%1\r\n[Files]\r\nMRU=" << Path("Team") << "\r\n";
+  TPelmarApp& app = App({Path("Plan.pelmar")});
+  ASSERT_NE(app.Document(), nullptr);
+  EXPECT_TRUE(app.SingleDocumentMode());
+  ASSERT_EQ(app.Book().Count(), 1);
+  EXPECT_EQ(app.Book().Items(0).Path(), Path("Plan"));
+  EXPECT_EQ(app.Generator().HomeLink, "");
+  app.Shutdown();
+  EXPECT_EQ(Slurp(Ini()).find("LastURL"), std::string::npos);  // nothing of this run is remembered
+  EXPECT_NE(Slurp(Ini()).find("MRU=" + Path("Team")), std::string::npos);
+}
+
+TEST_F(PelmarAppTest, AChangeIsSavedByTheAutomaticSave) {
+  TPelmarApp& app = App();
+  ASSERT_EQ(app.OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
+  EXPECT_FALSE(app.AutoSavePending());
+  TDataSet& tasks = *app.Document()->Main();
+  tasks.First();
+  tasks.Edit();
+  tasks.FieldByName("Module").SetAsString("saved");
+  app.Document()->PostRecord(tasks);
+  EXPECT_TRUE(app.AutoSavePending());
+  app.AutoSave();
+  EXPECT_FALSE(app.AutoSavePending());
+  ASSERT_NE(app.Document(), nullptr);  // still open after saving
+  app_.reset();
+
+  TPelmar check;
+  ASSERT_TRUE(check.Open(Path("Plan"), false, true));
+  check.LoadData();
+  check.Main()->First();
+  EXPECT_EQ(check.Main()->FieldByName("Module").AsString(), "saved");
+}
+
+}  // namespace
+}  // namespace pv

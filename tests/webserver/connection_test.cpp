@@ -1,0 +1,231 @@
+// The connection level: keep-alive and pipelining, the limits on request
+// size, idle time and number of clients, malformed input, many stalled
+// clients at once, and starting and stopping the listener.
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include "webserver_support.h"
+
+namespace pv {
+namespace {
+
+using test::PumpUntil;
+using test::TReply;
+using test::TTestClient;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs.Write("a.txt", "A");
+    server.Port = 0;
+    server.UrlPrefix = "pelmar";
+    server.DocDir = docs.Root();
+  }
+  void Start() { server.SetActive(true); }
+
+  test::TFakeGenerator gen;
+  TWebServer server{gen};
+  test::TDocRoot docs;
+};
+
+TEST_F(ConnectionTest, KeepAliveFollowsVersionAndConnectionHeader) {
+  Start();
+  struct TCase {
+    std::string version, connection;
+    bool staysOpen;
+    std::string replyHeader;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1", "", true, ""},
+      {"HTTP/1.1", "close", false, "close"},
+      {"HTTP/1.0", "", false, ""},
+      {"HTTP/1.0", "keep-alive", true, "keep-alive"},
+  };
+  for (const auto& c : cases) {
+    TTestClient client(server.ActualPort());
+    std::string head = c.connection.empty() ? "" : "Connection: " + c.connection + "\r\n";
+    for (const char* target : {"/a.txt", "/pelmar/"}) {
+      auto reply = client.Request(std::string("GET ") + target + " " + c.version + "\r\n" + head + "\r\n");
+      ASSERT_TRUE(reply) << c.version << c.connection;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->statusLine.substr(0, 8), c.version);
+      EXPECT_EQ(reply->Header("Connection"), c.replyHeader) << c.version << c.connection;
+      if (!c.staysOpen) {
+        EXPECT_TRUE(client.WaitClosed()) << c.version << c.connection;
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
+  Start();
+  TTestClient client(server.ActualPort());
+  std::string requests;
+  for (int i = 0; i < 100; ++i)
+    requests += i % 2 ? "GET /a.txt HTTP/1.1\r\n\r\n" : "GET /pelmar/?n=" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(client.Send(requests));
+  for (int i = 0; i < 100; ++i) {
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->Header("Content-Type"), i % 2 ? "text/plain" : "text/html") << i;
+  }
+  EXPECT_EQ(gen.Params, (TQueryParams{{"n", "98"}}));
+}
+
+TEST_F(ConnectionTest, OversizedAndMalformedRequestsAreRefused) {
+  Start();
+  struct TCase {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::string big(70 * 1024, 'a');
+  const TCase cases[] = {
+      {"long header", "GET /a.txt HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"long target", "GET /" + big + " HTTP/1.1\r\n\r\n", 431},
+      {"many headers", [] {
+         std::string r = "GET /a.txt HTTP/1.1\r\n";
+         for (int i = 0; i < 5000; ++i) r += "X-" + std::to_string(i) + ": 0123456789\r\n";
+         return r + "\r\n";
+       }(), 431},
+      {"big body", "POST /a.txt HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'), 413},
+      {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", 400},
+      {"space in target", "GET /a b HTTP/1.1\r\n\r\n", 400},
+      {"bad version", "GET /a.txt HTTP/9.1\r\n\r\n", 505},
+      {"bad header", "GET /a.txt HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    TTestClient client(server.ActualPort());
+    client.Send(c.request);  // the server may close before it has read everything
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_EQ(reply->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+  // The server still answers.
+  TTestClient client(server.ActualPort());
+  auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "A");
+}
+
+// Fifty clients send half a request and stall; another client is answered
+// all the while, and the stalled ones are closed when their time is up.
+TEST_F(ConnectionTest, StalledClientsDoNotBlockOthersAndAreClosed) {
+  server.IdleTimeoutMs = 400;
+  Start();
+  std::vector<std::unique_ptr<TTestClient>> stalled;
+  for (int i = 0; i < 50; ++i) {
+    stalled.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+    const char* halves[] = {"GET /pelmar/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", "GET /pel",
+                            "POST /a.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""};
+    stalled.back()->Send(halves[i % 4]);
+  }
+  TTestClient client(server.ActualPort());
+  for (int i = 0; i < 3; ++i) {
+    auto reply = client.Request("GET /pelmar/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, 200);
+  }
+  for (auto& s : stalled) {
+    EXPECT_TRUE(s->WaitClosed());
+    EXPECT_TRUE(s->Pending().empty());  // closed without a reply
+  }
+}
+
+// A client that pipelines many requests for a big file and reads nothing
+// holds back only its own requests; it gets every reply once it reads.
+TEST_F(ConnectionTest, AClientThatDoesNotReadHoldsBackOnlyItself) {
+  const std::string big(256 * 1024, 'x');
+  docs.Write("big.txt", big);
+  Start();
+  TTestClient greedy(server.ActualPort());
+  std::string requests;
+  for (int i = 0; i < 40; ++i) requests += "GET /big.txt HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(greedy.Send(requests));
+  TTestClient other(server.ActualPort());
+  for (int i = 0; i < 3; ++i) {
+    auto reply = other.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "A");
+  }
+  for (int i = 0; i < 40; ++i) {
+    auto reply = greedy.ReadReply();
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->body.size(), big.size()) << i;
+  }
+}
+
+TEST_F(ConnectionTest, ClientsBeyondTheLimitAreClosedAtOnce) {
+  server.MaxConnections = 3;
+  Start();
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+    ASSERT_TRUE(clients.back()->Request("GET /a.txt HTTP/1.1\r\n\r\n"));
+  }
+  TTestClient extra(server.ActualPort());
+  EXPECT_TRUE(extra.WaitClosed());
+  clients.pop_back();  // a place becomes free once a client leaves
+  ASSERT_TRUE(PumpUntil([&] {
+    TTestClient next(server.ActualPort());
+    auto reply = next.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+    return reply && reply->body == "A";
+  }));
+}
+
+TEST_F(ConnectionTest, AllowAnyPortFallsBackWhenThePortIsTaken) {
+  QTcpServer blocker;
+  ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));
+  const int taken = blocker.serverPort();
+
+  server.Port = taken;
+  EXPECT_THROW(server.SetActive(true), ESocketError);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ActualPort(), taken);
+
+  int startedOn = -1;
+  server.OnServerStarted = [&](TWebServer& sender) { startedOn = sender.ActualPort(); };
+  server.AllowAnyPort = true;
+  server.SetActive(true);
+  EXPECT_TRUE(server.Active());
+  EXPECT_NE(server.ActualPort(), taken);
+  EXPECT_GT(server.ActualPort(), 0);
+  EXPECT_EQ(startedOn, server.ActualPort());
+  EXPECT_EQ(server.Port, taken);  // the configured port stays
+  TTestClient client(server.ActualPort());
+  auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "A");
+}
+
+TEST_F(ConnectionTest, StoppingClosesEverythingAndFiresOnStopped) {
+  int stopped = 0;
+  server.OnStopped = [&](TWebServer&) { ++stopped; };
+  Start();
+  const int port = server.ActualPort();
+  TTestClient client(port);
+  ASSERT_TRUE(client.Request("GET /a.txt HTTP/1.1\r\n\r\n"));
+  server.SetActive(true);  // no effect
+  server.SetActive(false);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ActualPort(), 0);  // Port again
+  EXPECT_TRUE(client.WaitClosed());
+  server.SetActive(false);
+  EXPECT_EQ(stopped, 1);
+  {
+    TWebServer other(gen);
+    other.Port = 0;
+    other.OnStopped = [&](TWebServer&) { ++stopped; };
+    other.SetActive(true);
+  }
+  EXPECT_EQ(stopped, 1);  // not while being destroyed
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,346 @@
+// Generated pages over real sockets: routing of paths, query parameters,
+// credentials, page modes, the events around a page and the replies for
+// the generator's results and exceptions.
+#include <gtest/gtest.h>
+
+#include "webserver_support.h"
+
+namespace pv {
+namespace {
+
+using test::TFakeGenerator;
+using test::TReply;
+using test::TTestClient;
+
+class RequestHandlingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Port = 0;
+    server.UrlPrefix = "pelmar";
+    server.OnRequest = [this](const std::string& host, const std::string& user,
+                              const std::string& password) {
+      requests.push_back({host, user, password});
+      if (!user.empty()) gen.SetUser(user);
+    };
+    server.SetActive(true);
+  }
+
+  TReply Get(const std::string& target, const std::string& headers = "",
+             const std::string& version = "HTTP/1.1") {
+    TTestClient client(server.ActualPort());
+    auto reply = client.Request("GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n" +
+                                headers + "\r\n");
+    EXPECT_TRUE(reply.has_value()) << target;
+    return reply.value_or(TReply());
+  }
+
+  struct TCall {
+    std::string host, user, password;
+    bool operator==(const TCall&) const = default;
+  };
+  TFakeGenerator gen;
+  TWebServer server{gen};
+  std::vector<TCall> requests;
+};
+
+// Paths become lower-case segments after the prefix; directory-like paths
+// get the default page; the generator sees both the list and PathText.
+TEST_F(RequestHandlingTest, PathsReachTheGeneratorAsSegments) {
+  struct TCase {
+    std::string path;
+    std::string pathText;
+  };
+  const TCase cases[] = {
+      {"/pelmar", "index.htm"},
+      {"/pelmar/", "index.htm"},
+      {"/PELMAR/Doc/Todo/12", "doc,todo,12,index.htm"},
+      {"/pelmar/doc/todo", "doc,todo,index.htm"},
+      {"/pelmar/doc/todo/", "doc,todo,index.htm"},
+      {"/pelmar/doc/todo/12/edit.htm", "doc,todo,12,edit.htm"},
+      {"/pelmar/doc/todo/x", "doc,todo,x"},
+      {"/pelmar/doc/todo/-1", "doc,todo,-1"},
+      {"/pelmar/doc/list", "doc,list"},
+      {"/pelmar/about.htm/x", "about.htm,x"},
+      {"/pelmar/My%20Doc/todo/3?x=1", "my%20doc,todo,3,index.htm"},
+  };
+  for (const auto& c : cases) {
+    gen.selects.clear();
+    gen.PathText = "(not called)";
+    TReply reply = Get(c.path);
+    EXPECT_EQ(gen.PathText, c.pathText) << c.path;
+    EXPECT_EQ(TWebServer::JoinPath(gen.Segments), c.pathText) << c.path;
+  }
+  // "//doc" keeps its empty segment: the path after the prefix is ",doc,todo".
+  Get("/pelmar//doc/todo");
+  EXPECT_EQ(gen.PathText, ",doc,todo");
+}
+
+// The document name is decoded for the known-document check; a document
+// that is not known gets no default page.
+TEST_F(RequestHandlingTest, OnCheckDocumentDecidesAboutTheDefaultPage) {
+  std::vector<std::string> asked;
+  server.OnCheckDocument = [&](const std::string& name) {
+    asked.push_back(name);
+    return name == "my doc";
+  };
+  Get("/pelmar/My+Doc/Todo");
+  EXPECT_EQ(gen.PathText, "my+doc,todo,index.htm");
+  Get("/pelmar/Other/todo");
+  EXPECT_EQ(gen.PathText, "other,todo");
+  EXPECT_EQ(asked, (std::vector<std::string>{"my doc", "other"}));
+}
+
+TEST_F(RequestHandlingTest, PathsOutsideThePrefixAreStaticFiles) {
+  for (const char* path : {"/", "/images/bug.gif", "/pelmarx/index.htm", "/index.htm"}) {
+    gen.PathText = "(not called)";
+    TReply reply = Get(path);
+    EXPECT_EQ(reply.status, 404) << path;  // no document root in this fixture
+    EXPECT_EQ(gen.PathText, "(not called)") << path;
+    EXPECT_TRUE(requests.empty()) << path;
+  }
+}
+
+TEST_F(RequestHandlingTest, QueryParametersAreDecodedInOrder) {
+  Get("/pelmar/?a=1&b=x+y&c=%41%42&d&e=f=g&&ID=%C8");
+  TQueryParams expected = {{"a", "1"}, {"b", "x y"}, {"c", "AB"}, {"d", ""},
+                           {"e", "f=g"}, {"ID", "\xC8"}};
+  EXPECT_EQ(gen.Params, expected);
+}
+
+TEST_F(RequestHandlingTest, MalformedEscapesAreBadRequests) {
+  for (const char* target : {"/pelmar/?a=%zz", "/pelmar/?a=%4", "/pelmar/?%", "/pelmar/d%g1/todo"}) {
+    TReply reply = Get(target);
+    EXPECT_EQ(reply.status, 400) << target;
+    EXPECT_EQ(reply.Header("Connection"), "close") << target;
+  }
+  EXPECT_TRUE(requests.empty());  // rejected before any page work
+}
+
+TEST_F(RequestHandlingTest, BasicCredentialsReachOnRequestAndTheGenerator) {
+  gen.onSelect = [] { return std::string(); };
+  // "Jan Novák:tajné heslo:2" in CP1250
+  Get("/pelmar/doc/todo/", "Authorization: Basic SmFuIE5vduFrOnRham7pIGhlc2xvOjI=\r\n");
+  ASSERT_EQ(gen.selects.size(), 1u);
+  EXPECT_EQ(gen.selects[0].user, "Jan Nov\xE1k");
+  EXPECT_EQ(gen.selects[0].password, "tajn\xE9 heslo:2");
+  EXPECT_EQ(gen.selects[0].name, "doc");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], (TCall{"127.0.0.1", "Jan Nov\xE1k", "tajn\xE9 heslo:2"}));
+  EXPECT_EQ(requests[1], (TCall{"", "", ""}));
+}
+
+TEST(ParseBasicAuthTest, Cases) {
+  struct TCase {
+    std::string header, user, password;
+  };
+  const TCase cases[] = {
+      {"Basic dXNlcjpwYXNz", "user", "pass"},
+      {"basic dXNlcjpwYXNz", "user", "pass"},      // the scheme is case-insensitive
+      {"Basic dTpwOnE=", "u", "p:q"},              // the first colon separates
+      {"Basic Og==", "", ""},                      // ":"
+      {"Basic dXNlcg==", "", ""},                  // no colon
+      {"Basic ", "", ""},
+      {"Basic !!!", "", ""},                       // not Base64
+      {"Bearer dXNlcjpwYXNz", "", ""},
+      {"Basicd XNlcjpwYXNz", "", ""},
+      {"", "", ""},
+      // Browsers send UTF-8; the system's names are code page 1250. Bytes
+      // that are no UTF-8 are taken as code page 1250 already.
+      {"Basic SmnFmcOtOmhlc2xv", "Ji\xF8\xED", "heslo"},
+      {"Basic Smn47TpoZXNsbw==", "Ji\xF8\xED", "heslo"},
+  };
+  for (const auto& c : cases) {
+    std::string user = "x", password = "y";
+    TWebServer::ParseBasicAuth(c.header, user, password);
+    EXPECT_EQ(user, c.user) << c.header;
+    EXPECT_EQ(password, c.password) << c.header;
+  }
+}
+
+// The page mode comes from the User-Agent; a font size of 0 drops pfFontSize.
+TEST_F(RequestHandlingTest, PageModesFollowTheUserAgent) {
+  struct TCase {
+    std::string agent;
+    int fontSize;
+    bool fontFlag, full, embedded;
+  };
+  const TCase cases[] = {
+      {"Todo", 10, true, false, true},
+      {"todo", 10, true, true, false},
+      {"Mozilla/5.0", 12, true, true, false},
+      {"", 10, true, true, false},
+      {"Todo", 0, false, false, true},
+      {"Mozilla/5.0", 0, false, true, false},
+  };
+  for (const auto& c : cases) {
+    gen.fontSize = c.fontSize;
+    gen.Flags = TPageFlags{pfUserKnown};
+    TReply reply = Get("/pelmar/", c.agent.empty() ? "" : "User-Agent: " + c.agent + "\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(gen.Flags.Has(pfFontSize), c.fontFlag) << c.agent << c.fontSize;
+    EXPECT_EQ(gen.Flags.Has(pfFullNavigation), c.full) << c.agent;
+    EXPECT_EQ(gen.Flags.Has(pfEmbedded), c.embedded) << c.agent;
+    EXPECT_EQ(reply.body.find("font-size") != std::string::npos, c.fontFlag) << c.agent;
+  }
+}
+
+TEST_F(RequestHandlingTest, OnBeforeRequestMayChangeTheFlags) {
+  int calls = 0;
+  server.OnBeforeRequest = [&](TWebServer& sender) {
+    EXPECT_EQ(&sender, &server);
+    ++calls;
+    gen.Flags.Exclude(pfFullNavigation);
+  };
+  Get("/pelmar/");
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(gen.Flags.Has(pfFullNavigation));
+  Get("/images/bug.gif");  // static files are no pages
+  EXPECT_EQ(calls, 1);
+}
+
+// OnRequest brackets each page; the user it set is restored afterwards,
+// whatever the page did to it, also when the page failed.
+TEST_F(RequestHandlingTest, TheUserIsRestoredAfterEachPage) {
+  const std::function<std::string()> behaviours[] = {
+      [this]() -> std::string { gen.SetUser("document user"); return ""; },
+      [this]() -> std::string { gen.SetUser("document user"); throw EBadPassword(""); },
+      [this]() -> std::string { gen.SetUser("document user"); throw std::runtime_error("x"); },
+  };
+  for (const auto& behaviour : behaviours) {
+    requests.clear();
+    gen.onSelect = behaviour;
+    Get("/pelmar/doc/todo/", "Authorization: Basic YWxpY2U6cHc=\r\n");  // alice:pw
+    EXPECT_EQ(gen.UserName, "alice");
+    EXPECT_TRUE(gen.Flags.Has(pfUserKnown));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], (TCall{"127.0.0.1", "alice", "pw"}));
+    EXPECT_EQ(requests[1], (TCall{"", "", ""}));
+  }
+}
+
+TEST_F(RequestHandlingTest, PeerAddressIsKnownDuringTheRequestOnly) {
+  std::string peer;
+  bool loopback = false;
+  server.OnRequest = [&](const std::string& host, const std::string&, const std::string&) {
+    if (host.empty()) return;
+    peer = server.PeerAddress();
+    loopback = server.PeerIsLoopback();
+  };
+  Get("/pelmar/", "");
+  EXPECT_EQ(peer, "127.0.0.1");
+  EXPECT_TRUE(loopback);
+  EXPECT_EQ(server.PeerAddress(), "");
+  EXPECT_FALSE(server.PeerIsLoopback());
+}
+
+TEST_F(RequestHandlingTest, APageIsAnsweredWithoutCaching) {
+  TReply reply = Get("/pelmar/");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.head.substr(reply.head.find("\r\n")),
+            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                "\r\nPragma: no-cache");
+  EXPECT_EQ(reply.body.rfind("<html>", 0), 0u);
+  EXPECT_NE(reply.body.find("</body></html>"), std::string::npos);
+}
+
+TEST_F(RequestHandlingTest, ARedirectHasExactlyTheseBytes) {
+  const std::string body =
+      "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD>"
+      "<BODY><H1>302 Moved Temporarily</H1></BODY></HTML>\r\n";
+  for (std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+    TReply reply = Get("/pelmar/nodoc/todo/", "", version);  // no title: back to the index
+    EXPECT_EQ(reply.raw, version +
+                             " 302 Moved Temporarily\r\n"
+                             "Content-Type: text/html\r\n"
+                             "Location: /pelmar/index.htm\r\n"
+                             "Content-Length: 107\r\n"
+                             "\r\n" +
+                             body);
+  }
+  gen.onSelect = []() -> std::string { throw ERedirect("12/index.htm?a=\"b\"\r\nX: y"); };
+  TReply reply = Get("/pelmar/doc/todo/update.exe");
+  EXPECT_EQ(reply.Header("Location"), "12/index.htm?a=\"b\"X: y");  // no header injection
+  EXPECT_FALSE(reply.HasHeader("X"));
+}
+
+TEST_F(RequestHandlingTest, ABadPasswordAsksForCredentialsOfTheDocument) {
+  gen.onSelect = []() -> std::string { throw EBadPassword(""); };
+  TReply reply = Get("/pelmar/Projekt/todo/12");
+  const std::string body =
+      "<html><head><title>401 Unauthorized</title></head><body><h1>401 Unauthorized</h1>"
+      "<p>/pelmar/Projekt/todo/12</p></body></html>\r\n";
+  EXPECT_EQ(reply.raw,
+            "HTTP/1.1 401 Unauthorized\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "WWW-Authenticate: Basic realm=\"projekt\", charset=\"UTF-8\"\r\n"
+            "\r\n" + body);
+  // The server program's authentication may refuse before any page work.
+  server.OnRequest = [](const std::string& host, const std::string&, const std::string&) {
+    if (!host.empty()) throw EBadPassword("");
+  };
+  reply = Get("/pelmar/x%22y/todo/");
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"x%22y\", charset=\"UTF-8\"");
+}
+
+TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFound) {
+  gen.onSelect = []() -> std::string { throw std::runtime_error("disk on fire <b>"); };
+  TReply reply = Get("/pelmar/doc/todo/<b>");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body.find("disk on fire"), std::string::npos);
+  EXPECT_NE(reply.body.find("/pelmar/doc/todo/&lt;b&gt;"), std::string::npos);
+  // The about page cannot read its resources here.
+  EXPECT_EQ(Get("/pelmar/about.htm").status, 404);
+}
+
+TEST(NeedsDefaultDocTest, Table) {
+  TFakeGenerator gen;
+  TWebServer server(gen);
+  struct TCase {
+    std::vector<std::string> segments;
+    bool withCheck, expected;
+  };
+  const TCase cases[] = {
+      {{}, false, true},
+      {{}, true, true},
+      {{"doc"}, false, false},
+      {{"doc", "todo"}, false, true},
+      {{"doc", "TODO"}, false, true},
+      {{"doc", "todo"}, true, false},     // the check says "unknown"
+      {{"known", "todo"}, true, true},
+      {{"doc", "list"}, false, false},
+      {{"doc", "todo", "12"}, false, true},
+      {{"doc", "todo", "0"}, false, true},
+      {{"doc", "todo", "007"}, false, true},
+      {{"doc", "todo", "-1"}, false, false},
+      {{"doc", "todo", "+1"}, false, false},
+      {{"doc", "todo", "x"}, false, false},
+      {{"doc", "todo", ""}, false, false},
+      {{"doc", "todo", "99999999999"}, false, false},
+      {{"doc", "todo", "12", "edit.htm"}, false, false},
+  };
+  for (const auto& c : cases) {
+    server.OnCheckDocument = nullptr;
+    if (c.withCheck) server.OnCheckDocument = [](const std::string& n) { return n == "known"; };
+    EXPECT_EQ(server.NeedsDefaultDoc(c.segments), c.expected)
+        << TWebServer::JoinPath(c.segments) << " check=" << c.withCheck;
+  }
+}
+
+TEST(SplitPathTest, Table) {
+  struct TCase {
+    std::string path, joined;
+  };
+  const TCase cases[] = {
+      {"", ""},        {"/", ""},          {"///", ""},
+      {"/A/B", "a,b"}, {"/a//b/", "a,,b"}, {"/ a /b ", "a ,b"},
+      {"/\xC8""ERN\xDD/x", "\xE8""ern\xFD,x"},  // CP1250 capitals lower-cased
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TWebServer::JoinPath(TWebServer::SplitPath(c.path)), c.joined) << c.path;
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,139 @@
+// Static files from the document root: content types, the default page of
+// folders, paths that leave the root (by ".." or by a symbolic link),
+// missing files, HEAD, and the methods other than GET.
+#include <gtest/gtest.h>
+
+#include "webserver_support.h"
+
+namespace pv {
+namespace {
+
+using test::TReply;
+using test::TTestClient;
+
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs.Write("images/bug.gif", std::string("GIF89a\0\x01\x02", 9));
+    docs.Write("images/index.htm", "<p>images</p>");
+    docs.Write("index.htm", "<p>root</p>");
+    docs.Write("style.css", "body{}");
+    docs.Write("about.txt", "about");
+    docs.Write("data.bin", "raw");
+    docs.Link("escape.txt", docs.Outside() / "secret.txt");
+    docs.Link("outdir", docs.Outside());
+    docs.Link("inside.gif", "images/bug.gif");
+    server.Port = 0;
+    server.UrlPrefix = "pelmar";
+    server.DocDir = docs.Root();
+    server.SetActive(true);
+  }
+
+  TReply Send(const std::string& method, const std::string& target) {
+    TTestClient client(server.ActualPort());
+    auto reply = client.Request(method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                method == "HEAD");
+    EXPECT_TRUE(reply.has_value()) << method << " " << target;
+    return reply.value_or(TReply());
+  }
+
+  test::TFakeGenerator gen;
+  TWebServer server{gen};
+  test::TDocRoot docs;
+};
+
+TEST_F(StaticFilesTest, FilesAreServedWithTheirContentType) {
+  struct TCase {
+    std::string path, type, body;
+  };
+  const TCase cases[] = {
+      {"/images/bug.gif", "image/gif", std::string("GIF89a\0\x01\x02", 9)},
+      {"/images/BUG.gif", "", ""},  // file names are case-sensitive: 404
+      {"/style.css", "text/css", "body{}"},
+      {"/about.txt", "text/plain", "about"},
+      {"/data.bin", "application/octet-stream", "raw"},
+      {"/", "text/html", "<p>root</p>"},
+      {"/images/", "text/html", "<p>images</p>"},
+      {"/images", "text/html", "<p>images</p>"},
+      {"/inside.gif", "image/gif", std::string("GIF89a\0\x01\x02", 9)},  // a link inside the root
+      {"/images/./bug.gif", "image/gif", std::string("GIF89a\0\x01\x02", 9)},
+      {"/images/../style.css", "text/css", "body{}"},
+      {"/im%61ges/bug.gif", "image/gif", std::string("GIF89a\0\x01\x02", 9)},
+  };
+  for (const auto& c : cases) {
+    TReply reply = Send("GET", c.path);
+    if (c.type.empty()) {
+      EXPECT_EQ(reply.status, 404) << c.path;
+      continue;
+    }
+    EXPECT_EQ(reply.status, 200) << c.path;
+    EXPECT_EQ(reply.Header("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+    EXPECT_FALSE(reply.HasHeader("Pragma")) << c.path;  // only generated pages
+  }
+}
+
+TEST_F(StaticFilesTest, PathsOutsideTheRootAreForbidden) {
+  for (const char* path : {"/../outside/secret.txt", "/images/../../outside/secret.txt",
+                           "/%2e%2e/outside/secret.txt", "/images/%2E%2E%2F%2E%2E/outside/secret.txt",
+                           "/escape.txt", "/outdir/secret.txt"}) {
+    TReply reply = Send("GET", path);
+    EXPECT_EQ(reply.status, 403) << path;
+    EXPECT_EQ(reply.body.find("classified"), std::string::npos) << path;
+  }
+}
+
+TEST_F(StaticFilesTest, MissingFilesAndBadPaths) {
+  EXPECT_EQ(Send("GET", "/nothing.gif").status, 404);
+  EXPECT_EQ(Send("GET", "/images/nothing/").status, 404);
+  EXPECT_EQ(Send("GET", "/a%zz.gif").status, 400);
+  EXPECT_EQ(Send("GET", "/a%00.gif").status, 400);
+  TReply reply = Send("GET", "/%3Cscript%3E.gif");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_NE(reply.body.find("/%3Cscript%3E.gif"), std::string::npos);
+  server.SetActive(false);
+  server.DocDir = "";
+  server.SetActive(true);
+  EXPECT_EQ(Send("GET", "/style.css").status, 404);  // no document root, no files
+}
+
+TEST_F(StaticFilesTest, HeadGivesTheHeadersOnly) {
+  TTestClient client(server.ActualPort());
+  ASSERT_TRUE(client.Send("HEAD /style.css HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto reply = client.ReadReply(true);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->Header("Content-Length"), "6");
+  EXPECT_EQ(reply->Header("Content-Type"), "text/css");
+  // No body follows: the next reply starts right after the headers.
+  auto next = client.Request("GET /about.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "about");
+  EXPECT_EQ(Send("HEAD", "/nothing").status, 404);
+  EXPECT_EQ(Send("HEAD", "/pelmar/").status, 404);  // HEAD never makes a page
+}
+
+TEST_F(StaticFilesTest, OtherMethods) {
+  EXPECT_EQ(Send("POST", "/style.css").status, 404);
+  EXPECT_EQ(Send("POST", "/pelmar/").status, 404);
+  for (const char* method : {"PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    TReply reply = Send(method, "/style.css");
+    EXPECT_EQ(reply.status, 405) << method;
+    EXPECT_EQ(reply.Header("Allow"), "GET, HEAD") << method;
+  }
+  EXPECT_TRUE(gen.PathText.empty());  // none of them reached the generator
+}
+
+TEST(ContentTypeTest, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.gif", "image/gif"},   {"a.PNG", "image/png"},        {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"}, {"favicon.ico", "image/x-icon"}, {"a.css", "text/css"},
+      {"a.js", "application/javascript"}, {"a.htm", "text/html"}, {"a.html", "text/html"},
+      {"a.txt", "text/plain"},  {"a", "application/octet-stream"},
+      {"dir.gif/a", "application/octet-stream"}, {"a.", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(ContentTypeForFile(name), type) << name;
+}
+
+}  // namespace
+}  // namespace pv

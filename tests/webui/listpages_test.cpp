@@ -1,0 +1,308 @@
+// The list pages: document index, overview, resolved and closed tasks, and
+// the server's list of the open tasks of all documents.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/memtable.h"
+#include "tests/webui/taskpages_fixture.h"
+
+namespace pv::pagetest {
+namespace {
+
+const char kImg[] = " border=0 width=16 height=16 hspace=2>";
+const char kRule[] = "<hr width=100% noshade size=1>";
+
+std::string Img(const std::string& icon) { return "<img src=\"/images/" + icon + ".gif\"" + kImg; }
+
+TDateTime At(int y, int m, int d, int h = 0, int n = 0) { return EncodeDateTime({y, m, d, h, n, 0, 0}); }
+
+using ListPagesTest = PagesTest;
+
+// ---- Document index --------------------------------------------------------------
+
+TEST_F(ListPagesTest, DocumentIndexListsExistingDocumentsNewestFirstSharedBeforePersonal) {
+  const int32_t older = DateTimeToDosTime(At(2024, 5, 1, 10, 0));
+  const int32_t newer = DateTimeToDosTime(At(2024, 5, 10, 8, 5));
+  book.Ages = {{"/home/u/alpha.pelmar", older},
+               {"//srv/beta.pelmar", older},
+               {"/home/u/gamma.pelmar", newer},
+               {"/home/u/my doc.pelmar", DateTimeToDosTime(At(2024, 5, 1, 9, 28))},
+               {"/home/u/old.pelmar", -1}};
+  for (const char* path : {"/home/u/alpha", "//srv/beta", "/home/u/missing", "/home/u/old", "/home/u/gamma",
+                           "/home/u/my doc"})
+    book.Add(path);
+
+  const std::string body = Body("index.htm");
+  const std::string row = "<tr><td><a href=\"%s/todo/index.htm\">" + Img("book.%k") + "%n</a></td><td align=right>%t</td></tr>";
+  auto Row = [&](const std::string& link, const std::string& kind, const std::string& name, const std::string& time) {
+    std::string r = row;
+    r.replace(r.find("%s"), 2, link);
+    r.replace(r.find("%k"), 2, kind);
+    r.replace(r.find("%n"), 2, name);
+    r.replace(r.find("%t"), 2, time);
+    return r;
+  };
+  EXPECT_EQ(body, "<font color=#C0C0C0>&lt;&lt;</font> | Projekty" + std::string(kRule) + "&nbsp;" + kRule +
+                      "<table border=0>" + Row("gamma", "personal", "gamma", "10.5.2024&nbsp;08:05") +
+                      Row("beta", "shared", "beta", "1.5.2024&nbsp;10:00") +
+                      Row("alpha", "personal", "alpha", "1.5.2024&nbsp;10:00") +
+                      Row("my+doc", "personal", "my doc", "1.5.2024&nbsp;09:28") + Row("old", "personal", "old", "") +
+                      "</table>");
+}
+
+TEST_F(ListPagesTest, DocumentIndexCountsTheOpenModifiedDocumentAsChangedNow) {
+  book.Ages = {{"/tmp/pages/web.pelmar", DateTimeToDosTime(At(2020, 1, 1))},
+               {"/home/u/alpha.pelmar", DateTimeToDosTime(At(2024, 5, 1))}};
+  book.Add("/home/u/alpha");
+  book.Add("/tmp/pages/web");
+  Page("web/todo/index.htm");  // selects the document, which is new and so modified
+
+  std::string body = Body("index.htm");
+  EXPECT_LT(body.find(">web</a></td><td align=right>17.5.2024&nbsp;10:30<"), body.find(">alpha</a>"));
+
+  doc.SetModifiedFlag(false);
+  body = Body("index.htm");
+  EXPECT_LT(body.find(">alpha</a>"), body.find(">web</a></td><td align=right>1.1.2020&nbsp;00:00<"));
+}
+
+TEST_F(ListPagesTest, DocumentIndexOffersThePendingPageOnlyWhereThereIsOne) {
+  EXPECT_NE(Body("index.htm").find(std::string("&nbsp;") + kRule), std::string::npos);
+  gen->Pending = true;
+  EXPECT_NE(Body("index.htm").find(std::string("<a href=\"pending.htm\">Konkrétní úkoly</a>") + kRule),
+            std::string::npos);
+}
+
+// ---- Overview --------------------------------------------------------------------
+
+TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
+  AddTask(Task().Priority("highFix").Activity("developing").Module("core<1>").Text("Crash on save"));
+  AddTask(Task().Activity("closed").Status("bugFixed").Closed(At(2024, 4, 1)));
+
+  const std::string body = Body("web/todo/index.htm");
+  const std::string expected =
+      "<a href=\"../../index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ web \\ Úkoly" +
+      std::string(kRule) + "<a href=\"0/bug.htm\">" + Img("bug") + "</a><a href=\"0/task.htm\">" + Img("task") +
+      "</a><a href=\"0/feature.htm\">" + Img("feature") + "</a><a href=\"0/question.htm\">" + Img("question") +
+      "</a> | Aktuální | <font color=#C0C0C0>Vyřešené</font> | <a href=\"history.htm\">Historie</a>" + kRule +
+      "<table border=0><tr><td>ID</td><td>Modul</td><td>Text</td></tr>"
+      "<tr bgcolor=#93FF94><a name=1></a><td align=right valign=top><a href=\"1/index.htm\">1" +
+      Img("bug") + Img("scheduled.now.3") + Img("inprogress.development") +
+      "</a></td><td valign=top>core&lt;1&gt;</td><td valign=top>Crash on save</td></tr></table>";
+  EXPECT_EQ(body, expected);
+}
+
+TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {
+  AddTask(Task().Solver("bob").Text("x"));
+  gen->SetUser("alice");
+  std::string body = Body("web/todo/index.htm");
+  EXPECT_NE(body.find("<tr><td>ID</td><td>Řešitel</td><td>Modul</td>"), std::string::npos);
+  EXPECT_NE(body.find("</a></td><td valign=top>bob</td><td valign=top></td>"), std::string::npos);
+  gen->SetUser("");
+  body = Body("web/todo/index.htm");
+  EXPECT_EQ(body.find("Řešitel"), std::string::npos);
+  EXPECT_EQ(body.find(">bob<"), std::string::npos);
+}
+
+struct SeparatorCase {
+  std::vector<std::string> activities;  // in the order the overview lists them
+  bool userKnown;
+  int separators;
+};
+
+class OverviewSeparatorTest : public PagesTest, public ::testing::WithParamInterface<SeparatorCase> {};
+
+TEST_P(OverviewSeparatorTest, OneEmptyRowPrecedesTheFirstWaitingTaskAfterBusyOnes) {
+  const SeparatorCase& c = GetParam();
+  std::vector<int> ids;
+  TDateTime created = At(2024, 1, 1);
+  for (const std::string& activity : c.activities) ids.push_back(AddTask(Task().Activity(activity).Created(created += 1)));
+  if (c.userKnown) gen->SetUser("alice");
+  const std::string body = Body("web/todo/index.htm");
+  const std::string separator =
+      c.userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>";
+  EXPECT_EQ(Count(body, separator), c.separators);
+  if (c.separators == 0) return;
+  // Right before the first waiting task's row.
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (c.activities[i] != "notStarted") continue;
+    const std::string row = "<a name=" + std::to_string(ids[i]) + ">";
+    const size_t at = body.find(row);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(body.rfind(separator, at), body.find(separator));
+    EXPECT_EQ(body.find(separator) + separator.size(), body.rfind("<tr bgcolor=", at));
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverviewSeparatorTest,
+    ::testing::Values(SeparatorCase{{"notStarted", "notStarted"}, false, 0},
+                      SeparatorCase{{"testing", "developing"}, false, 0},
+                      SeparatorCase{{"testing", "developing", "notStarted", "notStarted"}, false, 1},
+                      SeparatorCase{{"scheduledDevelopment", "notStarted"}, true, 1}));
+
+TEST_F(ListPagesTest, OverviewOfAReadOnlyDocumentOffersNoNewTask) {
+  AddTask(Task().Text("x"));
+  doc.SetReadOnly(true);
+  const std::string body = Body("web/todo/index.htm");
+  for (const char* category : {"bug", "task", "feature", "question"}) {
+    EXPECT_NE(body.find(Img(std::string("disabled.") + category)), std::string::npos) << category;
+    EXPECT_EQ(body.find(std::string("0/") + category + ".htm"), std::string::npos) << category;
+  }
+}
+
+struct SummaryCase {
+  const char* text;
+  bool withNote;
+  const char* cell;
+};
+
+class OverviewSummaryTest : public PagesTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(OverviewSummaryTest, TheFirstLineGetsDotsWhenTheTaskGoesOn) {
+  const SummaryCase& c = GetParam();
+  const int id = AddTask(Task().Text(c.text));
+  if (c.withNote) AddNote(id, "more", At(2024, 3, 2));
+  const std::string body = Body("web/todo/index.htm");
+  EXPECT_NE(body.find(std::string("<td valign=top>") + c.cell + "</td></tr></table>"), std::string::npos) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverviewSummaryTest,
+                         ::testing::Values(SummaryCase{"One line", false, "One line"},
+                                           SummaryCase{"One line", true, "One line..."},
+                                           SummaryCase{"Ends in dots...", true, "Ends in dots..."},
+                                           SummaryCase{"Ends in a dot.", true, "Ends in a dot..."},
+                                           SummaryCase{"First\r\nsecond", false, "First..."},
+                                           SummaryCase{"a <b>bold</b> & todo:3", false,
+                                                       "a <b>bold</b> &amp; <a href=\"3/index.htm\">todo:3</a>"}));
+
+// ---- Resolved and closed tasks ------------------------------------------------------
+
+TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
+  const int late = AddTask(Task().Activity("complete").Status("bugFixed").Text("Late").Resolved(At(2024, 4, 9)));
+  const int early =
+      AddTask(Task().Activity("complete").Status("bugPostponed").Text("Postponed").Resolved(At(2024, 4, 2)));
+  const std::string body = Body("web/todo/resolved.htm");
+  const std::string expected =
+      "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ web \\ "
+      "<a href=\"index.htm\">Úkoly</a> \\ Vyřešené" +
+      std::string(kRule) + Img("disabled.bug") + Img("disabled.task") + Img("disabled.feature") +
+      Img("disabled.question") +
+      " | <a href=\"index.htm\">Aktuální</a> | Vyřešené | <font color=#C0C0C0>Historie</font>" + kRule +
+      "<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr>"
+      "<tr><a name=" + std::to_string(early) + "></a><td align=right valign=top><a href=\"" + std::to_string(early) +
+      "/index.htm\">" + std::to_string(early) + Img("bug") + Img("waiting") +
+      "</a></td><td valign=top align=right>2.4.2024</td><td valign=top>Postponed</td></tr>"
+      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(late) + "></a><td align=right valign=top><a href=\"" +
+      std::to_string(late) + "/index.htm\">" + std::to_string(late) + Img("bug") + Img("closed.done") +
+      "</a></td><td valign=top align=right>9.4.2024</td><td valign=top>Late</td></tr></table>";
+  EXPECT_EQ(body, expected);
+}
+
+TEST_F(ListPagesTest, ResolvedPageShowsTheSolverToAKnownUser) {
+  AddTask(Task().Activity("complete").Status("bugFixed").Solver("bob").Resolved(At(2024, 4, 9)));
+  gen->SetUser("alice");
+  const std::string body = Body("web/todo/resolved.htm");
+  EXPECT_NE(body.find("<td>Vyřešeno</td><td>Řešitel</td><td>Text</td>"), std::string::npos);
+  EXPECT_NE(body.find("9.4.2024</td><td valign=top>bob</td>"), std::string::npos);
+}
+
+TEST_F(ListPagesTest, HistoryPageListsNewestClosedFirstWithTheDurationInDays) {
+  const int first = AddTask(Task().Activity("closed").Status("taskFixed").Text("Old").Created(At(2024, 3, 1)).Closed(At(2024, 3, 11, 18)));
+  const int second = AddTask(Task().Activity("closed").Status("bugWontFix").Text("New").Created(At(2024, 4, 1, 12)).Closed(At(2024, 4, 2, 11)));
+  AddTask(Task().Activity("complete").Status("bugFixed").Resolved(At(2024, 4, 9)));
+  gen->SetUser("alice");  // the history has no solver column even so
+  const std::string body = Body("web/todo/history.htm");
+  EXPECT_NE(body.find("<a href=\"resolved.htm\">Vyřešené</a> | Historie" + std::string(kRule) +
+                      "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr><a name=" +
+                      std::to_string(second) + ">"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find(Img("closed.canceled") + "</a></td><td valign=top align=right>2.4.2024</td>"
+                      "<td valign=top align=right>0</td><td valign=top>New</td></tr>"
+                      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(first) + ">"),
+            std::string::npos);
+  EXPECT_NE(body.find(Img("closed.done") + "</a></td><td valign=top align=right>11.3.2024</td>"
+                      "<td valign=top align=right>10</td><td valign=top>Old</td></tr></table>"),
+            std::string::npos);
+  EXPECT_EQ(body.find("Řešitel"), std::string::npos);
+}
+
+TEST_F(ListPagesTest, EmptyListsWriteTheHeaderRowOnly) {
+  EXPECT_TRUE(Body("web/todo/resolved.htm").ends_with("<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr></table>"));
+  EXPECT_TRUE(Body("web/todo/history.htm").ends_with("<td>Trvání<td>Text</td></tr></table>"));
+  EXPECT_TRUE(Body("web/todo/index.htm").ends_with("<td>Modul</td><td>Text</td></tr></table>"));
+}
+
+// ---- Tasks of all documents ---------------------------------------------------------
+
+// The server's query result: task fields by the server's names plus the
+// document's name and the number of notes.
+std::unique_ptr<TPendingTasks> PendingTasks(const std::vector<std::vector<std::string>>& rows) {
+  auto pending = std::make_unique<TPendingTasks>();
+  auto table = std::make_unique<TMemTable>("Pending");
+  table->AddFieldDef("TaskID", TFieldType::Integer, 0, true);
+  table->AddFieldDef("Num", TFieldType::Integer);
+  table->AddFieldDef("Description", TFieldType::String, 60);
+  table->AddFieldDef("Notes", TFieldType::Memo);
+  for (const char* f : {"Activity", "Priority", "Category", "Status", "SolverID", "NotesCount"})
+    table->AddFieldDef(f, TFieldType::Integer);
+  table->SetPrimaryIndex("TaskID", "TaskID");
+  table->CreateDataSet();
+  int key = 0;
+  for (const auto& row : rows) {
+    table->Append();
+    table->FieldByName("TaskID").SetAsInteger(++key);
+    const char* fields[] = {"Num", "Description", "Notes", "Activity", "Priority", "Category", "Status", "SolverID",
+                            "NotesCount"};
+    for (size_t i = 0; i < row.size(); ++i) table->FieldByName(fields[i]).SetAsString(Utf8ToCp1250(row[i]));
+    table->Post();
+  }
+  pending->Table = std::move(table);
+  pending->List.SetDataSet(pending->Table.get());
+  pending->List.SetKeyField("TaskID");
+  for (pending->Table->First(); !pending->Table->Eof(); pending->Table->Next()) pending->List.Add();
+  return pending;
+}
+
+class PendingPageTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    gen->Pending = true;
+    Page("web/todo/index.htm");  // the server's enumerations stay after deselecting
+    gen->MainKeyField = "Num";
+    gen->MainTextField = "Notes";
+  }
+};
+
+TEST_F(PendingPageTest, ListsTheTasksOfAllDocumentsAndDeselectsTheDocument) {
+  gen->PendingFactory = [] {
+    // Num, Description, Notes, Activity, Priority, Category, Status, SolverID, NotesCount
+    return PendingTasks({{"7", "my project", "Check it", "5", "6", "2", "1", "3", "2"},
+                         {"12", "web", "Fix <it>", "1", "1", "1", "1", "4", "0"}});
+  };
+  const std::string body = Body("pending.htm");
+  EXPECT_EQ(gen->Selected.back(), "");
+  EXPECT_EQ(gen->Document, nullptr);
+  const std::string expected =
+      "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"index.htm\">Projekty</a> \\ Přehled" + std::string(kRule) +
+      "Konkrétní úkoly" + kRule + "<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr>" +
+      "<tr bgcolor=#FFB793>"
+      "<td align=right valign=top nowrap><a href=\"my+project/todo/7/index.htm\">my project/7" + Img("task") +
+      Img("scheduled.whenidle.1") + Img("inprogress.testing") +
+      "</a></td><td valign=top>3</td><td valign=top>Check it...</td></tr>"
+      "<tr bgcolor=#93FF94><td align=right valign=top nowrap><a href=\"web/todo/12/index.htm\">web/12" + Img("bug") +
+      Img("scheduled.now.3") + Img("waiting") + "</a></td><td valign=top>4</td><td valign=top>Fix &lt;it&gt;</td></tr>"
+      "</table>";
+  EXPECT_EQ(body, expected);
+}
+
+TEST_F(PendingPageTest, WithoutAListShowsTheHeaderRowOnly) {
+  EXPECT_TRUE(Body("pending.htm").ends_with("<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr></table>"));
+}
+
+}  // namespace
+}  // namespace pv::pagetest

@@ -1,0 +1,131 @@
+// Routing: which page a path reaches, which paths redirect, and the pages
+// the router writes itself (about page, empty pages).
+#include "tests/webui/pagegen_fixture.h"
+
+namespace pv::testing_pagegen {
+namespace {
+
+constexpr const char* kRedirect = "->/pelmar/index.htm";
+
+struct RouteCase {
+  const char* name;
+  std::vector<std::string> segments;
+  bool serverProgram;  // has the "pending.htm" page
+  std::string expected;  // the body, or kRedirect
+};
+
+class Routing : public PageGenTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routing, ChoosesThePage) {
+  const RouteCase& c = GetParam();
+  gen->pendingPage = c.serverProgram;
+  try {
+    EXPECT_EQ(Body(Request(c.segments)), c.expected) << c.name;
+  } catch (const ERedirect& e) {
+    EXPECT_EQ(std::string("->") + e.what(), c.expected) << c.name;
+  }
+}
+
+const RouteCase kRouteCases[] = {
+    {"DocumentIndex", {"index.htm"}, false, "[index]"},
+    {"PendingOnServer", {"pending.htm"}, true, "[pending]"},
+    {"PendingOnDesktopIsADocumentName", {"pending.htm"}, false, kRedirect},
+    {"AboutWithFurtherSegmentIsADocument", {"about.htm", "x"}, false, kRedirect},
+    {"IndexWithFurtherSegmentIsADocument", {"index.htm", "todo", "index.htm"}, false, kRedirect},
+    {"Overview", {"web", "todo", "index.htm"}, false, "[overview]"},
+    {"Resolved", {"web", "todo", "resolved.htm"}, false, "[resolved]"},
+    {"History", {"web", "todo", "history.htm"}, false, "[history]"},
+    {"Update", {"web", "todo", "update.exe"}, false, "[update]"},
+    {"NewTaskForm", {"web", "todo", "0", "bug.htm"}, false, "[new bug.htm]"},
+    {"NewTaskFormWithoutName", {"web", "todo", "0"}, false, "[new ]"},
+    {"TaskDetail", {"web", "todo", "1", "index.htm"}, false, "[task 1 index.htm]"},
+    {"TaskForm", {"web", "todo", "2", "edit.htm"}, false, "[task 2 edit.htm]"},
+    {"TaskWithOtherPageName", {"web", "todo", "2", "x.htm"}, false, "[task 2 x.htm]"},
+    {"TaskWithLeadingZero", {"web", "todo", "02", "index.htm"}, false, "[task 2 index.htm]"},
+    {"TwoZerosAreNoNewTaskForm", {"web", "todo", "00", "bug.htm"}, false, ""},
+    {"MissingTaskIsEmptyPage", {"web", "todo", "99", "index.htm"}, false, ""},
+    {"NotANumberIsEmptyPage", {"web", "todo", "x1", "index.htm"}, false, ""},
+    {"HugeNumberIsEmptyPage", {"web", "todo", "99999999999999999999", "index.htm"}, false, ""},
+    {"UpperCaseIsNoPageName", {"web", "todo", "INDEX.HTM"}, false, ""},
+    {"NotTodoFolder", {"web", "tasks", "index.htm"}, false, kRedirect},
+    {"DocumentOnly", {"web"}, false, kRedirect},
+    {"UnknownDocument", {"nosuch", "todo", "index.htm"}, false, kRedirect},
+    {"EmptyPath", {}, false, kRedirect},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Routing, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageGenTest, DocumentNameIsUrlDecodedAndGetsTheCredentials) {
+  EXPECT_THROW(Request({"m%f9j+web", "todo", "index.htm"}, "jan", "pw"), ERedirect);
+  EXPECT_EQ(gen->DocName, Cz("můj web"));
+  ASSERT_EQ(gen->selectCalls.size(), 1u);
+  EXPECT_EQ(gen->selectCalls[0], Cz("můj web") + "|jan|pw");
+  EXPECT_EQ(gen->DocTitle, "");
+}
+
+TEST_F(PageGenTest, BrokenEscapeInDocumentNameIsAnError) {
+  EXPECT_THROW(Request({"we%zb", "todo", "index.htm"}), EConvertError);
+}
+
+TEST_F(PageGenTest, EmbeddedBrowserGetsAnEmptyDocumentPage) {
+  gen->Flags = {pfFontSize, pfEmbedded};
+  gen->HomeLink = "../home/%s.htm";
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+            "<a href=\"../../../home/nosuch.htm\">&lt;&lt;</a> | <a href=\"../../../home/nosuch.htm\">nosuch</a> \\ " +
+                Cz("Úkoly") + kRule);
+  EXPECT_EQ(gen->LinkPrefix, "");
+  gen->HomeLink = "";
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+            "<font color=#C0C0C0>&lt;&lt;</font> | nosuch \\ " + Cz("Úkoly") + kRule);
+  // Only the task list gets it; other pages of an unknown document redirect.
+  EXPECT_THROW(Request({"nosuch", "todo", "1", "index.htm"}), ERedirect);
+  EXPECT_THROW(Request({"nosuch", "todo", "resolved.htm"}), ERedirect);
+}
+
+TEST_F(PageGenTest, EmptyDocumentPageWithFullNavigation) {
+  gen->Flags = {pfEmbedded, pfFullNavigation};
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+            "<a href=\"../../index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ nosuch \\ " +
+                Cz("Úkoly") + kRule);
+}
+
+TEST_F(PageGenTest, AboutPageFormatsTheResourceText) {
+  WriteAbout(Cz("Odkazy:\n* todo:12\n<b>tučně</b> http://x.org & <script>"));
+  EXPECT_EQ(Body(Request({"about.htm"})),
+            Cz("<a href=\"javascript:history.back(1)\">&lt;&lt;</a> | Nápověda \\ O Aplikaci<hr>"
+               "Odkazy:<br><ul><li>todo:12<br></ul><b>tučně</b> "
+               "<a href=\"http://x.org\" target=_new>http://x.org</a> &amp; &lt;script&gt;"));
+  EXPECT_TRUE(gen->selectCalls.empty());
+}
+
+TEST_F(PageGenTest, MissingAboutTextIsAnError) {
+  std::filesystem::remove(std::filesystem::path(gen->ResourceReader().ResourceDir()) / "about.txt");
+  EXPECT_THROW(Request({"about.htm"}), EFOpenError);
+}
+
+TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
+  const TQueryParams params = {{"ID", "2"}, {"Note", "a"}, {"ID", "3"}};
+  gen->Generate({"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", "");
+  EXPECT_EQ(gen->Params, params);
+  EXPECT_TRUE(gen->HasParam("ID"));
+  EXPECT_FALSE(gen->HasParam("id"));
+  EXPECT_EQ(gen->Param("ID"), "2");
+  EXPECT_EQ(gen->Param("Missing"), "");
+  EXPECT_EQ(gen->Segment(2), "update.exe");
+  EXPECT_EQ(gen->Segment(7), "");
+  EXPECT_EQ(gen->DocTitle, "Web");
+  EXPECT_EQ(gen->Document, &doc);
+  EXPECT_EQ(gen->Page, "");
+}
+
+TEST_F(PageGenTest, SetUserTracksTheUserKnownFlag) {
+  gen->SetUser("jan");
+  EXPECT_EQ(gen->UserName, "jan");
+  EXPECT_EQ(gen->Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
+  gen->SetUser("");
+  EXPECT_EQ(gen->Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
+}
+
+}  // namespace
+}  // namespace pv::testing_pagegen

@@ -1,0 +1,184 @@
+// What the pages derive from tasks: icons, row colours, state classes,
+// display texts, dates, parameter names and user fields.
+#include "tests/webui/pagegen_fixture.h"
+
+namespace pv::testing_pagegen {
+namespace {
+
+struct IconCase {
+  std::string activity, status, priority;
+  std::string activityIcon, priorityIcon, colour;
+};
+
+class Icons : public PageGenTest, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(Icons, ByCode) {
+  const IconCase& c = GetParam();
+  EXPECT_EQ(gen->ActivityIcon(c.activity, c.status), c.activityIcon) << c.activity << " " << c.status;
+  EXPECT_EQ(gen->PriorityIcon(c.priority), c.priorityIcon) << c.priority;
+  EXPECT_EQ(TPageGenerator::PriorityColor(c.priorityIcon), c.colour) << c.priority;
+}
+
+// Defaults of the fixture: activity "notStarted", status "active",
+// priority "highWhenIdle".
+const IconCase kIconCases[] = {
+    {"notStarted", "active", "lowFix", "waiting", "scheduled.now.1", "#DCFF93"},
+    {"scheduledDevelopment", "", "mediumFix", "scheduled.development", "scheduled.now.2", "#B7FF93"},
+    {"scheduledTesting", "", "highFix", "scheduled.testing", "scheduled.now.3", "#93FF94"},
+    {"developing", "", "lowWhenIdle", "inprogress.development", "scheduled.whenidle.1", "#FFB793"},
+    {"testing", "", "mediumWhenIdle", "inprogress.testing", "scheduled.whenidle.2", "#FFDC93"},
+    {"", "", "", "waiting", "scheduled.whenidle.3", "#FFFF93"},
+    {"complete", "bugFixed", "dontFix", "closed.done", "scheduled.never", "#FF9493"},
+    {"closed", "questionResponded", "unknownCode", "closed.done", "", "#FFFFFF"},
+    {"complete", "bugNoReproduce", "", "closed.moredata", "scheduled.whenidle.3", "#FFFF93"},
+    {"closed", "questionWaitingForInfo", "", "closed.moredata", "scheduled.whenidle.3", "#FFFF93"},
+    {"complete", "featureDuplicate", "", "closed.duplicate", "scheduled.whenidle.3", "#FFFF93"},
+    {"closed", "taskAlreadyImplemented", "", "closed.duplicate", "scheduled.whenidle.3", "#FFFF93"},
+    {"complete", "questionSPAM", "", "closed.canceled", "scheduled.whenidle.3", "#FFFF93"},
+    {"closed", "featureWontImplement", "", "closed.canceled", "scheduled.whenidle.3", "#FFFF93"},
+    {"complete", "bugPostponed", "", "waiting", "scheduled.whenidle.3", "#FFFF93"},
+    // No suffix: a status outside the groups, or the default "active".
+    {"closed", "active", "", "closed", "scheduled.whenidle.3", "#FFFF93"},
+    {"closed", "", "", "closed", "scheduled.whenidle.3", "#FFFF93"},
+    {"deleted", "bugFixed", "", "", "scheduled.whenidle.3", "#FFFF93"},
+    {"somethingElse", "", "", "", "scheduled.whenidle.3", "#FFFF93"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Icons, ::testing::ValuesIn(kIconCases));
+
+TEST_F(PageGenTest, CategoryIconIsTheCodeOrTheDefault) {
+  EXPECT_EQ(gen->CategoryIcon("feature"), "feature");
+  EXPECT_EQ(gen->CategoryIcon(""), "bug");
+}
+
+TEST_F(PageGenTest, CodesOfTheCurrentTask) {
+  gen->SelectDocument("web", "", "");
+  TDataSet& tasks = *doc.Main();
+  ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
+  // Null fields give the defaults.
+  EXPECT_EQ(gen->CategoryCode(tasks), "bug");
+  EXPECT_EQ(gen->PriorityCode(tasks), "highWhenIdle");
+  EXPECT_EQ(gen->StateClass(tasks), 0);
+  tasks.Edit();
+  tasks.FieldByName("Category").SetAsInteger(3);
+  tasks.FieldByName("Activity").SetAsInteger(7);  // closed
+  tasks.FieldByName("Status").SetAsInteger(99);   // no such code
+  doc.PostRecord(tasks);
+  EXPECT_EQ(gen->CategoryCode(tasks), "feature");
+  EXPECT_EQ(gen->ActivityCode(tasks), "closed");
+  EXPECT_EQ(gen->StatusCode(tasks), "");
+  EXPECT_EQ(gen->StateClass(tasks), 2);
+  EXPECT_EQ(gen->ActivityIcon(gen->ActivityCode(tasks), gen->StatusCode(tasks)), "closed");
+  EXPECT_EQ(TPageGenerator::EnumCode(tasks, "NoSuchField", gen->Categories, "x"), "x");
+}
+
+TEST(PageGenStatic, StateClasses) {
+  EXPECT_EQ(TPageGenerator::StateClass("complete"), 1);
+  EXPECT_EQ(TPageGenerator::StateClass("closed"), 2);
+  EXPECT_EQ(TPageGenerator::StateClass("deleted"), 3);
+  for (const char* open : {"", "notStarted", "testing", "unknown"}) EXPECT_EQ(TPageGenerator::StateClass(open), 0);
+}
+
+TEST_F(PageGenTest, DisplayTexts) {
+  EXPECT_EQ(gen->CategoryText("task"), Cz("úkol"));
+  EXPECT_EQ(gen->CategoryText("QUESTION"), Cz("otázka"));
+  EXPECT_EQ(gen->CategoryText("event"), "");
+  EXPECT_EQ(gen->CategoryText(""), "");
+  const auto entries = TPageGenerator::EnumTextEntries("a=x=y,b=,c");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"a", "x=y"}));
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"b", ""}));
+  EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"c", ""}));
+  EXPECT_TRUE(TPageGenerator::EnumTextEntries("").empty());
+}
+
+TEST(PageGenStatic, Dates) {
+  const TDateTime t = EncodeDateTime({2026, 1, 5, 8, 3, 9, 0});
+  EXPECT_EQ(TPageGenerator::ShortDate(t), "5.1.2026");
+  EXPECT_EQ(TPageGenerator::NoteTime(t), "5.1.2026&nbsp;08:03");
+  EXPECT_EQ(TPageGenerator::DateTimeText(t), "5.1.2026 08:03");
+  EXPECT_EQ(TPageGenerator::SortTime(t), "20260105080309");
+}
+
+TEST_F(PageGenTest, FieldShortDateIsEmptyForNull) {
+  TDataSet& tasks = *doc.Main();
+  ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
+  EXPECT_EQ(TPageGenerator::FieldShortDate(tasks, "Resolved"), "");
+  tasks.Edit();
+  tasks.FieldByName("Resolved").SetAsDateTime(EncodeDate(2025, 12, 31));
+  doc.PostRecord(tasks);
+  EXPECT_EQ(TPageGenerator::FieldShortDate(tasks, "Resolved"), "31.12.2025");
+}
+
+TEST_F(PageGenTest, FieldParamNamesAreTheSameInBothPrograms) {
+  EXPECT_EQ(gen->FieldParamName("id"), "ID");
+  EXPECT_EQ(gen->FieldParamName("NOTE"), "Note");
+  EXPECT_EQ(gen->FieldParamName("Module"), "Module");
+  gen->MainKeyField = "Num";
+  gen->MainTextField = "Notes";
+  EXPECT_EQ(gen->FieldParamName("num"), "ID");
+  EXPECT_EQ(gen->FieldParamName("Notes"), "Note");
+  EXPECT_EQ(gen->FieldParamName("Note"), "Note");
+  EXPECT_EQ(gen->FieldParamName("SolverID"), "SolverID");
+}
+
+// A server-like generator shows user numbers as names.
+class NamedUsers : public TestGenerator {
+ public:
+  using TestGenerator::TestGenerator;
+  std::string UserDisplayName(const TField& field) override {
+    return field.AsString() == "7" ? "Jan <Nov\xE1k>" : "";
+  }
+};
+
+TEST_F(PageGenTest, UserFieldText) {
+  TDataSet& tasks = *doc.Main();
+  ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
+  EXPECT_EQ(gen->UserFieldText(&tasks, "SolverID", "%s"), "");  // null
+  EXPECT_EQ(gen->UserFieldText(nullptr, "SolverID", "%s"), "");
+  EXPECT_EQ(gen->UserFieldText(&tasks, "NoSuchField", "%s"), "");
+  tasks.Edit();
+  tasks.FieldByName("SolverID").SetAsString("jan & eva");
+  tasks.FieldByName("ReporterID").SetAsString("7");
+  doc.PostRecord(tasks);
+  EXPECT_EQ(gen->UserFieldText(&tasks, "SolverID", "<br> [ %s ]&nbsp;&nbsp;"), "<br> [ jan &amp; eva ]&nbsp;&nbsp;");
+
+  TCfgReader& reader = gen->ResourceReader();
+  NamedUsers server(doc, reader);
+  EXPECT_EQ(server.UserFieldText(&tasks, "ReporterID", "[%s]"), "[Jan &lt;Nov\xE1k&gt;]");
+  EXPECT_EQ(server.UserFieldText(&tasks, "SolverID", "[%s]"), "");  // no user of that number
+}
+
+TEST_F(PageGenTest, RememberedValuesForTheNextNewTask) {
+  EXPECT_EQ(gen->RememberedCategory(), "bug");  // no document: the defaults
+  // A document with a file keeps them in its parameters.
+  const std::string dir = gen->ResourceReader().ResourceDir();
+  TPelmar stored;
+  ASSERT_TRUE(stored.Open(dir + "params", true, false));
+  stored.LoadData();
+  gen->Document = &stored;
+  EXPECT_EQ(gen->RememberedCategory(), "bug");
+  EXPECT_EQ(gen->RememberedModule(), "");
+  EXPECT_EQ(gen->RememberedPriority(), "highWhenIdle");
+  gen->RememberCategory("task");
+  gen->RememberModule("core");
+  gen->RememberPriority("lowFix");
+  EXPECT_EQ(stored.GetParam("Category", ""), "task");
+  EXPECT_EQ(stored.GetParam("Module", ""), "core");
+  EXPECT_EQ(stored.GetParam("Priority", ""), "lowFix");
+  EXPECT_EQ(gen->RememberedCategory(), "task");
+  EXPECT_EQ(gen->RememberedModule(), "core");
+  EXPECT_EQ(gen->RememberedPriority(), "lowFix");
+  gen->Document = nullptr;
+  stored.Close();
+}
+
+TEST_F(PageGenTest, HookDefaults) {
+  TUserList users = {{"x", 1}};
+  EXPECT_FALSE(gen->ListUsers(users));
+  EXPECT_TRUE(users.empty());
+  EXPECT_EQ(gen->PendingList(), nullptr);
+}
+
+}  // namespace
+}  // namespace pv::testing_pagegen

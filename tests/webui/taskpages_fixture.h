@@ -1,0 +1,429 @@
+// A page generator over one document held in memory, with the three task
+// lists kept the way the desktop program keeps them, a book of documents
+// with made-up file times, a fixed clock and a configurable user list.
+// Shared by the tests of the list pages and of the task pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "document/todobook.h"
+#include "foundation/dataset.h"
+#include "foundation/datetime.h"
+#include "foundation/enums.h"
+#include "foundation/errors.h"
+#include "foundation/filesystem.h"
+#include "foundation/stream.h"
+#include "foundation/text.h"
+#include "webui/pagegen.h"
+
+namespace pv::pagetest {
+
+// Settings of a document kept in memory only: nothing is ever read back,
+// and what the document writes when it closes is dropped.
+class MemoryFileSystem : public TFileSystem {
+ public:
+  std::unique_ptr<TStream> OpenStream(const std::string& name, int mode) override {
+    if (mode != fmCreate) throw EFOpenError("Cannot open file \"" + name + "\"");
+    return std::make_unique<TMemoryStream>();
+  }
+  bool RenameFile(const std::string&, const std::string&) override { return true; }
+  bool FileExists(const std::string&) override { return false; }
+  std::string GetTempFileName(std::string_view) override { return ""; }
+  int FindNext(TSearchRec&) override { return 1; }
+};
+
+// A document with parameters (so the values remembered for the next new
+// task stick) whose read-only flag a test can set.
+class TestDocument : public TPelmar {
+ public:
+  using TPelmar::SetModifiedFlag;
+  using TPelmar::SetReadOnly;
+
+ protected:
+  TFileSystem* CreateFileSystem(int) override { return new MemoryFileSystem; }
+};
+
+// The four enumerations with the display text lists the pages need.
+struct PageEnums {
+  TTaskEnum Category, Status, Activity, Priority;
+  std::string CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
+};
+
+inline const std::string kStatusTexts =
+    "active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné,bugDuplicate=duplicitní,"
+    "bugPostponed=odloženo,bugWontFix=nebude se opravovat,bugNotBug=vlastnost není chyba,taskFixed=splněno,"
+    "taskDuplicate=duplicitní,taskWontFix=nebude se dělat,taskAlreadyImplemented=už je to hotové,"
+    "featureImplemented=implementováno,featureWontImplement=nebude se implementovat,"
+    "featureAlreadyImplemented=už implementováno,featureDuplicate=duplicitní požadavek,"
+    "questionResponded=zodpovězena,questionWontRespond=nebude se reagovat,questionSPAM=šum,"
+    "questionWaitingForInfo=je třeba více informací";
+inline const std::string kActivityTexts =
+    "notStarted=čeká,scheduledDevelopment=plánovaná výroba,developing=ve výrobě,"
+    "scheduledTesting=plánované testování,testing=v testování,complete=hotovo,closed=uzavřeno,deleted=smazáno";
+inline const std::string kPriorityTexts =
+    "highFix=musí se vyřešit !!,mediumFix=musí se vyřešit !,lowFix=musí se vyřešit,highWhenIdle=až bude čas !!,"
+    "mediumWhenIdle=až bude čas !,lowWhenIdle=až bude čas,dontFix=neřešit";
+
+// The desktop program's enumerations.
+inline const PageEnums& DesktopEnums() {
+  static const PageEnums enums{DesktopTaskEnums().Category,
+                               DesktopTaskEnums().Status,
+                               DesktopTaskEnums().Activity,
+                               DesktopTaskEnums().Priority,
+                               Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+                               Utf8ToCp1250(kStatusTexts),
+                               Utf8ToCp1250(kActivityTexts),
+                               Utf8ToCp1250(kPriorityTexts)};
+  return enums;
+}
+
+// The server's categories, which know "event" as well.
+inline const PageEnums& EventEnums() {
+  static const PageEnums enums{
+      TTaskEnum("bug=1,task,feature,question,event",
+                Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka,event=událost"), "bug"),
+      DesktopTaskEnums().Status,
+      DesktopTaskEnums().Activity,
+      DesktopTaskEnums().Priority,
+      Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka,event=událost"),
+      Utf8ToCp1250(kStatusTexts),
+      Utf8ToCp1250(kActivityTexts),
+      Utf8ToCp1250(kPriorityTexts)};
+  return enums;
+}
+
+// The open, resolved and closed tasks of a document, kept filed and sorted
+// as the desktop's main window keeps them.
+class DesktopLists {
+ public:
+  DesktopLists(TPelmar& doc, const PageEnums& enums) : doc_(doc), enums_(enums) {
+    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) {
+      list->SetDataSet(doc.Main());
+      list->SetKeyField("ID");
+    }
+    Active.OnGetKey = [this](TDataNavigator&, TDataSet& t, std::string& key) { key = ActiveListKey(t); };
+    Resolved.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Resolved"); };
+    Closed.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Closed"); };
+    Closed.Ascending = false;
+    doc.OnAddRecord = [this](TDataSet& t, bool loading) { TaskFiled(t, loading); };
+    doc.OnChangeRecord = [this](TDataSet& t) { TaskChanged(t); };
+    doc.OnDeleteRecord = [this](TDataSet& t) { TaskDeleting(t); };
+  }
+
+  TDataNavigator Active, Resolved, Closed;
+
+  // The task numbers of a list in its order.
+  static std::vector<int> Keys(TDataNavigator& list) {
+    std::vector<int> keys;
+    for (int i = 0; i < list.Count(); ++i) keys.push_back(list.KeyAt(i));
+    return keys;
+  }
+
+ private:
+  TDataNavigator* ListOf(int state) {
+    if (state == 0) return &Active;
+    if (state == 1) return &Resolved;
+    if (state == 2) return &Closed;
+    return nullptr;
+  }
+  void TaskFiled(TDataSet& table, bool loading) {
+    if (&table != doc_.Main()) return;
+    TDataNavigator* list = ListOf(doc_.TaskState());
+    if (!list) return;
+    list->Add();
+    if (!loading) list->Sort();
+  }
+  void TaskChanged(TDataSet& table) {
+    if (&table != doc_.Main()) return;
+    TDataNavigator* target = ListOf(doc_.TaskState());
+    if (!target) return;
+    for (TDataNavigator* other : {&Active, &Resolved, &Closed}) {
+      if (other != target && other->Remove()) {
+        target->Add();
+        target->Sort();
+        return;
+      }
+    }
+    target->Update();
+  }
+  void TaskDeleting(TDataSet& table) {
+    if (&table != doc_.Main()) return;
+    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) list->Remove();
+  }
+
+  static int Rank(const std::string& code, std::initializer_list<const char*> order) {
+    int rank = 1;
+    for (const char* c : order) {
+      if (SameText(code, c)) return rank;
+      ++rank;
+    }
+    return 1;
+  }
+  static std::string Code(const TDataSet& t, const char* field, const TTaskEnum& en) {
+    const TField& f = t.FieldByName(field);
+    return f.IsNull() ? en.DefaultCode() : en.Enum().NameOf(f.AsInteger(), "");
+  }
+  static std::string TimeKey(const TDataSet& t, const char* field) {
+    return FormatDateTime("yyyymmddhhnnss", t.FieldByName(field).AsDateTime());
+  }
+  std::string ActiveListKey(const TDataSet& t) const {
+    const int rank = Rank(Code(t, "Activity", enums_.Activity),
+                          {"testing", "developing", "scheduledTesting", "scheduledDevelopment", "notStarted"}) *
+                         100 +
+                     Rank(Code(t, "Priority", enums_.Priority),
+                          {"highFix", "mediumFix", "lowFix", "highWhenIdle", "mediumWhenIdle", "lowWhenIdle",
+                           "dontFix"}) *
+                         10 +
+                     Rank(Code(t, "Category", enums_.Category), {"bug", "question", "task", "feature"});
+    std::string key = std::to_string(rank);
+    return std::string(5 - std::min<size_t>(5, key.size()), '0') + key + TimeKey(t, "Created");
+  }
+
+  TPelmar& doc_;
+  const PageEnums& enums_;
+};
+
+// A book whose files exist and have the ages the test gives them.
+class TestBook : public TTodoBook {
+ public:
+  // Path with ".pelmar" -> DOS time; -1: the file exists, its time cannot
+  // be read.
+  std::map<std::string, int32_t> Ages;
+  bool FileExists(const std::string& path) override { return Ages.count(path) > 0; }
+  int32_t FileAge(const std::string& path) override {
+    auto it = Ages.find(path);
+    return it == Ages.end() ? -1 : it->second;
+  }
+  bool IsRemotePath(const std::string&) override { return false; }
+};
+
+class TestGenerator : public TPageGenerator {
+ public:
+  TestGenerator(TestDocument& doc, DesktopLists& lists, const PageEnums& enums, TestBook& book)
+      : doc_(doc), lists_(lists), enums_(enums), book_(book) {}
+
+  std::string Title = "web";  // the document's title and name in paths
+  TDateTime Clock = EncodeDateTime({2024, 5, 17, 10, 30, 0, 0});
+  TUserList Users;
+  bool UsersByNumber = false;
+  bool Pending = false;
+  std::function<std::unique_ptr<TPendingTasks>()> PendingFactory;
+  std::vector<std::string> Selected;  // names SelectDocument was asked for
+
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
+    Selected.push_back(name);
+    if (name.empty() || !SameText(name, Title)) {
+      Document = nullptr;
+      Tasks = TaskNotes = nullptr;
+      ActiveList = ResolvedList = ClosedList = nullptr;
+      return "";
+    }
+    Document = &doc_;
+    Tasks = doc_.Main();
+    TaskNotes = doc_.MainNotes();
+    ActiveList = &lists_.Active;
+    ResolvedList = &lists_.Resolved;
+    ClosedList = &lists_.Closed;
+    Categories = &enums_.Category.Enum();
+    Statuses = &enums_.Status.Enum();
+    Activities = &enums_.Activity.Enum();
+    Priorities = &enums_.Priority.Enum();
+    CategoryTexts = enums_.CategoryTexts;
+    StatusTexts = enums_.StatusTexts;
+    ActivityTexts = enums_.ActivityTexts;
+    PriorityTexts = enums_.PriorityTexts;
+    DefaultCategory = enums_.Category.DefaultCode();
+    DefaultStatus = enums_.Status.DefaultCode();
+    DefaultActivity = enums_.Activity.DefaultCode();
+    DefaultPriority = enums_.Priority.DefaultCode();
+    return Title;
+  }
+  std::string HomeUrl() override { return "/pelmar/index.htm"; }
+  std::string DocumentFileBase() override { return Document ? Document->Name() : ""; }
+  std::string DefaultDocName() override { return "index.htm"; }
+  int FontSize() override { return 0; }
+  TCfgReader& ResourceReader() override { throw Exception("No resources in this test"); }
+  TTodoBook& Book() override { return book_; }
+  bool ListUsers(TUserList& users) override {
+    users = Users;
+    return UsersByNumber;
+  }
+  // The server's solver and reporter fields hold user numbers.
+  std::string UserDisplayName(const TField& field) override {
+    if (!UsersByNumber) return field.AsString();
+    for (const TUserEntry& user : Users)
+      if (IntToStr(user.Number) == field.AsString()) return user.Name;
+    return "";
+  }
+  bool HasPendingPage() override { return Pending; }
+  std::unique_ptr<TPendingTasks> PendingList() override { return PendingFactory ? PendingFactory() : nullptr; }
+  TDateTime CurrentTime() override { return Clock; }
+
+ private:
+  TestDocument& doc_;
+  DesktopLists& lists_;
+  const PageEnums& enums_;
+  TestBook& book_;
+};
+
+// What a task is made of, by code names; empty codes leave the field null.
+// Built as Task().Activity("developing").Text("...").
+struct Task {
+  std::string category = "bug", priority = "highWhenIdle", activity = "notStarted", status = "active";
+  std::string module, text /* UTF-8 */, solver, reporter;
+  TDateTime created = EncodeDate(2024, 3, 1);
+  std::optional<TDateTime> resolved, closed;
+
+  Task& Category(std::string v) { category = std::move(v); return *this; }
+  Task& Priority(std::string v) { priority = std::move(v); return *this; }
+  Task& Activity(std::string v) { activity = std::move(v); return *this; }
+  Task& Status(std::string v) { status = std::move(v); return *this; }
+  Task& Module(std::string v) { module = std::move(v); return *this; }
+  Task& Text(std::string v) { text = std::move(v); return *this; }
+  Task& Solver(std::string v) { solver = std::move(v); return *this; }
+  Task& Reporter(std::string v) { reporter = std::move(v); return *this; }
+  Task& Created(TDateTime v) { created = v; return *this; }
+  Task& Resolved(TDateTime v) { resolved = v; return *this; }
+  Task& Closed(TDateTime v) { closed = v; return *this; }
+};
+
+// The pages of document "web" at "/tmp/pages/web", in UTF-8 for reading.
+class PagesTest : public ::testing::Test {
+ protected:
+  explicit PagesTest(const PageEnums& enums = DesktopEnums()) : enums_(enums) {
+    doc.CategoryEnum = &enums.Category.Enum();
+    doc.StatusEnum = &enums.Status.Enum();
+    doc.ActivityEnum = &enums.Activity.Enum();
+    doc.PriorityEnum = &enums.Priority.Enum();
+    doc.Open("/tmp/pages/web.pelmar", true, false);
+    doc.StartTracking();
+    lists = std::make_unique<DesktopLists>(doc, enums);
+    gen = std::make_unique<TestGenerator>(doc, *lists, enums, book);
+  }
+
+  int Number(const TEnum& en, const std::string& code) { return en.ValueOf(code, -1); }
+
+  int AddTask(const Task& t) {
+    TDataSet& main = *doc.Main();
+    main.Append();
+    auto setEnum = [&](const char* field, const TTaskEnum& en, const std::string& code) {
+      if (!code.empty()) main.FieldByName(field).SetAsInteger(en.Enum().ValueOf(code, 0));
+    };
+    setEnum("Category", enums_.Category, t.category);
+    setEnum("Priority", enums_.Priority, t.priority);
+    setEnum("Activity", enums_.Activity, t.activity);
+    setEnum("Status", enums_.Status, t.status);
+    main.FieldByName("Module").SetAsString(Utf8ToCp1250(t.module));
+    main.FieldByName("Note").SetAsString(Utf8ToCp1250(t.text));
+    if (!t.solver.empty()) main.FieldByName("SolverID").SetAsString(t.solver);
+    if (!t.reporter.empty()) main.FieldByName("ReporterID").SetAsString(t.reporter);
+    main.FieldByName("Created").SetAsDateTime(t.created);
+    if (t.resolved) main.FieldByName("Resolved").SetAsDateTime(*t.resolved);
+    if (t.closed) main.FieldByName("Closed").SetAsDateTime(*t.closed);
+    doc.PostRecord(main);
+    return doc.TaskKey();
+  }
+
+  int AddNote(int task, const std::string& text, TDateTime created, const std::string& reporter = "") {
+    GoToTask(task);
+    TDataSet& notes = *doc.MainNotes();
+    notes.Append();
+    notes.FieldByName("Note").SetAsString(Utf8ToCp1250(text));
+    notes.FieldByName("Created").SetAsDateTime(created);
+    if (!reporter.empty()) notes.FieldByName("ReporterID").SetAsString(reporter);
+    doc.PostRecord(notes);
+    return notes.FieldByName("ID").AsInteger();
+  }
+
+  void GoToTask(int task) { ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(task))) << task; }
+  bool HasTask(int task) { return doc.Main()->Locate("ID", TVariant(task)); }
+
+  // The page at the path ("web/todo/index.htm"), in UTF-8.
+  std::string Page(const std::string& path, const TQueryParams& params = {}) {
+    std::vector<std::string> segments;
+    std::string pathText;
+    for (size_t start = 0; start <= path.size();) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      segments.push_back(path.substr(start, slash - start));
+      pathText += (pathText.empty() ? "" : ",") + segments.back();
+      start = slash + 1;
+    }
+    return Cp1250ToUtf8(gen->Generate(segments, pathText, Cp(params), "", ""));
+  }
+
+  // The body between page head and footer.
+  std::string Body(const std::string& path, const TQueryParams& params = {}) {
+    const std::string page = Page(path, params);
+    const std::string head = Cp1250ToUtf8(gen->PageHead());
+    const size_t footer = page.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
+    EXPECT_EQ(page.compare(0, head.size(), head), 0);
+    EXPECT_NE(footer, std::string::npos);
+    return page.substr(head.size(), footer - head.size());
+  }
+
+  // Where the update action sends the browser ("" when it does not).
+  std::string Update(const TQueryParams& params) {
+    try {
+      Page("web/todo/update.exe", params);
+    } catch (const ERedirect& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no redirect";
+    return "";
+  }
+
+  static TQueryParams Cp(const TQueryParams& params) {
+    TQueryParams converted;
+    for (const auto& [name, value] : params) converted.emplace_back(name, Utf8ToCp1250(value));
+    return converted;
+  }
+
+  std::string Field(int task, const char* field) {
+    GoToTask(task);
+    return Cp1250ToUtf8(doc.Main()->FieldByName(field).AsString());
+  }
+  std::string Code(int task, const char* field, const TTaskEnum& en) {
+    GoToTask(task);
+    const TField& f = doc.Main()->FieldByName(field);
+    return f.IsNull() ? "" : en.Enum().NameOf(f.AsInteger(), "?");
+  }
+  std::optional<TDateTime> Time(int task, const char* field) {
+    GoToTask(task);
+    const TField& f = doc.Main()->FieldByName(field);
+    if (f.IsNull()) return std::nullopt;
+    return f.AsDateTime();
+  }
+  std::vector<std::string> NoteTexts(int task) {
+    GoToTask(task);
+    std::vector<std::string> texts;
+    TDataNavigator& notes = doc.Notes();
+    for (notes.First(); !notes.Eof(); notes.Next())
+      texts.push_back(Cp1250ToUtf8(doc.MainNotes()->FieldByName("Note").AsString()));
+    return texts;
+  }
+
+  const PageEnums& enums_;
+  TestDocument doc;
+  TestBook book;
+  std::unique_ptr<DesktopLists> lists;
+  std::unique_ptr<TestGenerator> gen;
+};
+
+inline int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace pv::pagetest

@@ -1,0 +1,216 @@
+#include "webserver/httprequest.h"
+
+#include <http_parser.h>
+
+#include <cstring>
+
+#include "foundation/text.h"
+
+namespace pv {
+
+std::string THttpRequest::Header(std::string_view name) const {
+  for (const auto& [field, value] : Headers)
+    if (SameText(field, name)) return value;
+  return {};
+}
+
+struct THttpRequestParser::TImpl {
+  http_parser parser;
+  http_parser_settings settings;
+  THttpRequest request;
+  std::string url;
+  bool lastWasValue = false;  // http_parser hands over fields and values in pieces
+  size_t headerBytes = 0;
+  size_t bodyBytes = 0;
+  int limitStatus = 0;        // set when a callback stopped the parser on a limit
+};
+
+// The http_parser callbacks; `parser->data` is the THttpRequestParser.
+struct THttpRequestParser::TCallbacks {
+  static THttpRequestParser& Owner(http_parser* p) {
+    return *static_cast<THttpRequestParser*>(p->data);
+  }
+
+  static int OnMessageBegin(http_parser* p) {
+    TImpl& impl = *Owner(p).impl_;
+    impl.request = THttpRequest();
+    impl.url.clear();
+    impl.lastWasValue = false;
+    impl.headerBytes = 0;
+    impl.bodyBytes = 0;
+    return 0;
+  }
+
+  static int OnUrl(http_parser* p, const char* at, size_t n) {
+    THttpRequestParser& self = Owner(p);
+    if (!self.AddHeaderBytes(n)) return 1;
+    self.impl_->url.append(at, n);
+    return 0;
+  }
+
+  static int OnHeaderField(http_parser* p, const char* at, size_t n) {
+    THttpRequestParser& self = Owner(p);
+    if (!self.AddHeaderBytes(n)) return 1;
+    TImpl& impl = *self.impl_;
+    if (impl.lastWasValue || impl.request.Headers.empty()) {
+      impl.request.Headers.emplace_back();
+      impl.lastWasValue = false;
+    }
+    impl.request.Headers.back().first.append(at, n);
+    return 0;
+  }
+
+  static int OnHeaderValue(http_parser* p, const char* at, size_t n) {
+    THttpRequestParser& self = Owner(p);
+    if (!self.AddHeaderBytes(n)) return 1;
+    TImpl& impl = *self.impl_;
+    if (impl.request.Headers.empty()) impl.request.Headers.emplace_back();
+    impl.request.Headers.back().second.append(at, n);
+    impl.lastWasValue = true;
+    return 0;
+  }
+
+  static int OnHeadersComplete(http_parser* p) {
+    THttpRequestParser& self = Owner(p);
+    if (p->http_major != 1 && !(p->http_major == 0 && p->http_minor == 9)) {
+      self.impl_->limitStatus = 505;
+      return -1;  // any error other than 1 ("skip body") stops the parser
+    }
+    return 0;
+  }
+
+  static int OnBody(http_parser* p, const char*, size_t n) {
+    THttpRequestParser& self = Owner(p);
+    TImpl& impl = *self.impl_;
+    impl.bodyBytes += n;
+    if (impl.bodyBytes > self.maxBodyBytes_) {
+      impl.limitStatus = 413;
+      return 1;
+    }
+    return 0;  // the server needs no request bodies: they are counted, not kept
+  }
+
+  static int OnMessageComplete(http_parser* p) {
+    Owner(p).FinishRequest();
+    // Stop after each request: it is answered completely before the next
+    // one (a pipelined request in the same bytes) is looked at.
+    http_parser_pause(p, 1);
+    return 0;
+  }
+};
+
+THttpRequestParser::THttpRequestParser(size_t maxHeaderBytes, size_t maxBodyBytes)
+    : impl_(std::make_unique<TImpl>()),
+      maxHeaderBytes_(maxHeaderBytes),
+      maxBodyBytes_(maxBodyBytes) {
+  http_parser_init(&impl_->parser, HTTP_REQUEST);
+  impl_->parser.data = this;
+  http_parser_settings& s = impl_->settings;
+  std::memset(&s, 0, sizeof s);
+  s.on_message_begin = &TCallbacks::OnMessageBegin;
+  s.on_url = &TCallbacks::OnUrl;
+  s.on_header_field = &TCallbacks::OnHeaderField;
+  s.on_header_value = &TCallbacks::OnHeaderValue;
+  s.on_headers_complete = &TCallbacks::OnHeadersComplete;
+  s.on_body = &TCallbacks::OnBody;
+  s.on_message_complete = &TCallbacks::OnMessageComplete;
+}
+
+THttpRequestParser::~THttpRequestParser() = default;
+
+bool THttpRequestParser::AddHeaderBytes(size_t n) {
+  impl_->headerBytes += n;
+  if (impl_->headerBytes <= maxHeaderBytes_) return true;
+  impl_->limitStatus = 431;
+  return false;
+}
+
+void THttpRequestParser::Fail(int status) {
+  state_ = TState::Failed;
+  errorStatus_ = status;
+}
+
+// Splits the request target into path and query. Browsers send the
+// origin form ("/path?query"); the absolute form ("http://host/path") is
+// accepted as HTTP/1.1 requires.
+static bool SplitTarget(const std::string& url, bool isConnect, std::string& path,
+                        std::string& query) {
+  if (!url.empty() && url[0] == '/') {
+    size_t q = url.find('?');
+    path = url.substr(0, q);
+    query = q == std::string::npos ? std::string() : url.substr(q + 1);
+    // A fragment never belongs to the request; browsers do not send it.
+    size_t hash = query.find('#');
+    if (hash != std::string::npos) query.resize(hash);
+    hash = path.find('#');
+    if (hash != std::string::npos) path.resize(hash);
+    return true;
+  }
+  http_parser_url parts;
+  http_parser_url_init(&parts);
+  if (http_parser_parse_url(url.data(), url.size(), isConnect ? 1 : 0, &parts) != 0) return false;
+  auto field = [&](int f) {
+    if (!(parts.field_set & (1u << f))) return std::string();
+    return url.substr(parts.field_data[f].off, parts.field_data[f].len);
+  };
+  path = field(UF_PATH);
+  if (path.empty()) path = "/";
+  query = field(UF_QUERY);
+  return true;
+}
+
+void THttpRequestParser::FinishRequest() {
+  TImpl& impl = *impl_;
+  THttpRequest& r = impl.request;
+  const http_parser& p = impl.parser;
+  r.Method = http_method_str(static_cast<http_method>(p.method));
+  // A request line without version (HTTP/0.9) is answered as HTTP/1.0.
+  if (p.http_major == 1 && p.http_minor <= 1)
+    r.Version = "HTTP/1." + std::to_string(p.http_minor);
+  else if (p.http_major == 1)
+    r.Version = "HTTP/1.1";
+  else
+    r.Version = "HTTP/1.0";
+  r.KeepAlive = http_should_keep_alive(&p) != 0 && !p.upgrade;
+  // Optional white space around a header value is not part of it.
+  for (auto& header : r.Headers) {
+    std::string& v = header.second;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  }
+  if (!SplitTarget(impl.url, p.method == HTTP_CONNECT, r.Path, r.Query)) {
+    Fail(400);
+    return;
+  }
+  state_ = TState::Ready;
+}
+
+size_t THttpRequestParser::Feed(const char* data, size_t size) {
+  if (state_ != TState::NeedMore || size == 0) return 0;
+  TImpl& impl = *impl_;
+  size_t used = http_parser_execute(&impl.parser, &impl.settings, data, size);
+  http_errno err = HTTP_PARSER_ERRNO(&impl.parser);
+  if (err == HPE_PAUSED) {
+    http_parser_pause(&impl.parser, 0);
+    return used;  // state is Ready, or Failed on a bad target
+  }
+  if (err != HPE_OK) {
+    if (impl.limitStatus != 0)
+      Fail(impl.limitStatus);
+    else if (err == HPE_HEADER_OVERFLOW)
+      Fail(431);
+    else
+      Fail(400);
+    return used;
+  }
+  // An upgrade request stops the parser after the headers, without the
+  // message-complete callback in some cases; it is answered like any other.
+  if (impl.parser.upgrade && state_ == TState::NeedMore) FinishRequest();
+  return used;
+}
+
+THttpRequest THttpRequestParser::TakeRequest() {
+  state_ = TState::NeedMore;
+  return std::move(impl_->request);
+}
+
+}  // namespace pv

@@ -1,0 +1,492 @@
+#include "webserver/httpserver.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "foundation/text.h"
+
+namespace pv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes read from a socket at a time, and the unsent reply bytes above
+// which a connection reads no further requests until the client catches up.
+constexpr qint64 kReadChunk = 16 * 1024;
+constexpr qint64 kMaxWriteBacklog = 1 << 20;
+// Requests answered in one turn of a connection before the others get theirs.
+constexpr int kRequestsPerTurn = 64;
+// How long a closing connection waits for the client to close its side.
+constexpr int kLingerMs = 2000;
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A realm as the quoted-string of a WWW-Authenticate header.
+std::string QuoteRealm(std::string_view realm) {
+  std::string out = "\"";
+  for (char c : realm) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string HttpReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Moved Temporarily";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+std::string ContentTypeForFile(std::string_view fileName) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"gif", "image/gif"},       {"png", "image/png"},
+      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"ico", "image/x-icon"},    {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},   {"css", "text/css"},
+      {"js", "application/javascript"},
+      {"htm", "text/html"},       {"html", "text/html"},
+      {"txt", "text/plain"},      {"xml", "text/xml"},
+  };
+  size_t dot = fileName.rfind('.');
+  size_t slash = fileName.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string_view ext = fileName.substr(dot + 1);
+    for (const auto& [e, type] : kTypes)
+      if (SameText(ext, e)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string DecodeUrlPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    int hi = i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
+    int lo = hi >= 0 ? HexValue(path[i + 2]) : -1;
+    if (lo < 0) throw EBadRequest("Malformed percent escape in the path");
+    if (hi == 0 && lo == 0) throw EBadRequest("Encoded NUL byte in the path");
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- THttpClient
+
+THttpClient::THttpClient(THttpRequest request) : request_(std::move(request)) {}
+
+std::string THttpClient::ConnectionHeader() const {
+  // HTTP/1.1 keeps connections open unless told otherwise, HTTP/1.0 closes
+  // them unless told otherwise: the header is needed only against the default.
+  bool http10 = request_.Version == "HTTP/1.0";
+  if (CloseAfterReply()) return http10 ? "" : "Connection: close\r\n";
+  return http10 ? "Connection: keep-alive\r\n" : "";
+}
+
+void THttpClient::Send(std::string_view status, std::string_view headerLines,
+                       std::string_view body, bool headOnly) {
+  output_.clear();
+  output_.append(request_.Version).append(" ").append(status).append("\r\n");
+  output_.append(headerLines);
+  output_.append(ConnectionHeader());
+  output_.append("\r\n");
+  if (!headOnly) output_.append(body);
+}
+
+void THttpClient::AnswerString(std::string_view contentType, std::string_view extraHeaderLines,
+                               std::string_view body) {
+  std::string headers = "Content-Type: " + std::string(contentType) + "\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                        std::string(extraHeaderLines);
+  Send("200 OK", headers, body);
+}
+
+void THttpClient::SendStatus(int status, bool headOnly) {
+  std::string title = std::to_string(status) + " " + HttpReasonPhrase(status);
+  std::string body = "<html><head><title>" + title + "</title></head><body><h1>" + title +
+                     "</h1><p>" + EscapeHtml(request_.Path) + "</p></body></html>\r\n";
+  std::string headers = "Content-Type: text/html\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n";
+  if (status == 401)
+    headers += "WWW-Authenticate: Basic realm=" + QuoteRealm(Realm) + ", charset=\"UTF-8\"\r\n";
+  if (status == 405) headers += "Allow: GET, HEAD\r\n";
+  // After a malformed request nothing more on the connection can be trusted.
+  if (status == 400 || status == 413 || status == 431 || status == 500 || status == 505)
+    ForceClose();
+  Send(title, headers, body, headOnly);
+}
+
+// ---------------------------------------------------------------- connections
+
+struct THttpServer::TQt {
+  QTcpServer listener;
+  QObject context;  // receiver of deferred work; its destruction cancels it
+};
+
+// One client connection: reads bytes, feeds the parser, answers each
+// complete request through the server and writes the reply.
+class THttpServer::TConnection {
+ public:
+  TConnection(THttpServer& server, QTcpSocket* socket)
+      : server_(server),
+        socket_(socket),
+        parser_(server.MaxHeaderBytes, server.MaxBodyBytes),
+        context_(std::make_unique<QObject>()) {
+    QHostAddress peer = socket_->peerAddress();
+    bool isV4 = false;
+    quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4) peer = QHostAddress(v4);  // "::ffff:127.0.0.1" -> "127.0.0.1"
+    peerAddress_ = peer.toString().toStdString();
+    peerIsLoopback_ = peer.isLoopback();
+
+    // Qt would otherwise take in everything a client sends, however far
+    // the answers lag behind; this way TCP flow control holds the client.
+    socket_->setReadBufferSize(4 * kReadChunk);
+    idle_.setSingleShot(true);
+    QObject* ctx = context_.get();
+    QObject::connect(&idle_, &QTimer::timeout, ctx, [this] { Abort(); });
+    QObject::connect(socket_.get(), &QTcpSocket::readyRead, ctx, [this] {
+      if (closing_)
+        socket_->readAll();  // what follows the last reply is not looked at
+      else
+        Pump();
+    });
+    QObject::connect(socket_.get(), &QTcpSocket::bytesWritten, ctx, [this] {
+      if (closing_) {
+        if (socket_->bytesToWrite() == 0) HalfClose();
+        return;
+      }
+      RestartIdleTimer();
+      Pump();  // a reply drained: requests held back may go on
+    });
+    QObject::connect(socket_.get(), &QTcpSocket::disconnected, ctx, [this] { MarkClosed(); });
+    QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, ctx,
+                     [this](QAbstractSocket::SocketError) { MarkClosed(); });
+    RestartIdleTimer();
+  }
+
+  ~TConnection() {
+    // Cut the signal connections first (they all have context_ as their
+    // receiver): aborting the socket emits signals that must not reach
+    // an object being destroyed.
+    context_.reset();
+    idle_.stop();
+    socket_->abort();
+  }
+
+  bool Closed() const { return closed_; }
+
+  void Abort() {
+    if (closed_) return;
+    socket_->abort();
+    MarkClosed();
+  }
+
+  // Reads and answers requests until the input runs out, the client lags
+  // behind with reading replies, or this turn's share is used up.
+  void Pump() {
+    if (pumping_ || closed_ || closing_) return;
+    pumping_ = true;
+    int answered = 0;
+    while (!closed_ && !closing_ && answered < kRequestsPerTurn) {
+      if (socket_->bytesToWrite() > kMaxWriteBacklog) break;  // resumed by bytesWritten
+      if (!FillInput()) break;
+      size_t used = parser_.Feed(input_.data() + inputPos_, input_.size() - inputPos_);
+      inputPos_ += used;
+      auto state = parser_.State();
+      if (state == THttpRequestParser::TState::Ready) {
+        Answer(parser_.TakeRequest());
+        ++answered;
+      } else if (state == THttpRequestParser::TState::Failed) {
+        THttpClient client(BareRequest());
+        client.SendStatus(parser_.ErrorStatus());
+        Reply(client);
+      } else if (used == 0) {
+        break;  // cannot happen with http_parser; never spin on it
+      }
+    }
+    pumping_ = false;
+    // More complete requests may wait in the buffers: come back after the
+    // other connections had their turn.
+    if (answered == kRequestsPerTurn && !closed_ && !closing_)
+      QTimer::singleShot(0, context_.get(), [this] { Pump(); });
+  }
+
+ private:
+  // Makes sure unparsed input is at hand; false when there is none.
+  bool FillInput() {
+    if (inputPos_ < input_.size()) return true;
+    input_.clear();
+    inputPos_ = 0;
+    if (socket_->bytesAvailable() <= 0) return false;
+    QByteArray chunk = socket_->read(kReadChunk);
+    input_.assign(chunk.constData(), static_cast<size_t>(chunk.size()));
+    return !input_.empty();
+  }
+
+  // A request that stands for a connection whose input could not be parsed.
+  THttpRequest BareRequest() const {
+    THttpRequest r;
+    r.Version = "HTTP/1.1";
+    r.PeerAddress = peerAddress_;
+    r.PeerIsLoopback = peerIsLoopback_;
+    return r;
+  }
+
+  void Answer(THttpRequest request) {
+    request.PeerAddress = peerAddress_;
+    request.PeerIsLoopback = peerIsLoopback_;
+    THttpClient client(std::move(request));
+    server_.Dispatch(client);
+    if (closed_) return;  // the handler's work outlived the client
+    Reply(client);
+    RestartIdleTimer();
+  }
+
+  void Reply(const THttpClient& client) {
+    const std::string& out = client.Output();
+    socket_->write(out.data(), static_cast<qint64>(out.size()));
+    if (client.CloseAfterReply()) {
+      closing_ = true;
+      socket_->flush();
+      if (socket_->bytesToWrite() == 0) HalfClose();
+    }
+  }
+
+  // Ends the sending side once the last reply is out, then waits a while
+  // for the client to close. Closing at once could reset the connection
+  // while unread request bytes sit in the buffers, and the client would
+  // lose the reply (an error status, typically).
+  void HalfClose() {
+    if (halfClosed_ || closed_) return;
+    halfClosed_ = true;
+    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+    socket_->readAll();
+    idle_.start(kLingerMs);
+  }
+
+  void RestartIdleTimer() {
+    if (server_.IdleTimeoutMs > 0 && !halfClosed_) idle_.start(server_.IdleTimeoutMs);
+  }
+
+  void MarkClosed() {
+    if (closed_) return;
+    closed_ = true;
+    idle_.stop();
+    server_.ScheduleRemoval();
+  }
+
+  THttpServer& server_;
+  std::unique_ptr<QTcpSocket> socket_;
+  THttpRequestParser parser_;
+  QTimer idle_;
+  std::unique_ptr<QObject> context_;  // receiver of every signal connection
+  std::string input_;
+  size_t inputPos_ = 0;
+  std::string peerAddress_;
+  bool peerIsLoopback_ = false;
+  bool pumping_ = false;
+  bool closing_ = false;  // the last reply is on its way; read nothing more
+  bool halfClosed_ = false;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------- THttpServer
+
+THttpServer::THttpServer() : qt_(std::make_unique<TQt>()) {
+  QObject::connect(&qt_->listener, &QTcpServer::newConnection, &qt_->context, [this] { Accept(); });
+}
+
+THttpServer::~THttpServer() { Close(); }
+
+void THttpServer::Listen() {
+  if (Port < 0 || Port > 65535)
+    throw ESocketError("Invalid port " + std::to_string(Port));
+  qt_->listener.setMaxPendingConnections(5);
+  if (!qt_->listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(Port))) {
+    std::string reason = qt_->listener.errorString().toStdString();
+    throw ESocketError("Cannot listen on port " + std::to_string(Port) + ": " + reason);
+  }
+}
+
+void THttpServer::Close() {
+  qt_->listener.close();
+  connections_.clear();
+  removalScheduled_ = false;
+}
+
+bool THttpServer::Listening() const { return qt_->listener.isListening(); }
+
+int THttpServer::LocalPort() const {
+  return qt_->listener.isListening() ? qt_->listener.serverPort() : 0;
+}
+
+size_t THttpServer::ConnectionCount() const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const auto& c) { return !c->Closed(); }));
+}
+
+void THttpServer::Accept() {
+  while (QTcpSocket* socket = qt_->listener.nextPendingConnection()) {
+    if (ConnectionCount() >= MaxConnections) {
+      socket->abort();
+      delete socket;
+      continue;
+    }
+    socket->setParent(nullptr);  // owned by its connection, not by the listener
+    connections_.push_back(std::make_unique<TConnection>(*this, socket));
+    connections_.back()->Pump();  // bytes may have arrived with the connection
+  }
+}
+
+void THttpServer::ScheduleRemoval() {
+  // Connections are destroyed from the event loop, never inside one of
+  // their own signal handlers.
+  if (removalScheduled_) return;
+  removalScheduled_ = true;
+  QTimer::singleShot(0, &qt_->context, [this] { RemoveClosed(); });
+}
+
+void THttpServer::RemoveClosed() {
+  removalScheduled_ = false;
+  std::erase_if(connections_, [](const auto& c) { return c->Closed(); });
+}
+
+void THttpServer::Dispatch(THttpClient& client) {
+  const std::string& method = client.Request().Method;
+  try {
+    if (method == "GET")
+      DispatchGet(client);
+    else if (method == "HEAD")
+      ServeStaticFile(client, true);
+    else if (method == "POST")
+      client.SendStatus(404);
+    else
+      client.SendStatus(405);
+  } catch (const EBadRequest&) {
+    client.SendStatus(400, method == "HEAD");
+  } catch (...) {
+    // The handler must not take the server down with it.
+    client.SendStatus(500, method == "HEAD");
+  }
+}
+
+void THttpServer::DispatchGet(THttpClient& client) {
+  THttpReplyMode mode =
+      PathLeavesRoot(client.Request().Path) ? THttpReplyMode::Forbidden : THttpReplyMode::ServeFile;
+  if (OnGet) OnGet(client, mode);
+  switch (mode) {
+    case THttpReplyMode::ServeFile: ServeStaticFile(client, false); break;
+    case THttpReplyMode::Forbidden: client.SendStatus(403); break;
+    case THttpReplyMode::NotFound: client.SendStatus(404); break;
+    case THttpReplyMode::Unauthorized: client.SendStatus(401); break;
+    case THttpReplyMode::Answered:
+      if (!client.Answered()) client.SendStatus(500);
+      break;
+  }
+}
+
+// Lexically: does ".." climb above the root? Symbolic links are checked
+// when the file is served, and so is a malformed escape (answered 400).
+bool THttpServer::PathLeavesRoot(const std::string& rawPath) const {
+  std::string path;
+  try {
+    path = DecodeUrlPath(rawPath);
+  } catch (const EBadRequest&) {
+    return false;
+  }
+  int depth = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view segment(path.data() + start, end - start);
+    if (segment == "..") {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+void THttpServer::ServeStaticFile(THttpClient& client, bool headOnly) {
+  std::string path = DecodeUrlPath(client.Request().Path);
+  if (PathLeavesRoot(client.Request().Path)) return client.SendStatus(403, headOnly);
+  if (DocDir.empty()) return client.SendStatus(404, headOnly);
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::path(DocDir), ec);
+  if (ec) return client.SendStatus(404, headOnly);
+  fs::path file = root / fs::path(path).relative_path();
+  if (fs::is_directory(file, ec)) file /= DefaultDoc;
+  fs::path real = fs::canonical(file, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return client.SendStatus(404, headOnly);
+  // The real path, with every symbolic link resolved, must stay below the root.
+  auto [rootEnd, realIt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (rootEnd != root.end()) return client.SendStatus(403, headOnly);
+  uintmax_t size = fs::file_size(real, ec);
+  if (ec || size > MaxStaticFileBytes) return client.SendStatus(403, headOnly);
+  std::string body;
+  if (!headOnly) {
+    std::ifstream in(real, std::ios::binary);
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return client.SendStatus(404);
+    size = body.size();
+  }
+  std::string headers = "Content-Type: " + ContentTypeForFile(real.filename().string()) +
+                        "\r\nContent-Length: " + std::to_string(size) + "\r\n";
+  client.Send("200 OK", headers, body, headOnly);
+}
+
+}  // namespace pv

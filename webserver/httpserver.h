@@ -1,0 +1,143 @@
+// The embedded HTTP server: a QTcpServer on the main thread's event loop
+// that parses requests with http_parser, serves static files from a
+// document root and hands every GET request to a handler first.
+//
+// Requests are handled one at a time: a request is answered completely,
+// synchronously, before the next one of any connection is looked at, so
+// the handler needs no locks. Everything a client can make the server
+// hold is bounded: request line and headers, body, unanswered replies,
+// the number of connections and the time a connection may sit without
+// completing a request.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "webserver/httprequest.h"
+
+namespace pv {
+
+// The listening socket could not be opened (port in use, no permission).
+class ESocketError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What the server does with a GET request after the handler has seen it.
+enum class THttpReplyMode {
+  ServeFile,     // serve the static file the path names (the default)
+  Forbidden,     // 403: the path leaves the document root
+  Answered,      // the handler wrote the reply itself
+  NotFound,      // 404
+  Unauthorized,  // 401 asking for Basic credentials in THttpClient::Realm
+};
+
+// One request as the handler sees it, and the reply it writes. The reply
+// is collected here and sent by the server when the handler returns.
+class THttpClient {
+ public:
+  explicit THttpClient(THttpRequest request);
+
+  const THttpRequest& Request() const { return request_; }
+
+  // Writes a complete reply: the status line (the request's version text,
+  // a blank, `status`), `headerLines` (each ending in CR LF), the
+  // Connection header the keep-alive state needs, an empty line and the
+  // body (left out when `headOnly`). Replaces any reply written before.
+  void Send(std::string_view status, std::string_view headerLines, std::string_view body,
+            bool headOnly = false);
+  // A text body: status "200 OK", "Content-Type: ", "Content-Length: ",
+  // the caller's header lines, then the body.
+  void AnswerString(std::string_view contentType, std::string_view extraHeaderLines,
+                    std::string_view body);
+  // The server's own short replies (400, 401, 403, 404, 405, 413, 431, 500,
+  // 505): a small HTML body naming the path; 401 asks for Basic
+  // credentials for Realm, 405 lists the allowed methods.
+  void SendStatus(int status, bool headOnly = false);
+
+  // The connection is closed after this reply, whatever the request asked.
+  void ForceClose() { forceClose_ = true; }
+  bool CloseAfterReply() const { return forceClose_ || !request_.KeepAlive; }
+
+  const std::string& Output() const { return output_; }
+  bool Answered() const { return !output_.empty(); }
+
+  // Realm of a 401 reply; the handler sets it.
+  std::string Realm;
+
+ private:
+  std::string ConnectionHeader() const;
+
+  THttpRequest request_;
+  std::string output_;
+  bool forceClose_ = false;
+};
+
+// Reason phrase of a status code ("Not Found"); "" for unknown codes.
+std::string HttpReasonPhrase(int status);
+// Content type of a file name by its extension ("image/gif").
+std::string ContentTypeForFile(std::string_view fileName);
+// Decodes percent escapes of a URL path ("+" stays a plus sign). Raises
+// EBadRequest on a malformed escape or an encoded NUL byte.
+std::string DecodeUrlPath(std::string_view path);
+
+class THttpServer {
+ public:
+  using TGetHandler = std::function<void(THttpClient& client, THttpReplyMode& mode)>;
+
+  THttpServer();
+  ~THttpServer();
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // ---- Settings, read by Listen and by each request ----
+  int Port = 0;                      // 0 = a free port chosen by the system
+  std::string DocDir;                // document root of static files; "" = none
+  std::string DefaultDoc = "index.htm";  // appended to directory paths
+  int IdleTimeoutMs = 30000;         // a connection must complete a request in this time
+  size_t MaxConnections = 512;       // further clients are closed at once
+  size_t MaxHeaderBytes = THttpRequestParser::kDefaultMaxHeaderBytes;
+  size_t MaxBodyBytes = THttpRequestParser::kDefaultMaxBodyBytes;
+  size_t MaxStaticFileBytes = 64u << 20;
+
+  // Called for every GET request before the static file is served.
+  TGetHandler OnGet;
+
+  // Listens on all IPv4 interfaces (0.0.0.0) on Port. Raises ESocketError.
+  void Listen();
+  // Closes the listening socket and every client connection. Must not be
+  // called from inside OnGet.
+  void Close();
+  bool Listening() const;
+  // The local port of the listening socket, 0 when not listening.
+  int LocalPort() const;
+  size_t ConnectionCount() const;
+
+  // Answers one request: GET through OnGet and the reply mode, HEAD with
+  // the headers of the static file, POST with 404, other methods with 405.
+  // Never throws; used by the connections and directly by tests.
+  void Dispatch(THttpClient& client);
+
+ private:
+  class TConnection;
+  friend class TConnection;
+
+  void Accept();
+  void ScheduleRemoval();
+  void RemoveClosed();
+  void DispatchGet(THttpClient& client);
+  void ServeStaticFile(THttpClient& client, bool headOnly);
+  bool PathLeavesRoot(const std::string& rawPath) const;
+
+  struct TQt;
+  std::unique_ptr<TQt> qt_;
+  std::vector<std::unique_ptr<TConnection>> connections_;
+  bool removalScheduled_ = false;
+};
+
+}  // namespace pv

@@ -1,0 +1,282 @@
+#include "webserver/webserver.h"
+
+#include <QByteArray>
+
+#include "foundation/text.h"
+
+namespace pv {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A task number: decimal digits only, within 32 bits.
+bool IsTaskNumber(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int32_t value = 0;
+  return TryStrToInt(text, value);
+}
+
+// The body of every redirect; its length (107) is part of the reply.
+constexpr std::string_view kRedirectBody =
+    "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD>"
+    "<BODY><H1>302 Moved Temporarily</H1></BODY></HTML>\r\n";
+
+// Sets the peer of the request being handled and clears it afterwards.
+class TPeerScope {
+ public:
+  TPeerScope(std::string& address, bool& loopback, const THttpRequest& request)
+      : address_(address), loopback_(loopback) {
+    address_ = request.PeerAddress;
+    loopback_ = request.PeerIsLoopback;
+  }
+  ~TPeerScope() {
+    address_.clear();
+    loopback_ = false;
+  }
+
+ private:
+  std::string& address_;
+  bool& loopback_;
+};
+
+}  // namespace
+
+TWebServer::TWebServer(TPageGenerator& generator) : generator_(generator) {}
+
+TWebServer::~TWebServer() {
+  destroying_ = true;
+  SetActive(false);
+}
+
+void TWebServer::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    Start();
+    active_ = true;
+    return;
+  }
+  Stop();
+  if (OnStopped && !destroying_) OnStopped(*this);
+  active_ = false;
+}
+
+void TWebServer::Start() {
+  listener_ = std::make_unique<THttpServer>();
+  THttpServer& l = *listener_;
+  l.Port = ActualPort();
+  l.DefaultDoc = DefaultDoc;
+  l.DocDir = DocDir;
+  l.IdleTimeoutMs = IdleTimeoutMs;
+  l.MaxConnections = MaxConnections;
+  l.OnGet = [this](THttpClient& client, THttpReplyMode& mode) { HandleRequest(client, mode); };
+  try {
+    try {
+      l.Listen();
+    } catch (const ESocketError&) {
+      if (!AllowAnyPort || l.Port == 0) throw;
+      l.Port = 0;
+      l.Listen();
+    }
+    if (OnServerStarted) OnServerStarted(*this);
+  } catch (...) {
+    listener_.reset();
+    throw;
+  }
+}
+
+void TWebServer::Stop() {
+  if (!listener_) return;
+  listener_->Close();
+  listener_.reset();
+}
+
+int TWebServer::ActualPort() const {
+  if (listener_ && listener_->Listening()) return listener_->LocalPort();
+  return Port;
+}
+
+std::vector<std::string> TWebServer::SplitPath(std::string_view path) {
+  // Every "/" is a line break; blanks and breaks at both ends go, the
+  // lines in between (even empty ones) are the segments.
+  std::string text = LowerCase(path);
+  for (char& c : text)
+    if (c == '/') c = '\n';
+  text = Trim(text);
+  std::vector<std::string> segments;
+  if (text.empty()) return segments;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      segments.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  segments.push_back(std::move(line));
+  return segments;
+}
+
+std::string TWebServer::JoinPath(const std::vector<std::string>& segments) {
+  std::string text;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) text += ',';
+    text += segments[i];
+  }
+  return text;
+}
+
+bool TWebServer::NeedsDefaultDoc(const std::vector<std::string>& segments) const {
+  if (segments.empty()) return true;
+  if (OnCheckDocument && !OnCheckDocument(UrlDecode(segments[0]))) return false;
+  if (segments.size() < 2 || !SameText(segments[1], "todo")) return false;
+  if (segments.size() == 2) return true;
+  return segments.size() == 3 && IsTaskNumber(segments[2]);
+}
+
+std::string TWebServer::UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      int hi = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+      int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
+      if (lo < 0) throw EBadRequest("Malformed percent escape in \"" + std::string(text) + "\"");
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+TQueryParams TWebServer::ParseQuery(std::string_view query) {
+  TQueryParams params;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    if (end > start) {
+      std::string item = UrlDecode(query.substr(start, end - start));
+      size_t eq = item.find('=');
+      if (eq == std::string::npos)
+        params.emplace_back(std::move(item), std::string());
+      else
+        params.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return params;
+}
+
+void TWebServer::ParseBasicAuth(std::string_view header, std::string& user,
+                                std::string& password) {
+  user.clear();
+  password.clear();
+  if (header.size() < 6 || !SameText(header.substr(0, 6), "Basic ")) return;
+  std::string encoded = Trim(header.substr(6));
+  auto decoded = QByteArray::fromBase64Encoding(
+      QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
+      QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return;
+  std::string text(decoded.decoded.constData(), static_cast<size_t>(decoded.decoded.size()));
+  // Browsers send credentials in UTF-8 (the challenge asks for it); the
+  // system's user names and passwords are code page 1250. Bytes that are
+  // not UTF-8 are taken as code page 1250 already.
+  if (IsValidUtf8(text)) text = Utf8ToCp1250(text);
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return;
+  user = text.substr(0, colon);
+  password = text.substr(colon + 1);
+}
+
+void TWebServer::SendRedirect(THttpClient& client, const std::string& url) {
+  // The URL comes from the generator; a line break in it must not be able
+  // to start a header of its own.
+  std::string location;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) location += c;
+  std::string headers = "Content-Type: text/html\r\nLocation: " + location +
+                        "\r\nContent-Length: " + std::to_string(kRedirectBody.size()) + "\r\n";
+  client.Send("302 Moved Temporarily", headers, kRedirectBody);
+}
+
+void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
+  const THttpRequest& request = client.Request();
+  std::vector<std::string> segments = SplitPath(request.Path);
+  if (!UrlPrefix.empty()) {
+    if (segments.empty() || !SameText(segments[0], UrlPrefix)) return;  // a static file
+    segments.erase(segments.begin());
+  }
+  // The generator decodes the first segment as the document name; a
+  // malformed escape there is the client's error, not a missing page.
+  if (!segments.empty()) UrlDecode(segments[0]);
+  if (NeedsDefaultDoc(segments)) segments.push_back(DefaultDoc);
+  std::string pathText = JoinPath(segments);
+  TQueryParams params = ParseQuery(request.Query);
+  std::string user, password;
+  ParseBasicAuth(request.Header("Authorization"), user, password);
+
+  TPeerScope peer(peerAddress_, peerIsLoopback_, request);
+  // The program's own browser control identifies itself as "Todo".
+  if (request.Header("User-Agent") == "Todo")
+    generator_.Flags = TPageFlags{pfFontSize, pfEmbedded};
+  else
+    generator_.Flags = TPageFlags{pfFontSize, pfFullNavigation};
+  if (OnBeforeRequest) OnBeforeRequest(*this);
+  if (generator_.FontSize() == 0) generator_.Flags.Exclude(pfFontSize);
+
+  try {
+    GeneratePage(client, mode, segments, pathText, params, user, password);
+  } catch (const EBadPassword&) {
+    // The browser asks for credentials for this document and repeats the request.
+    mode = THttpReplyMode::Unauthorized;
+    client.Realm = segments.empty() ? std::string() : segments[0];
+  } catch (const ERedirect& redirect) {
+    SendRedirect(client, redirect.what());
+    mode = THttpReplyMode::Answered;
+  } catch (const std::exception&) {
+    // Errors of page generation never reach the client as text.
+    mode = THttpReplyMode::NotFound;
+  }
+}
+
+void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode,
+                              const std::vector<std::string>& segments,
+                              const std::string& pathText, const TQueryParams& params,
+                              const std::string& user, const std::string& password) {
+  if (OnRequest) OnRequest(client.Request().Header("Host"), user, password);
+  // The user the program set in OnRequest (or before) is restored after
+  // the page, whatever the page's document log-on made of it.
+  std::string rememberedUser = generator_.UserName;
+  try {
+    std::string page = generator_.Generate(segments, pathText, params, user, password);
+    client.AnswerString("text/html", "Pragma: no-cache\r\n", page);
+    mode = THttpReplyMode::Answered;
+  } catch (...) {
+    EndPage(rememberedUser);
+    throw;
+  }
+  EndPage(rememberedUser);
+}
+
+void TWebServer::EndPage(const std::string& rememberedUser) {
+  generator_.SetUser(rememberedUser);
+  if (OnRequest) OnRequest("", "", "");
+}
+
+}  // namespace pv

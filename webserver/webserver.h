@@ -1,0 +1,122 @@
+// TWebServer connects the embedded HTTP server to the page generator.
+// Every user action in the pages of either program arrives as a GET
+// request: a path under the URL prefix ("/pelmar/...") becomes a generated
+// page, any other path a static file from the document root (the icons).
+// The server extracts the query parameters and the Basic credentials,
+// calls the generator and turns its page or its exception into the reply:
+// 200 with the page, 302 for ERedirect, 401 for EBadPassword, 404 for any
+// other error.
+//
+// It runs on the program's main thread; requests are handled one at a
+// time, so the generator's per-request state needs no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webserver/httpserver.h"
+#include "webui/pagegen.h"
+
+namespace pv {
+
+class TWebServer {
+ public:
+  explicit TWebServer(TPageGenerator& generator);
+  // Deactivates the server (without OnStopped).
+  virtual ~TWebServer();
+  TWebServer(const TWebServer&) = delete;
+  TWebServer& operator=(const TWebServer&) = delete;
+
+  // ---- Fields ----
+  // Whether a URL-decoded first path segment names a known document.
+  std::function<bool(const std::string& name)> OnCheckDocument;
+  // Called with the Host header, user name and password before each
+  // generated page, and with three empty strings after it.
+  std::function<void(const std::string& host, const std::string& user,
+                     const std::string& password)>
+      OnRequest;
+  // Called before each generated page (the desktop program adjusts Flags).
+  std::function<void(TWebServer& sender)> OnBeforeRequest;
+  // When the configured port is taken, retry once on a port the system picks.
+  bool AllowAnyPort = false;
+  int32_t Port = 8081;
+  std::string DefaultDoc = "index.htm";
+  // Document root of static files; "" serves none.
+  std::string DocDir;
+  // First path segment of generated pages; "" routes every request to the generator.
+  std::string UrlPrefix;
+  // Fired once the listening socket is up (ActualPort is valid then).
+  std::function<void(TWebServer& sender)> OnServerStarted;
+  // Fired after the listener was stopped, unless the server is being destroyed.
+  std::function<void(TWebServer& sender)> OnStopped;
+  // Limits of the HTTP layer, applied at Start.
+  int IdleTimeoutMs = 30000;
+  size_t MaxConnections = 512;
+
+  TPageGenerator& Generator() { return generator_; }
+
+  // ---- Interfaces ----
+  bool Active() const { return active_; }
+  void SetActive(bool active);
+  // Creates and starts the listener; on failure none is left and the
+  // error (ESocketError) propagates.
+  virtual void Start();
+  // Closes the listener and every client connection.
+  virtual void Stop();
+  // The listener calls this for every GET request with `mode` set to
+  // serve the static file (or to forbidden for a path that leaves the
+  // document root); a generated page sets it to answered, not found or
+  // unauthorized. Raises EBadRequest for a malformed percent escape in the
+  // query or the first segment (answered with 400).
+  virtual void HandleRequest(THttpClient& client, THttpReplyMode& mode);
+  // The port of the listening socket while listening, else Port.
+  int ActualPort() const;
+
+  // The client of the request being handled: its address ("127.0.0.1")
+  // and whether it is this machine. Valid in OnBeforeRequest, OnRequest
+  // and the generator; "" and false between requests. The Host header is
+  // what the client claims; this is where the request really came from.
+  const std::string& PeerAddress() const { return peerAddress_; }
+  bool PeerIsLoopback() const { return peerIsLoopback_; }
+
+  // ---- Request helpers ----
+  // Path segments: the path lower-cased, split at "/", leading and
+  // trailing blanks and slashes dropped; not URL-decoded.
+  static std::vector<std::string> SplitPath(std::string_view path);
+  // The segments joined with commas.
+  static std::string JoinPath(const std::vector<std::string>& segments);
+  // Whether the segments (after the prefix) address a folder whose
+  // default page is meant: none at all, "D/todo" and "D/todo/N".
+  bool NeedsDefaultDoc(const std::vector<std::string>& segments) const;
+  // "+" is a blank, "%" and two hexadecimal digits one byte. Raises
+  // EBadRequest on a malformed escape.
+  static std::string UrlDecode(std::string_view text);
+  // The query string as name=value pairs in their order; each item is
+  // decoded before it is split at its first "=". Empty items are skipped.
+  static TQueryParams ParseQuery(std::string_view query);
+  // User name and password of a "Basic " Authorization header; both empty
+  // without "Basic ", without a colon or with invalid Base64.
+  static void ParseBasicAuth(std::string_view header, std::string& user, std::string& password);
+  // Answers with "302 Moved Temporarily" to `url`.
+  void SendRedirect(THttpClient& client, const std::string& url);
+
+ private:
+  void GeneratePage(THttpClient& client, THttpReplyMode& mode,
+                    const std::vector<std::string>& segments, const std::string& pathText,
+                    const TQueryParams& params, const std::string& user,
+                    const std::string& password);
+  void EndPage(const std::string& rememberedUser);
+
+  TPageGenerator& generator_;
+  std::unique_ptr<THttpServer> listener_;
+  bool active_ = false;
+  bool destroying_ = false;
+  std::string peerAddress_;
+  bool peerIsLoopback_ = false;
+};
+
+}  // namespace pv

@@ -1,0 +1,323 @@
+// The list pages: the index of documents, a document's open tasks (the
+// overview), its resolved and its closed tasks, and in the server program
+// the open tasks of all documents. Each writes the body between the page
+// head and the footer: navigation line, command row and one table whose
+// rows link to the tasks' detail pages.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "document/pelmar.h"
+#include "document/todobook.h"
+#include "foundation/dataset.h"
+#include "foundation/datetime.h"
+#include "foundation/errors.h"
+#include "foundation/text.h"
+#include "webui/listpages.h"
+#include "webui/pagegen.h"
+
+namespace pv {
+
+const std::string& CzText(CzWord word) {
+  // Written in UTF-8 here; pages are CP1250.
+  static const std::string texts[] = {
+      Utf8ToCp1250("Projekty"),        Utf8ToCp1250("Úkoly"),
+      Utf8ToCp1250("Aktuální"),        Utf8ToCp1250("Vyřešené"),
+      Utf8ToCp1250("Historie"),        Utf8ToCp1250("Konkrétní úkoly"),
+      Utf8ToCp1250("Přehled"),         Utf8ToCp1250("Řešitel"),
+      Utf8ToCp1250("Vyřešeno"),        Utf8ToCp1250("Uzavřeno"),
+      Utf8ToCp1250("Trvání"),
+  };
+  return texts[static_cast<int>(word)];
+}
+
+namespace {
+
+const char kIconCell3[] =
+    "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
+    "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2>"
+    "<img src=\"/images/%4:s.gif\" border=0 width=16 height=16 hspace=2></a></td>";
+
+// The keys of the tasks that have at least one note. One walk over the
+// notes serves a whole list page; asking the document for each task's
+// notes would walk all notes once per task.
+std::unordered_set<int> TasksWithNotes(TPelmar& doc) {
+  std::unordered_set<int> keys;
+  TDataSet& notes = *doc.MainNotes();
+  TField& parent = notes.FieldByName(doc.NoteParentField());
+  for (notes.First(); !notes.Eof(); notes.Next())
+    if (!parent.IsNull()) keys.insert(parent.AsInteger());
+  return keys;
+}
+
+// A document of the index with the text it is sorted by.
+struct IndexRow {
+  std::string SortText;
+  std::string Name;
+  std::string Kind;  // "shared" or "personal"
+  std::string Time;  // "" when the file time is unknown
+};
+
+}  // namespace
+
+// ---- Document index -----------------------------------------------------------
+
+namespace {
+
+// The document open with unsaved changes counts as modified now.
+bool IsOpenModifiedDocument(TPageGenerator& g, const std::string& path) {
+  if (!g.Document || !g.Document->Modified()) return false;
+  const std::string open = g.DocumentFileBase();
+  return !open.empty() && SameText(path + ".pelmar", open + ".pelmar");
+}
+
+}  // namespace
+
+void TPageGenerator::WriteDocumentIndex() {
+  Breadcrumb({{CzText(CzWord::Projects), std::nullopt}}, "");
+  if (HasPendingPage())
+    ActionBar({{CzText(CzWord::PendingTasks), std::string("pending.htm")}}, 0);
+  else
+    ActionBar({}, -1);
+  Out("<table border=0>");
+
+  TTodoBook& book = Book();
+  std::vector<IndexRow> rows;
+  for (int i = 0; i < book.Count(); ++i) {
+    const TTodoBookEntry& entry = book.Items(i);
+    if (!entry.Exists()) continue;
+    std::optional<TDateTime> time;
+    if (IsOpenModifiedDocument(*this, entry.Path())) {
+      time = CurrentTime();
+    } else {
+      const int32_t age = book.FileAge(entry.Path() + ".pelmar");
+      if (age != -1) {
+        try {
+          time = DosTimeToDateTime(age);
+        } catch (const EConvertError&) {
+          // An impossible stamp sorts and shows like an unreadable one.
+        }
+      }
+    }
+    IndexRow row;
+    row.Kind = entry.Remote() ? "shared" : "personal";
+    row.SortText = (time ? SortTime(*time) : std::string(14, '0')) + (entry.Remote() ? "1" : "0") +
+                   entry.Name();
+    row.Name = entry.Name();
+    row.Time = time ? NoteTime(*time) : std::string();
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) {
+    return CompareText(a.SortText, b.SortText) < 0;
+  });
+  // Newest first: the sort is ascending, the page reads it backwards.
+  const std::string defaultDoc = DefaultDocName();
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+    Out(Format("<tr><td><a href=\"%0:s/todo/%2:s\"><img src=\"/images/book.%3:s.gif\" border=0 width=16 "
+               "height=16 hspace=2>%1:s</a></td><td align=right>%4:s</td></tr>",
+               {UrlEncode(row->Name), HtmlEscape(row->Name), defaultDoc, row->Kind, row->Time}));
+  Out("</table>");
+}
+
+// ---- A document's lists ----------------------------------------------------------
+
+namespace {
+
+enum class ListPage { Overview, Resolved, History };
+
+// The command row of the list pages: the new-task icons, then the three
+// lists, the current one as ".", an empty one without link.
+std::vector<TNavEntry> ListCommands(TPageGenerator& g, const std::optional<std::string>& newPrefix,
+                                    ListPage current) {
+  auto link = [&](ListPage page, const TDataNavigator* list, const std::string& target) {
+    if (page == current) return std::optional<std::string>(".");
+    if (list && list->IsEmpty()) return std::optional<std::string>();
+    return std::optional<std::string>(target);
+  };
+  return {{"{new}", newPrefix},
+          {CzText(CzWord::Current), link(ListPage::Overview, nullptr, g.DefaultDocName())},
+          {CzText(CzWord::Resolved), link(ListPage::Resolved, g.ResolvedList, "resolved.htm")},
+          {CzText(CzWord::History), link(ListPage::History, g.ClosedList, "history.htm")}};
+}
+
+std::string SolverHeading(const TPageGenerator& g) {
+  return g.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
+}
+
+std::string SolverCell(TPageGenerator& g, const TDataSet& table) {
+  return "<td valign=top>" + g.UserFieldText(&table, "SolverID", "%s") + "</td>";
+}
+
+std::string SummaryCell(const TPageGenerator& g, const TDataSet& table, bool hasMore, bool resolve) {
+  const TField* text = table.FindField(g.MainTextField);
+  const std::string summary = text ? g.Summary(text->AsString(), hasMore, resolve) : std::string();
+  return "<td valign=top>" + summary + "</td>";
+}
+
+// Whole days from creation to closing. A missing time counts as day zero,
+// as the stored value reads.
+std::string DurationDays(const TDataSet& table) {
+  const double days = table.FieldByName("Closed").AsDateTime() - table.FieldByName("Created").AsDateTime();
+  return IntToStr(static_cast<int64_t>(std::abs(days)));
+}
+
+// Row colours by priority icon; a handful of values computed once a page.
+class RowColors {
+ public:
+  const std::string& Of(const std::string& priorityIcon) {
+    auto it = colors_.find(priorityIcon);
+    if (it == colors_.end()) it = colors_.emplace(priorityIcon, TPageGenerator::PriorityColor(priorityIcon)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> colors_;
+};
+
+std::string IconImage(const std::string& icon) {
+  return "<img src=\"/images/" + icon + ".gif\" border=0 width=16 height=16 hspace=2>";
+}
+
+void WriteOverviewRows(TPageGenerator& g) {
+  TDataSet& tasks = *g.Tasks;
+  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const std::string defaultDoc = g.DefaultDocName();
+  const bool userKnown = g.Flags.Has(pfUserKnown);
+  TField& key = tasks.FieldByName(g.MainKeyField);
+  TField& module = tasks.FieldByName("Module");
+  RowColors colors;
+  // A row takes some 350 bytes; growing a page of thousands of rows step by
+  // step would copy it over and over.
+  g.Page.reserve(g.Page.size() + static_cast<size_t>(g.ActiveList->Count()) * 400);
+  bool afterBusyRow = false;
+  for (g.ActiveList->First(); !g.ActiveList->Eof(); g.ActiveList->Next()) {
+    const std::string priorityIcon = g.PriorityIcon(g.PriorityCode(tasks));
+    const std::string activityIcon = g.ActivityIcon(g.ActivityCode(tasks), g.StatusCode(tasks));
+    // One empty row parts the tasks being worked on from those waiting.
+    if (activityIcon != "waiting") {
+      afterBusyRow = true;
+    } else if (afterBusyRow) {
+      g.Out(userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>");
+      afterBusyRow = false;
+    }
+    const int number = key.AsInteger();
+    const std::string n = IntToStr(number);
+    g.Out("<tr bgcolor=" + colors.Of(priorityIcon) + "><a name=" + n +
+          "></a><td align=right valign=top><a href=\"" + n + "/" + defaultDoc + "\">" + n +
+          IconImage(g.CategoryIcon(g.CategoryCode(tasks))) + IconImage(priorityIcon) + IconImage(activityIcon) +
+          "</a></td>");
+    if (userKnown) g.Out(SolverCell(g, tasks));
+    g.Out("<td valign=top>" + TPageGenerator::HtmlEscape(module.AsString()) + "</td>");
+    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
+    g.Out("</tr>");
+  }
+}
+
+void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
+  TDataSet& tasks = *g.Tasks;
+  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const std::string defaultDoc = g.DefaultDocName();
+  const bool userKnown = g.Flags.Has(pfUserKnown);
+  TField& key = tasks.FieldByName(g.MainKeyField);
+  const std::string dateCell = "<td valign=top align=right>%s</td>";
+  bool shaded = false;
+  for (list.First(); !list.Eof(); list.Next()) {
+    const int number = key.AsInteger();
+    g.Out(shaded ? "<tr bgcolor=#E0E0E0>" : "<tr>");
+    shaded = !shaded;
+    g.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
+                 "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
+                 "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2></a></td>",
+                 {number, defaultDoc, g.CategoryIcon(g.CategoryCode(tasks)),
+                  g.ActivityIcon(g.ActivityCode(tasks), g.StatusCode(tasks))}));
+    if (resolved) {
+      g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Resolved")}));
+      if (userKnown) g.Out(SolverCell(g, tasks));
+    } else {
+      g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Closed")}));
+      g.Out(Format(dateCell, {DurationDays(tasks)}));
+    }
+    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
+    g.Out("</tr>");
+  }
+}
+
+// The resolved and the closed tasks: the same page but for the date
+// columns and the solver.
+void WriteFinishedList(TPageGenerator& g, ListPage page) {
+  const bool resolved = page == ListPage::Resolved;
+  g.Breadcrumb({{CzText(CzWord::Projects), g.RelativeHomeLink("../../")},
+                {g.DocTitle, std::nullopt},
+                {CzText(CzWord::Tasks), g.DefaultDocName()},
+                {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
+               "");
+  g.ActionBar(ListCommands(g, std::nullopt, page), 3);
+  if (resolved)
+    g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td>%s<td>Text</td></tr>",
+                 {CzText(CzWord::ResolvedOn), SolverHeading(g)}));
+  else
+    // The missing "</td>" after the duration's heading is how the page has
+    // always been written; browsers close the cell themselves.
+    g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>%s<td>Text</td></tr>",
+                 {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
+  TDataNavigator* list = resolved ? g.ResolvedList : g.ClosedList;
+  if (list && g.Tasks && g.Document) WriteFinishedRows(g, *list, resolved);
+  g.Out("</table>");
+}
+
+void WritePendingRows(TPageGenerator& g, TDataNavigator& list) {
+  TDataSet& table = *list.DataSet();
+  const std::string defaultDoc = g.DefaultDocName();
+  TField& key = table.FieldByName(g.MainKeyField);
+  TField& document = table.FieldByName("Description");
+  TField& notesCount = table.FieldByName("NotesCount");
+  for (list.First(); !list.Eof(); list.Next()) {
+    const std::string priorityIcon = g.PriorityIcon(g.PriorityCode(table));
+    const std::string name = document.AsString();
+    g.Out(Format("<tr bgcolor=%s>", {TPageGenerator::PriorityColor(priorityIcon)}));
+    g.Out(Format(std::string("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d") +
+                     kIconCell3,
+                 {key.AsInteger(), defaultDoc, g.CategoryIcon(g.CategoryCode(table)), priorityIcon,
+                  g.ActivityIcon(g.ActivityCode(table), g.StatusCode(table)), TPageGenerator::HtmlEscape(name),
+                  TPageGenerator::UrlEncode(name)}));
+    g.Out(SolverCell(g, table));
+    g.Out(SummaryCell(g, table, notesCount.AsInteger() > 0, false));
+    g.Out("</tr>");
+  }
+}
+
+}  // namespace
+
+void TPageGenerator::WriteOverview() {
+  Breadcrumb({{CzText(CzWord::Projects), RelativeHomeLink("../../")},
+              {DocTitle, std::nullopt},
+              {CzText(CzWord::Tasks), std::nullopt}},
+             "");
+  const bool readOnly = Document && Document->ReadOnly();
+  ActionBar(ListCommands(*this, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview),
+            3);
+  Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(*this)}));
+  if (ActiveList && Tasks && Document) WriteOverviewRows(*this);
+  Out("</table>");
+}
+
+void TPageGenerator::WriteResolvedPage() { WriteFinishedList(*this, ListPage::Resolved); }
+
+void TPageGenerator::WriteHistoryPage() { WriteFinishedList(*this, ListPage::History); }
+
+// ---- Tasks of all documents -------------------------------------------------------
+
+void TPageGenerator::WritePendingPage() {
+  SelectDocument("", "", "");
+  Breadcrumb({{CzText(CzWord::Projects), DefaultDocName()}, {CzText(CzWord::Overview), std::nullopt}}, "");
+  ActionBar({{CzText(CzWord::PendingTasks), std::string(".")}}, 0);
+  Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>Text</td></tr>", {CzText(CzWord::Solver)}));
+  std::unique_ptr<TPendingTasks> pending = PendingList();
+  if (pending && pending->List.DataSet()) WritePendingRows(*this, pending->List);
+  Out("</table>");
+}
+
+}  // namespace pv

@@ -1,0 +1,26 @@
+// What the list pages and the task pages share besides the generator: the
+// Czech words of their navigation lines and command rows, in code page 1250.
+#pragma once
+
+#include <string>
+
+namespace pv {
+
+enum class CzWord {
+  Projects,      // "Projekty"
+  Tasks,         // "Úkoly"
+  Current,       // "Aktuální"
+  Resolved,      // "Vyřešené"
+  History,       // "Historie"
+  PendingTasks,  // "Konkrétní úkoly"
+  Overview,      // "Přehled"
+  Solver,        // "Řešitel"
+  ResolvedOn,    // "Vyřešeno"
+  ClosedOn,      // "Uzavřeno"
+  Duration,      // "Trvání"
+};
+
+// The word in code page 1250.
+const std::string& CzText(CzWord word);
+
+}  // namespace pv

@@ -1,0 +1,230 @@
+// The generator's routing, hooks' defaults, request parameters and the
+// values it derives from tasks (codes, icons, colours, dates). The page
+// frame is in pagegen_frame.cpp.
+#include "webui/pagegen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/pelmar.h"
+#include "foundation/dataset.h"
+#include "foundation/enums.h"
+#include "foundation/filesystem.h"
+#include "foundation/stream.h"
+#include "foundation/text.h"
+#include "foundation/variant.h"
+#include "resources/cfgreader.h"
+
+namespace pv {
+
+TPendingTasks::TPendingTasks() = default;
+TPendingTasks::~TPendingTasks() = default;
+
+TPageGenerator::TPageGenerator() = default;
+TPageGenerator::~TPageGenerator() = default;
+
+// ---- Hooks with a default ------------------------------------------------------
+
+bool TPageGenerator::ListUsers(TUserList& users) {
+  users.clear();
+  return false;
+}
+
+std::string TPageGenerator::UserDisplayName(const TField& field) { return field.AsString(); }
+
+bool TPageGenerator::HasPendingPage() { return false; }
+
+std::unique_ptr<TPendingTasks> TPageGenerator::PendingList() { return nullptr; }
+
+TDateTime TPageGenerator::CurrentTime() { return Now(); }
+
+// ---- Routing ---------------------------------------------------------------------
+
+std::string TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
+                                     const TQueryParams& params, const std::string& user,
+                                     const std::string& password) {
+  Segments = segments;
+  PathText = pathText;
+  Params = params;
+  Page.clear();
+  showFileName_ = false;
+  Page = PageHead();
+  WriteBody(user, password);
+  Page += PageFooter(showFileName_);
+  std::string page = std::move(Page);
+  Page.clear();
+  return page;
+}
+
+void TPageGenerator::WriteBody(const std::string& user, const std::string& password) {
+  // The top-level pages are reached only with exactly one segment: a path
+  // such as "about.htm/x" is a document named "about.htm".
+  if (PathText == "about.htm")
+    WriteAboutPage();
+  else if (PathText == DefaultDocName())
+    WriteDocumentIndex();
+  else if (PathText == "pending.htm" && HasPendingPage())
+    WritePendingPage();
+  else
+    WriteDocumentPage(user, password);
+}
+
+void TPageGenerator::WriteDocumentPage(const std::string& user, const std::string& password) {
+  DocName = UrlDecode(Segment(0));
+  DocTitle = SelectDocument(DocName, user, password);
+  const bool todoFolder = Segment(1) == "todo";
+  if (DocTitle.empty() && Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
+    WriteEmptyDocumentPage();
+    return;
+  }
+  if (DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
+  if (!Tasks) throw Exception("The document '" + DocName + "' has no task table");
+  showFileName_ = true;
+  const std::string page = Segment(2);
+  if (page == DefaultDocName())
+    WriteOverview();
+  else if (page == "resolved.htm")
+    WriteResolvedPage();
+  else if (page == "history.htm")
+    WriteHistoryPage();
+  else if (page == "update.exe")
+    DoUpdate();
+  else if (page == "0")
+    WriteNewTaskForm(Segment(3));
+  else
+    WriteTaskByNumber();
+}
+
+// The embedded browser asks for the task list of a document that cannot
+// be opened (yet): it gets the bare navigation line instead of a redirect.
+void TPageGenerator::WriteEmptyDocumentPage() {
+  Breadcrumb({{"Projekty", RelativeHomeLink("../../")}, {DocName, {}}, {Utf8ToCp1250("Úkoly"), {}}}, "");
+}
+
+namespace {
+
+// A decimal number with an optional sign; 0 for anything else.
+int32_t DecimalOrZero(const std::string& text) {
+  size_t pos = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (pos >= text.size()) return 0;
+  int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return 0;
+    value = value * 10 + (text[pos] - '0');
+    if (value > INT32_MAX) return 0;
+  }
+  return text[0] == '-' ? static_cast<int32_t>(-value) : static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void TPageGenerator::WriteTaskByNumber() {
+  const int32_t number = DecimalOrZero(Segment(2));
+  // A number without a task leaves the page empty between frame and footer.
+  if (!Tasks->Locate(MainKeyField, TVariant(number))) return;
+  WriteTaskPage(Segment(3));
+}
+
+void TPageGenerator::WriteAboutPage() {
+  Out(Utf8ToCp1250("<a href=\"javascript:history.back(1)\">&lt;&lt;</a> | Nápověda \\ O Aplikaci<hr>"));
+  const std::string path = ResourceReader().ResourcePath("about.txt", 2);
+  const std::string about = OSFileSystem().OpenStream(path, 0)->ReadRest();
+  Out(TextToHtml(about, false, true, false));
+}
+
+// ---- Requests --------------------------------------------------------------------
+
+void TPageGenerator::SetUser(const std::string& name) {
+  UserName = name;
+  if (name.empty())
+    Flags.Exclude(pfUserKnown);
+  else
+    Flags.Include(pfUserKnown);
+}
+
+namespace {
+
+std::string ReplaceFirst(const std::string& text, std::string_view what, const std::string& with) {
+  const size_t at = text.find(what);
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + with + text.substr(at + what.size());
+}
+
+}  // namespace
+
+std::string TPageGenerator::HomeLinkUrl() {
+  if (Flags.Has(pfFullNavigation)) return DefaultDocName();
+  if (HomeLink.empty()) return {};
+  return ReplaceFirst(HomeLink, "%s", DocName);
+}
+
+std::optional<std::string> TPageGenerator::RelativeHomeLink(const std::string& up) {
+  const std::string home = HomeLinkUrl();
+  if (home.empty()) return std::nullopt;
+  return up + home;
+}
+
+std::string TPageGenerator::FieldParamName(const std::string& fieldName) const {
+  if (SameText(fieldName, MainKeyField)) return "ID";
+  if (SameText(fieldName, MainTextField)) return "Note";
+  return fieldName;
+}
+
+std::string TPageGenerator::UserFieldText(const TDataSet* table, const std::string& fieldName,
+                                          const std::string& tmpl) {
+  if (!table) return {};
+  const TField* field = table->FindField(fieldName);
+  if (!field || field->IsNull() || field->AsString().empty()) return {};
+  const std::string name = UserDisplayName(*field);
+  if (name.empty()) return {};
+  return ReplaceFirst(tmpl, "%s", HtmlEscape(name));
+}
+
+bool TPageGenerator::HasParam(std::string_view name) const {
+  return std::any_of(Params.begin(), Params.end(), [&](const auto& p) { return p.first == name; });
+}
+
+std::string TPageGenerator::Param(std::string_view name) const {
+  for (const auto& [key, value] : Params)
+    if (key == name) return value;
+  return {};
+}
+
+std::string TPageGenerator::Segment(size_t i) const { return i < Segments.size() ? Segments[i] : std::string(); }
+
+// ---- Values remembered for the next new task ---------------------------------------
+
+std::string TPageGenerator::RememberedCategory() {
+  return Document ? Document->GetParam("Category", DefaultCategory) : DefaultCategory;
+}
+void TPageGenerator::RememberCategory(const std::string& code) {
+  if (Document) Document->SetParam("Category", code);
+}
+std::string TPageGenerator::RememberedModule() { return Document ? Document->GetParam("Module", "") : ""; }
+void TPageGenerator::RememberModule(const std::string& module) {
+  if (Document) Document->SetParam("Module", module);
+}
+std::string TPageGenerator::RememberedPriority() {
+  return Document ? Document->GetParam("Priority", DefaultPriority) : DefaultPriority;
+}
+void TPageGenerator::RememberPriority(const std::string& code) {
+  if (Document) Document->SetParam("Priority", code);
+}
+
+// ---- Note text -------------------------------------------------------------------
+
+std::string TPageGenerator::ResolveTodoLink(const std::string& reference) const {
+  return TodoLinkUrl(LinkPrefix, reference);
+}
+
+std::string TPageGenerator::TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const {
+  if (!resolve) return pv::TextToHtml(text, asSource, rich);
+  return pv::TextToHtml(text, asSource, rich, [this](const std::string& ref) { return ResolveTodoLink(ref); });
+}
+
+std::string TPageGenerator::Summary(std::string_view text, bool hasMore, bool resolve) const {
+  if (!resolve) return pv::Summary(text, hasMore);
+  return pv::Summary(text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
+}
+
+}  // namespace pv

@@ -1,0 +1,132 @@
+// The page frame every page shares: head with style sheet, navigation line,
+// command row and footer.
+#include "webui/pagegen.h"
+
+#include "document/pelmar.h"
+#include "foundation/text.h"
+
+namespace pv {
+
+namespace {
+
+constexpr std::string_view kRule = "<hr width=100% noshade size=1>";
+
+std::string Link(const std::string& url, const std::string& content) {
+  return "<a href=\"" + AttrEscape(url) + "\">" + content + "</a>";
+}
+
+std::string Grey(const std::string& content) { return "<font color=#C0C0C0>" + content + "</font>"; }
+
+std::string ReplaceBlanks(const std::string& text) {
+  std::string result;
+  for (char c : text) result += c == ' ' ? std::string("&nbsp;") : std::string(1, c);
+  return result;
+}
+
+bool HasLink(const TNavEntry& entry) { return entry.Link && !entry.Link->empty(); }
+
+}  // namespace
+
+std::string TPageGenerator::PageHead() {
+  std::string head =
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1250\">"
+      "<style type=\"text/css\">"
+      " table.note {border: 1px solid #000000}"
+      " hr {height: 1px; width: 100%; color: #000000}"
+      " body, td, input, select, textarea {font-family: sans-serif";
+  if (Flags.Has(pfFontSize)) {
+    const int size = FontSize();
+    if (size > 0) head += "; font-size: " + std::to_string(size) + "pt";
+  }
+  head +=
+      "}"
+      " a:link { color: #0000FF; font-style: normal; text-decoration: none; }"
+      " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }"
+      "</style>"
+      "</head><body bgcolor=#FFFFFF text=#000000>";
+  return head;
+}
+
+std::string TPageGenerator::PageFooter(bool showFile) {
+  std::string file;
+  std::string crypted;
+  if (showFile) {
+    const std::string base = DocumentFileBase();
+    if (!base.empty()) {
+      file = HtmlEscape(base + ".pelmar");
+      if (Document && !Document->Password().empty()) crypted = " (crypted)";
+    }
+  }
+  return "<table border=0 width=100%><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td><font color=#C0C0C0>" +
+         file + crypted + "</font></td><td align=right><font color=#C0C0C0>" + DateTimeText(CurrentTime()) +
+         "</font></td></tr></table></body></html>";
+}
+
+void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix) {
+  LinkPrefix = linkPrefix;
+  // Without full navigation the line starts at the document, which then
+  // carries the home link.
+  if (!Flags.Has(pfFullNavigation) && !entries.empty()) {
+    if (entries.size() > 1) entries[1].Link = entries[0].Link;
+    entries.erase(entries.begin());
+  }
+  while (!entries.empty() && entries.back().Name.empty()) entries.pop_back();
+
+  const TNavEntry* back = nullptr;
+  for (auto it = entries.rbegin(); it != entries.rend() && !back; ++it)
+    if (HasLink(*it)) back = &*it;
+  Out(back ? Link(*back->Link, "&lt;&lt;") : Grey("&lt;&lt;"));
+  Out(" | ");
+
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) Out(" \\ ");
+    const std::string name = HtmlEscape(entries[i].Name);
+    Out(HasLink(entries[i]) ? Link(*entries[i].Link, name) : name);
+  }
+
+  if (UserName.empty()) {
+    Out(kRule);
+    return;
+  }
+  Out("<table width=100% border=0 cellspacing=0 cellpadding=0><tr><td width=100%>");
+  Out(kRule);
+  Out("</td><td align=right>");
+  Out(ReplaceBlanks("[ " + HtmlEscape(UserName) + " ]"));
+  Out("</td></tr></table>");
+}
+
+void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highest) {
+  static const char* const kNewCategories[] = {"bug", "task", "feature", "question"};
+  if (entries.empty()) Out("&nbsp;");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) Out(" | ");
+    const TNavEntry& entry = entries[i];
+    const bool allowed = static_cast<int>(i) <= highest;
+    if (entry.Name == "{new}") {
+      // The four new-task icons; the link is a path prefix, and the empty
+      // prefix is a link too.
+      const bool enabled = allowed && entry.Link.has_value();
+      for (const char* category : kNewCategories) {
+        const std::string c = category;
+        const std::string icon = "border=0 width=16 height=16 hspace=2>";
+        if (!enabled)
+          Out("<img src=\"/images/disabled." + c + ".gif\" " + icon);
+        else if (*entry.Link == ".")
+          Out("<img src=\"/images/" + c + ".gif\" " + icon);
+        else
+          Out(Link(*entry.Link + "0/" + c + ".htm", "<img src=\"/images/" + c + ".gif\" " + icon));
+      }
+      continue;
+    }
+    const std::string name = HtmlEscape(entry.Name);
+    if (!allowed || !HasLink(entry))
+      Out(Grey(name));
+    else if (*entry.Link == ".")
+      Out(name);
+    else
+      Out(Link(*entry.Link, name));
+  }
+  Out(kRule);
+}
+
+}  // namespace pv

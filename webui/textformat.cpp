@@ -1,0 +1,298 @@
+#include "webui/textformat.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/text.h"
+
+namespace pv {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Length of the permitted tag ("<b>", "</UL>" ...) at the start of `text`,
+// 0 when there is none. Only these ten tags may become markup; the name
+// must follow "<" or "</" directly and end at ">" without blanks or
+// attributes.
+size_t PermittedTagLength(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kNames = {"b", "i", "li", "ol", "ul"};
+  if (text.empty() || text[0] != '<') return 0;
+  size_t start = (text.size() > 1 && text[1] == '/') ? 2 : 1;
+  for (std::string_view name : kNames) {
+    if (text.size() < start + name.size() + 1) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = AsciiLower(text[start + i]) == name[i];
+    if (same && text[start + name.size()] == '>') return start + name.size() + 1;
+  }
+  return 0;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiLower(c);
+  return result;
+}
+
+// Whether a browser would run the URL as script or inline content. Browsers
+// drop tabs and line breaks anywhere in a URL and leading control
+// characters and blanks, so those are removed before the scheme is read.
+bool IsScriptUrl(std::string_view url) {
+  std::string seen;
+  for (char c : url)
+    if (c != '\t' && c != '\n' && c != '\r') seen += AsciiLower(c);
+  size_t start = 0;
+  while (start < seen.size() && static_cast<unsigned char>(seen[start]) <= ' ') ++start;
+  const std::string_view rest = std::string_view(seen).substr(start);
+  for (std::string_view scheme : {"javascript:", "data:", "vbscript:"})
+    if (rest.substr(0, scheme.size()) == scheme) return true;
+  return false;
+}
+
+// Lines of a text; CR LF, CR and LF end a line, and a line break at the
+// very end starts no further line.
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    lines.emplace_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// List depth of one line and its text as a list item; depth 0 = no item.
+int ListItem(const std::string& line, std::string& item) {
+  size_t pos = 0;
+  if (line[0] == '*') {
+    while (pos < line.size() && line[pos] == '*') ++pos;
+  } else {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size() || line[pos] != '-') return 0;
+    while (pos < line.size() && line[pos] == '-') ++pos;
+  }
+  item = "<li>" + Trim(std::string_view(line).substr(pos));
+  return static_cast<int>(std::min<size_t>(pos, 1u << 30));
+}
+
+std::string Repeat(std::string_view piece, int count) {
+  std::string result;
+  result.reserve(piece.size() * static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) result.append(piece);
+  return result;
+}
+
+bool StartsReference(std::string_view text, size_t pos) {
+  if (pos == 0) return true;
+  const char before = text[pos - 1];
+  return before == '\n' || before == '\r' || before == ' ' || before == '>';
+}
+
+// A reference ends before a line break, a blank or a double quote, and
+// before any markup: the escaped text has "<" only where the converter
+// wrote a line break or a permitted tag, and those never belong to a link.
+size_t ReferenceEnd(std::string_view text, size_t pos) {
+  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n' && text[pos] != ' ' &&
+         text[pos] != '"' && text[pos] != '<')
+    ++pos;
+  return pos;
+}
+
+}  // namespace
+
+std::string FormatLists(std::string_view text) {
+  if (text.find_first_of("*-") == std::string_view::npos) return std::string(text);
+  std::string result;
+  int depth = 0;
+  bool first = true;
+  for (std::string& line : SplitLines(text)) {
+    int level = 0;
+    if (!line.empty()) {
+      std::string item;
+      level = ListItem(line, item);
+      if (level > 0) line = std::move(item);
+    }
+    if (!first) result += "\r\n";
+    first = false;
+    result += level > depth ? Repeat("<ul>", level - depth) : Repeat("</ul>", depth - level);
+    result += line;
+    depth = level;
+  }
+  return TrimRight(result);
+}
+
+std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TTodoLinkResolver& resolver) {
+  std::string source;
+  if (rich && !asSource) {
+    source = FormatLists(text);
+    text = source;
+  }
+  std::string html;
+  html.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\n': html += asSource ? "\r\n" : "<br>"; break;
+      case '\r': break;
+      case '&': html += "&amp;"; break;
+      case '>': html += "&gt;"; break;
+      case '<': {
+        const size_t tag = rich ? PermittedTagLength(text.substr(i)) : 0;
+        if (tag == 0) {
+          html += "&lt;";
+        } else {
+          html += LowerAscii(text.substr(i, tag));
+          i += tag - 1;
+        }
+        break;
+      }
+      default: html += c;
+    }
+  }
+  return rich ? LinkifyText(html, resolver) : html;
+}
+
+std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver) {
+  static constexpr std::string_view kHttp = "http://";
+  static constexpr std::string_view kTodo = "todo:";
+  std::string result;
+  result.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const std::string_view rest = text.substr(pos);
+    const bool http = rest.substr(0, kHttp.size()) == kHttp;
+    const bool todo = !http && resolver && rest.substr(0, kTodo.size()) == kTodo;
+    if ((http || todo) && StartsReference(text, pos)) {
+      const size_t end = ReferenceEnd(text, pos);
+      const std::string reference(text.substr(pos, end - pos));
+      if (http) {
+        result += "<a href=\"" + reference + "\" target=_new>" + reference + "</a>";
+        pos = end;
+        continue;
+      }
+      const std::string url = resolver(reference.substr(kTodo.size()));
+      // A note must never produce a link that runs script: such a
+      // reference stays plain text.
+      if (!IsScriptUrl(url) && url.find('"') == std::string::npos) {
+        result += "<a href=\"" + url + "\">" + reference + "</a>";
+        pos = end;
+        continue;
+      }
+    }
+    result += text[pos];
+    ++pos;
+  }
+  return result;
+}
+
+std::string Summary(std::string_view text, bool hasMore, const TTodoLinkResolver& resolver) {
+  const std::string trimmed = Trim(text);
+  size_t lineEnd = trimmed.find("\r\n");
+  const bool cut = lineEnd != std::string::npos || hasMore;
+  if (lineEnd == std::string::npos) lineEnd = trimmed.size();
+  const std::string line = trimmed.substr(0, lineEnd);
+  std::string dots;
+  if (cut) {
+    const size_t lastNonDot = line.find_last_not_of('.');
+    const size_t present = lastNonDot == std::string::npos ? line.size() : line.size() - lastNonDot - 1;
+    dots.assign(present >= 3 ? 0 : 3 - present, '.');
+  }
+  return TextToHtml(line, true, true, resolver) + dots;
+}
+
+std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference) {
+  std::string document;
+  std::string_view number = reference;
+  const size_t slash = reference.find('/');
+  if (slash != std::string_view::npos) {
+    document = UrlEncode(reference.substr(0, slash));
+    number = reference.substr(slash + 1);
+  }
+  std::string url(linkPrefix);
+  if (document.empty())
+    url += std::string(number) + "/index.htm";
+  else if (!number.empty())
+    url += "../../" + document + "/todo/" + std::string(number) + "/index.htm";
+  else
+    url += "../../" + document + "/todo/index.htm";
+  return url;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': result += "&amp;"; break;
+      case '<': result += "&lt;"; break;
+      case '>': result += "&gt;"; break;
+      default: result += c;
+    }
+  }
+  return result;
+}
+
+std::string AttrEscape(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == '"')
+      result += "&quot;";
+    else
+      result += HtmlEscape(std::string_view(&c, 1));
+  }
+  return result;
+}
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr std::string_view kKept = "@!$'()*-._";
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c) || kKept.find(c) != std::string_view::npos) {
+      result += c;
+    } else if (c == ' ') {
+      result += '+';
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      result += '%';
+      result += kHex[byte >> 4];
+      result += kHex[byte & 15];
+    }
+  }
+  return result;
+}
+
+std::string UrlDecode(std::string_view text) {
+  auto hexValue = [](char c) -> int {
+    if (IsAsciiDigit(c)) return c - '0';
+    const char l = AsciiLower(c);
+    return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
+  };
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      result += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
+        throw EConvertError("Invalid URL escape in '" + std::string(text) + "'");
+      result += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+}  // namespace pv

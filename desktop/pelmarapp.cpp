@@ -218,10 +218,7 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
 
     lists_ = std::make_unique<TTaskLists>(*document_, enums_);
     lists_->Attach();
-    document_->CategoryEnum = &enums_.Category.Enum();
-    document_->StatusEnum = &enums_.Status.Enum();
-    document_->ActivityEnum = &enums_.Activity.Enum();
-    document_->PriorityEnum = &enums_.Priority.Enum();
+    AssignTaskEnums(*document_, enums_);
     document_->LoadData();
     lists_->SortAll();
     if (!document_->LoadProblems().empty())

@@ -55,10 +55,7 @@ void CreateDemoDocument(const std::string& path) {
   if (OSFileSystem().FileExists(path + ".pelmar")) return;
   const TTaskEnums& e = DesktopTaskEnums();
   TPelmar doc;
-  doc.CategoryEnum = &e.Category.Enum();
-  doc.StatusEnum = &e.Status.Enum();
-  doc.ActivityEnum = &e.Activity.Enum();
-  doc.PriorityEnum = &e.Priority.Enum();
+  AssignTaskEnums(doc, e);
   if (!doc.Open(path, true, false)) throw Exception("Cannot create the demo document " + path);
   doc.LoadData();
   struct Task {

@@ -1,5 +1,6 @@
 #include "document/taskenums.h"
 
+#include "document/pelmar.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 
@@ -40,6 +41,13 @@ std::string TTaskEnum::TextList() const {
     list += code + "=" + text;
   }
   return list;
+}
+
+void AssignTaskEnums(TPelmar& document, const TTaskEnums& enums) {
+  document.CategoryEnum = &enums.Category.Enum();
+  document.StatusEnum = &enums.Status.Enum();
+  document.ActivityEnum = &enums.Activity.Enum();
+  document.PriorityEnum = &enums.Priority.Enum();
 }
 
 const TTaskEnums& DesktopTaskEnums() {

@@ -46,4 +46,8 @@ struct TTaskEnums {
 // The desktop program's definitions.
 const TTaskEnums& DesktopTaskEnums();
 
+class TPelmar;
+// Gives the document the four enumerations its task fields refer to.
+void AssignTaskEnums(TPelmar& document, const TTaskEnums& enums);
+
 }  // namespace pv

@@ -16,10 +16,7 @@ constexpr int kNotesPerTask = 3;
 
 void AttachEnums(TPelmar& doc) {
   const TTaskEnums& e = DesktopTaskEnums();
-  doc.CategoryEnum = &e.Category.Enum();
-  doc.StatusEnum = &e.Status.Enum();
-  doc.ActivityEnum = &e.Activity.Enum();
-  doc.PriorityEnum = &e.Priority.Enum();
+  AssignTaskEnums(doc, e);
 }
 
 // A realistic mix: most tasks open, a quarter resolved, some closed; texts

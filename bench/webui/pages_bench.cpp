@@ -151,10 +151,7 @@ struct World {
 
   World() {
     const TTaskEnums& e = DesktopTaskEnums();
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    AssignTaskEnums(doc, e);
     doc.OpenInMemory("/bench/web");
     doc.StartTracking();
     lists = std::make_unique<TaskLists>(doc);

@@ -19,10 +19,7 @@ int main(int argc, char** argv) {
   try {
     const pv::TTaskEnums& e = pv::DesktopTaskEnums();
     pv::TPelmar doc;
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    pv::AssignTaskEnums(doc, e);
     if (!doc.Open(pv::Utf8ToCp1250(argv[1]), true, false)) return 1;
     doc.LoadData();
     int tasks = 1;

@@ -15,10 +15,7 @@ class TaskListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const TTaskEnums& e = DesktopTaskEnums();
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    AssignTaskEnums(doc, e);
     doc.OpenInMemory("lists");
     lists = std::make_unique<TTaskLists>(doc, e);
     lists->Attach();

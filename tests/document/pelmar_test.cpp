@@ -17,10 +17,7 @@ class DocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const TTaskEnums& e = DesktopTaskEnums();
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    AssignTaskEnums(doc, e);
     doc.OnChange = [this](TPelmar&) { events.push_back("change"); };
     doc.OnAddRecord = [this](TDataSet& t, bool loading) {
       events.push_back("add " + t.Name() + (loading ? " loading" : "") + " " +

@@ -46,10 +46,7 @@ class StorageTest : public ::testing::Test {
 
   static void UseDesktopEnums(TPelmar& doc) {
     const TTaskEnums& e = DesktopTaskEnums();
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    AssignTaskEnums(doc, e);
   }
 
   static int AddTask(TPelmar& doc, const std::string& module, int status = 1) {

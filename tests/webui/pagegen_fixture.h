@@ -97,10 +97,7 @@ class PageGenTest : public ::testing::Test {
     reader_ = std::make_unique<TCfgReader>((root_ / "prog").string());
 
     const TTaskEnums& e = DesktopTaskEnums();
-    doc.CategoryEnum = &e.Category.Enum();
-    doc.StatusEnum = &e.Status.Enum();
-    doc.ActivityEnum = &e.Activity.Enum();
-    doc.PriorityEnum = &e.Priority.Enum();
+    AssignTaskEnums(doc, e);
     doc.OpenInMemory("web");
     doc.StartTracking();
     AddTask("core");

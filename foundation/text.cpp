@@ -54,7 +54,7 @@ const CaseTables& Cases() {
   return tables;
 }
 
-const std::unordered_map<char32_t, unsigned char>& UnicodeToCp1250() {
+const std::unordered_map<char32_t, unsigned char>& Cp1250ByCodePoint() {
   static const auto* map = [] {
     auto* m = new std::unordered_map<char32_t, unsigned char>;
     for (int i = 0; i < 128; ++i)
@@ -64,7 +64,7 @@ const std::unordered_map<char32_t, unsigned char>& UnicodeToCp1250() {
   return *map;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+void AppendCodePoint(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -124,6 +124,25 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
+void AppendUtf8(std::string& out, char32_t codePoint) { AppendCodePoint(out, codePoint); }
+
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& codePoint) {
+  if (pos >= text.size()) return false;
+  size_t next = pos;
+  const char32_t cp = DecodeUtf8(text, next);
+  if (cp == 0xFFFFFFFF) return false;
+  codePoint = cp;
+  pos = next;
+  return true;
+}
+
+int UnicodeToCp1250(char32_t codePoint) {
+  if (codePoint < 0x80) return static_cast<int>(codePoint);
+  const auto& map = Cp1250ByCodePoint();
+  auto it = map.find(codePoint);
+  return it == map.end() ? -1 : it->second;
+}
+
 bool IsValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();)
     if (DecodeUtf8(text, i) == 0xFFFFFFFF) return false;
@@ -135,22 +154,16 @@ char32_t Cp1250ToUnicode(unsigned char c) { return c < 0x80 ? c : kHighHalf[c - 
 std::string Cp1250ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  for (char c : text) AppendUtf8(out, Cp1250ToUnicode(static_cast<unsigned char>(c)));
+  for (char c : text) AppendCodePoint(out, Cp1250ToUnicode(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string Utf8ToCp1250(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
-  const auto& map = UnicodeToCp1250();
   for (size_t i = 0; i < text.size();) {
-    const char32_t cp = DecodeUtf8(text, i);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      auto it = map.find(cp);
-      out += it == map.end() ? replacement : static_cast<char>(it->second);
-    }
+    const int byte = UnicodeToCp1250(DecodeUtf8(text, i));  // a malformed sequence has no byte
+    out += byte < 0 ? replacement : static_cast<char>(byte);
   }
   return out;
 }

@@ -19,6 +19,13 @@ std::string Cp1250ToUtf8(std::string_view text);
 std::string Utf8ToCp1250(std::string_view text, char replacement = '?');
 // Whether the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Decodes the UTF-8 sequence at text[pos] and moves pos past it; false (pos
+// unchanged) for a malformed, overlong or surrogate sequence.
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& codePoint);
+// The CP1250 byte of a code point, -1 when the code page lacks it.
+int UnicodeToCp1250(char32_t codePoint);
 // Unicode code point of one CP1250 byte (0xFFFD where the code page has none).
 char32_t Cp1250ToUnicode(unsigned char c);
 

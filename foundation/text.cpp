@@ -269,6 +269,40 @@ std::string HexUpper(std::string_view bytes) {
   return out;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> SplitList(std::string_view text, char separator) {
+  std::vector<std::string_view> items;
+  if (text.empty()) return items;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      items.push_back(text.substr(start));
+      return items;
+    }
+    items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+TNameValue SplitNameValue(std::string_view item, char separator) {
+  const size_t eq = item.find(separator);
+  if (eq == std::string_view::npos) return {item, {}, false};
+  return {item.substr(0, eq), item.substr(eq + 1), true};
+}
+
+std::vector<TNameValue> SplitPairs(std::string_view text) {
+  std::vector<TNameValue> pairs;
+  for (std::string_view item : SplitList(text)) pairs.push_back(SplitNameValue(item));
+  return pairs;
+}
+
 // ---- Format ---------------------------------------------------------------
 
 namespace {

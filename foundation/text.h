@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace pv {
 
@@ -83,5 +84,30 @@ std::string TrimRight(std::string_view text);
 
 // Hexadecimal digits, upper case, two per byte.
 std::string HexUpper(std::string_view bytes);
+// The value of one hexadecimal digit (either case), -1 for any other byte.
+int HexDigitValue(char c);
+
+// ---- Lists ----
+// The system keeps small lists in one line of text: enumerations
+// ("bug,task=3"), display texts ("bug=Chyba,task=Úkol"), user lists
+// ("jan=<hash>,eva=<hash>"), names of visible fields. These two splitters are
+// the only place that reads them, so every list treats empty items, a
+// missing "=" and a trailing separator the same way.
+
+// The items of a separated list in their order: "a,b,,c" gives "a", "b", "",
+// "c"; "a," gives "a", ""; an empty text gives no item. The views point into
+// `text`.
+std::vector<std::string_view> SplitList(std::string_view text, char separator = ',');
+
+// One "name=value" item, split at its first "=".
+struct TNameValue {
+  std::string_view Name;
+  std::string_view Value;  // "" when there is no "="
+  bool HasValue = false;   // whether the item has a "="
+};
+TNameValue SplitNameValue(std::string_view item, char separator = '=');
+// The "name=value" items of a comma list: SplitList, then SplitNameValue on
+// each item. The views point into `text`.
+std::vector<TNameValue> SplitPairs(std::string_view text);
 
 }  // namespace pv

@@ -107,6 +107,35 @@ TEST(TextHelpers, TrimAndHex) {
   EXPECT_EQ(Trim("  a b \r\n"), "a b");
   EXPECT_EQ(TrimRight(" a \t"), " a");
   EXPECT_EQ(HexUpper(std::string("\x00\xAB\x7f", 3)), "00AB7F");
+  const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15},
+                                         {'g', -1}, {'/', -1}, {':', -1}, {'\xC1', -1}};
+  for (auto [c, value] : digits) EXPECT_EQ(HexDigitValue(c), value) << c;
+}
+
+TEST(TextHelpers, SplitListKeepsEmptyItemsButNotAnEmptyText) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(SplitList(""), V{});
+  EXPECT_EQ(SplitList("a"), V{"a"});
+  EXPECT_EQ(SplitList("a,b,,c"), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(SplitList("a,"), (V{"a", ""}));
+  EXPECT_EQ(SplitList(","), (V{"", ""}));
+  EXPECT_EQ(SplitList("a;b", ';'), (V{"a", "b"}));
+}
+
+TEST(TextHelpers, SplitPairsAtTheFirstEqualsSign) {
+  const auto pairs = SplitPairs("bug=Chyba,task,x=a=b,=v,");
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0].Name, "bug");
+  EXPECT_EQ(pairs[0].Value, "Chyba");
+  EXPECT_TRUE(pairs[0].HasValue);
+  EXPECT_EQ(pairs[1].Name, "task");
+  EXPECT_FALSE(pairs[1].HasValue);
+  EXPECT_EQ(pairs[2].Name, "x");
+  EXPECT_EQ(pairs[2].Value, "a=b");
+  EXPECT_EQ(pairs[3].Name, "");
+  EXPECT_EQ(pairs[3].Value, "v");
+  EXPECT_EQ(pairs[4].Name, "");
+  EXPECT_FALSE(pairs[4].HasValue);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tasklists.h"
+#include "document/tasklists.h"
 #include "document/pelmar.h"
 #include "document/todobook.h"
 #include "foundation/enums.h"

@@ -1,4 +1,4 @@
-// The three task lists the desktop keeps for the pages of the open
+// The three task lists a program keeps for the pages of an open
 // document: open tasks in overview order, resolved tasks by resolution
 // time, closed tasks by closing time (newest first). The document's record
 // events keep them current.

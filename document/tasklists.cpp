@@ -1,4 +1,4 @@
-#include "desktop/tasklists.h"
+#include "document/tasklists.h"
 
 #include <array>
 

@@ -87,8 +87,14 @@ class TPelmar {
   // Installs the change-tracking handlers on both tables; from now on
   // every post or deletion marks the document modified.
   void StartTracking();
-  // Saves a modified document and releases everything. An error while
-  // saving propagates and leaves the document open with its data.
+  // Writes a modified document to its file now and keeps it open (the
+  // members, then a commit of the file system, which packs the archive).
+  // Raises when that fails, and for a read-only document, whose file is
+  // never written; the document stays open with its data either way.
+  void Save();
+  // Saves a modified document (see Save; a read-only document's changes
+  // are dropped and logged) and releases everything. An error while saving
+  // propagates and leaves the document open with its data.
   virtual void Close();
 
   // ---- Storage ----

@@ -1,14 +1,16 @@
 // The document on disk: a ".pelmar" file is a RAR archive with the members
 // "Main.ini" (key counters, the enumerations the numbers refer to, document
 // parameters), "Main.dat" and "MainNotes.dat" (the two tables as packets).
-// The packed file system unpacks it into a working directory on Open and
-// packs it back when the document is closed.
+// The packed file system unpacks it into a working directory on Open; Save
+// (and Close) write the members and commit the file system, which packs
+// them back into the archive.
 #include <memory>
 
 #include "document/pelmar.h"
 #include "document/tablecopy.h"
 #include "foundation/enums.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
 #include "foundation/memtable.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
@@ -48,8 +50,14 @@ bool TPelmar::Open(const std::string& fileName, bool createNew, bool readOnly) {
   if (fileName.empty()) return false;
   const bool hasExtension = SameText(ExtractFileExt(fileName), kExtension);
   const std::string base = hasExtension ? fileName.substr(0, fileName.size() - (sizeof kExtension - 1)) : fileName;
-  fileName_ = hasExtension ? fileName : fileName + kExtension;
   TFileSystem& os = OSFileSystem();
+  // Absolute (the archiver runs elsewhere) and in the letter case of the
+  // file that exists, so that what is found here is what gets opened.
+  fileName_ = os.ExpandFileName(hasExtension ? fileName : fileName + kExtension);
+  if (fileName_ == kInvalidFileName) {
+    fileName_.clear();
+    return false;
+  }
   if (!createNew && !os.FileExists(base) && !os.FileExists(fileName_)) return false;
 
   readOnly_ = false;
@@ -174,13 +182,26 @@ void TPelmar::SaveMembers() {
   settings_->WriteInteger("ID", "MainNotes", lastKey_[1]);
 }
 
+void TPelmar::Save() {
+  if (!fileSystem_) throw Exception("No document is open");
+  if (readOnly_) {
+    throw Exception(Format("The document \"%s\" is open read-only: changes cannot be saved.", {fileName_}));
+  }
+  if (modified_ && loaded_) SaveMembers();
+  if (settings_) settings_->UpdateFile();
+  fileSystem_->Commit();
+  modified_ = false;
+}
+
 void TPelmar::Close() {
   if (fileSystem_) {
     // Everything that can fail runs while the document is still whole, so
     // an error leaves it open with its data and the caller may try again.
-    if (modified_ && loaded_ && !readOnly_) SaveMembers();
-    if (settings_) settings_->UpdateFile();
-    if (auto* packed = dynamic_cast<TPackFileSystem*>(fileSystem_.get())) packed->Commit();
+    if (!readOnly_) {
+      Save();
+    } else if (modified_ && loaded_) {
+      LogError(Format("The document \"%s\" was open read-only: its changes were not saved.", {fileName_}));
+    }
   }
   FreeTables();
   ReleaseStorage();
@@ -199,10 +220,7 @@ void TPelmar::ReleaseStorage() {
 void TPelmar::SetPassword(const std::string& password) {
   if (password == password_) return;
   password_ = password;
-  if (auto* packed = dynamic_cast<TPackFileSystem*>(fileSystem_.get())) {
-    packed->SetPassword(password);
-    SetModified();
-  }
+  if (fileSystem_ && fileSystem_->SetCommitPassword(password)) SetModified();
 }
 
 std::string TPelmar::GetParam(const std::string& name, const std::string& def) {
@@ -215,19 +233,13 @@ void TPelmar::SetParam(const std::string& name, const std::string& value) {
 }
 
 std::string TPelmar::Logon(const std::string& userName, const std::string& password) {
-  std::string users = GetParam("Users", "");
+  const std::string users = GetParam("Users", "");
   if (users.empty()) return "";
-  for (size_t start = 0; start <= users.size();) {
-    size_t end = users.find(',', start);
-    if (end == std::string::npos) end = users.size();
-    const std::string line = users.substr(start, end - start);
-    start = end + 1;
-    const size_t eq = line.find('=');
-    const std::string name = line.substr(0, eq);
-    if (!SameText(name, userName)) continue;
-    // The first line of that name decides.
-    if (eq == std::string::npos || line.substr(eq + 1) != PasswordHash(password)) break;
-    return name;
+  for (const TNameValue& user : SplitPairs(users)) {
+    if (!SameText(user.Name, userName)) continue;
+    // The first entry of that name decides: a later one never lets in.
+    if (user.HasValue && user.Value == PasswordHash(password)) return std::string(user.Name);
+    break;
   }
   throw EBadPassword("");
 }

@@ -15,7 +15,7 @@ TFileSystem* g_default_file_system = nullptr;
 
 }  // namespace
 
-TFileSystem::~TFileSystem() noexcept(false) {
+TFileSystem::~TFileSystem() {
   if (this == g_os_file_system) {
     g_os_file_system = nullptr;
     g_default_file_system = nullptr;
@@ -23,6 +23,9 @@ TFileSystem::~TFileSystem() noexcept(false) {
     g_default_file_system = nullptr;  // falls back to OSFileSystem()
   }
 }
+
+void TFileSystem::Commit() {}
+bool TFileSystem::SetCommitPassword(const std::string&) { return false; }
 
 bool TFileSystem::DoSetCurrentDir(const std::string&) { return false; }
 bool TFileSystem::DoRemoveDir(const std::string&) { return false; }

@@ -6,7 +6,8 @@
 // Conversion to UTF-8 happens only where a name is handed to the kernel.
 //
 // Most operations report failure by their result (false, -1 or an error
-// code); only OpenStream and the stream classes raise (EFOpenError).
+// code); only OpenStream, the stream classes (EFOpenError) and Commit (the
+// error of the archiver: EArchiveError, EBadPassword) raise.
 //
 // Nothing here is locked: the system uses file systems from its main thread.
 #pragma once
@@ -80,15 +81,26 @@ struct TFileMapping {
 
 // Base of all file systems. Reference-counted: the count is 0 after
 // construction; whoever creates one (with new) and hands it on takes a
-// reference itself, and the last Release destroys it. The destructor may
-// raise (the packed file system packs its archive there), hence
-// noexcept(false).
+// reference itself, and the last Release destroys it. Neither Release nor
+// the destructor raises: a file system that keeps its files elsewhere (a
+// packed archive) writes them back in Commit, which its owner calls and
+// which reports a failure; what is still unsaved at destruction is written
+// as a last resort and a failure there only goes to the operator log.
 class TFileSystem {
  public:
   TFileSystem() = default;
   TFileSystem(const TFileSystem&) = delete;
   TFileSystem& operator=(const TFileSystem&) = delete;
-  virtual ~TFileSystem() noexcept(false);
+  virtual ~TFileSystem();
+
+  // Makes everything written so far permanent and keeps the file system
+  // open: a packed archive is packed now. Raises when that fails (and then
+  // changes nothing, so the owner can report it and try again). A file
+  // system that writes straight through has nothing to do.
+  virtual void Commit();
+  // Sets the password the next Commit protects the files with; false when
+  // the file system keeps no password (only archives do).
+  virtual bool SetCommitPassword(const std::string& password);
 
   // The operations, in the order every file system overrides them.
   virtual bool DoSetCurrentDir(const std::string& dir);
@@ -181,10 +193,10 @@ class FileSystemRef {
     std::swap(fs_, other.fs_);
     return *this;
   }
-  ~FileSystemRef() noexcept(false) { Reset(); }
+  ~FileSystemRef() { Reset(); }
 
-  // Drops the reference (which may destroy the file system, and raise).
-  void Reset() {
+  // Drops the reference (which may destroy the file system).
+  void Reset() noexcept {
     TFileSystem* fs = fs_;
     fs_ = nullptr;
     if (fs) fs->Release();

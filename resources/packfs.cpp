@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -22,8 +23,20 @@ TLock::~TLock() {
   if (mode_ == fmCreate) DefaultFileSystem().DeleteFile(file_name_);
 }
 
+namespace {
+
+// The archive's name as the OS file system expands it: absolute, with the
+// letter case of the file that exists.
+std::string AbsoluteArchiveName(const std::string& name) {
+  if (name.empty()) return name;
+  const std::string full = OSFileSystem().ExpandFileName(name);
+  return full == kInvalidFileName ? name : full;
+}
+
+}  // namespace
+
 TPackFileSystem::TPackFileSystem(const std::string& file_name, const std::string& password, int mode)
-    : file_name_(file_name), password_(password), initial_password_(password) {
+    : file_name_(AbsoluteArchiveName(file_name)), password_(password), initial_password_(password) {
   if (mode != fmCreate && (mode & 0x0F) > fmOpenReadWrite) {
     throw EFOpenError("Cannot open file \"" + file_name + "\". Invalid open mode " + std::to_string(mode));
   }
@@ -36,7 +49,7 @@ TPackFileSystem::TPackFileSystem(const std::string& file_name, const std::string
   mode_ = mode == fmCreate ? kWriteFromScratch : (mode & 0x0F);
 }
 
-TPackFileSystem::~TPackFileSystem() noexcept(false) { Close(); }
+TPackFileSystem::~TPackFileSystem() { FinalClose(); }
 
 void TPackFileSystem::Open() {
   try {
@@ -58,27 +71,22 @@ void TPackFileSystem::Open() {
 }
 
 void TPackFileSystem::Release() {
-  if (RefCount() <= 1 && !closed_) {
-    try {
-      Close();
-    } catch (...) {
-      TFileSystem::Release();
-      throw;
-    }
-  }
+  if (RefCount() <= 1) FinalClose();
   TFileSystem::Release();
 }
 
-void TPackFileSystem::Close() {
+void TPackFileSystem::FinalClose() noexcept {
   if (closed_) return;
   closed_ = true;
   try {
     PackBack();
+    DeleteTree(OSFileSystem(), work_dir_);
+  } catch (const std::exception& e) {
+    LogError("Closing the archive \"" + file_name_ + "\" failed: " + e.what());
   } catch (...) {
-    lock_.reset();
-    throw;
+    LogError("Closing the archive \"" + file_name_ + "\" failed. The unpacked files are kept in \"" +
+             work_dir_ + "\".");
   }
-  DeleteTree(OSFileSystem(), work_dir_);
   lock_.reset();
 }
 
@@ -86,7 +94,7 @@ void TPackFileSystem::Close() {
 // is kept too, and the message says where, so the user's data survives.
 void TPackFileSystem::PackBack() {
   if (work_dir_.empty() || (mode_ != kWriteFromScratch && mode_ != kReadWrite)) return;
-  if (committed_ && StampWorkDir() == committed_stamp_) return;
+  if (!HasUncommittedChanges()) return;
   const std::string kept = " The unpacked files are kept in \"" + work_dir_ + "\".";
   try {
     CheckResult(Pack(file_name_, work_dir_, mode_ == kReadWrite), "pack");
@@ -108,6 +116,15 @@ void TPackFileSystem::Commit() {
   initial_password_ = password_;
   password_changed_ = false;
   MarkCommitted();
+}
+
+bool TPackFileSystem::HasUncommittedChanges() const {
+  return !committed_ || StampWorkDir() != committed_stamp_;
+}
+
+bool TPackFileSystem::SetCommitPassword(const std::string& password) {
+  SetPassword(password);
+  return true;
 }
 
 void TPackFileSystem::MarkCommitted() {

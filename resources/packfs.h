@@ -1,8 +1,17 @@
 // The packed file system: a TFileSystem over an archive file. On
 // construction the archive is unpacked into a private, freshly made working
 // directory; every file operation is redirected into that directory through
-// the OS file system; when the last reference goes, the directory is packed
-// back into the archive (when it was opened for writing) and removed.
+// the OS file system. Commit packs the directory back into the archive (when
+// it was opened for writing) and reports a failure by raising; the owner
+// calls it before letting go. When the last reference goes the directory is
+// removed; changes that were never committed are packed then as a last
+// resort, and a failure there is written to the operator log (LogError) and
+// keeps the directory, whose name the message gives.
+//
+// The archive's name is made absolute on construction (the archiver runs in
+// the working directory, where a relative name would mean something else),
+// with the letter case of the file that exists, so that what FileExists
+// found is what gets opened.
 //
 // Names inside the archive are absolute paths whose root "/" is the working
 // directory: "Main.ini" and "/Main.ini" are the same member. A name can never
@@ -69,12 +78,11 @@ class TPackFileSystem : public TFileSystem {
   static constexpr int kWriteFromScratch = 1;
   static constexpr int kReadWrite = 2;
 
-  // Packs (for modes 1 and 2), removes the working directory and frees the
-  // lock, unless Close() did so already. Raises what packing raised.
-  ~TPackFileSystem() noexcept(false) override;
+  // FinalClose(), unless it ran already.
+  ~TPackFileSystem() override;
 
   // Packing must run while the whole object (with the derived archiver) is
-  // alive, so the last Release packs before it destroys the object.
+  // alive, so the last Release closes before it destroys the object.
   bool DoSetCurrentDir(const std::string& dir) override;
   void Release() override;
 
@@ -104,14 +112,23 @@ class TPackFileSystem : public TFileSystem {
   virtual bool IsArchive(const std::string& file_name);
 
   // Packs the working directory into the archive now and keeps the file
-  // system open (modes 1 and 2). A failure changes nothing, so the owner
-  // can report it and try again; after a success the final pack at release
-  // is skipped unless something is written in between.
-  void Commit();
+  // system open (modes 1 and 2; nothing to do when nothing changed since the
+  // last pack or unpack, or when read-only). Raises EArchiveError or
+  // EBadPassword, whose message names the working directory; a failure
+  // changes nothing, so the owner can report it and try again. After a
+  // success the last-resort pack at destruction is skipped unless something
+  // is written in between.
+  void Commit() override;
+  // SetPassword; always true.
+  bool SetCommitPassword(const std::string& password) override;
 
   // Sets the password the archive is packed with; returns whether it now
   // differs from the one the archive was opened with (case-sensitive).
   bool SetPassword(const std::string& password);
+  // Whether the working directory differs from what the archive was last
+  // packed from or unpacked into (always true before a first pack, and
+  // after a new password).
+  bool HasUncommittedChanges() const;
 
   const std::string& Password() const { return password_; }
   const std::string& InitialPassword() const { return initial_password_; }
@@ -135,13 +152,14 @@ class TPackFileSystem : public TFileSystem {
   // the destructor then removes the working directory and the lock.
   void Open();
 
-  // Packs (modes 1, 2), removes the working directory and frees the lock;
-  // runs once. The last Release calls it while the whole object is alive;
-  // a derived class that replaces Pack calls it first in its destructor too,
-  // for objects deleted directly. On a packing failure the lock is freed,
-  // the working directory is kept (the message names it, so nothing is
-  // lost) and the error propagates.
-  void Close();
+  // The end of the object's life; runs once and never raises. Packs what
+  // was not committed (modes 1, 2) as a last resort, removes the working
+  // directory and frees the lock. The last Release calls it while the whole
+  // object is alive; a derived class that replaces Pack calls it first in
+  // its destructor too, for objects deleted directly. On a packing failure
+  // the lock is freed, the working directory is kept and the error (which
+  // names it, so nothing is lost) goes to the operator log.
+  void FinalClose() noexcept;
 
   // Text that explains the last failed Unpack or Pack ("" when none).
   virtual std::string FailureDetail() const { return std::string(); }

@@ -354,7 +354,7 @@ TRARFileSystem::TRARFileSystem(const std::string& file_name, const std::string& 
   Open();
 }
 
-TRARFileSystem::~TRARFileSystem() noexcept(false) { Close(); }
+TRARFileSystem::~TRARFileSystem() { FinalClose(); }
 
 std::string TRARFileSystem::UnpackCommand(int password_fd) const {
   return Password().empty() ? "x -p-" : "x -pfd:" + std::to_string(password_fd);

@@ -32,9 +32,9 @@ class TRARFileSystem : public TPackFileSystem {
   // Raises EBadPassword ("Incorrect password"), EFOpenError (archive
   // read-only or locked by another instance) or EArchiveError.
   TRARFileSystem(const std::string& file_name, const std::string& password, int mode);
-  // Packs back (see TPackFileSystem), then releases the archiver copy, also
-  // when packing raised.
-  ~TRARFileSystem() noexcept(false) override;
+  // Packs what was not committed as a last resort (see
+  // TPackFileSystem::FinalClose), then releases the archiver copy.
+  ~TRARFileSystem() override;
 
   int Unpack(const std::string& archive, const std::string& dir) override;
   int Pack(const std::string& archive, const std::string& dir, bool update) override;

@@ -294,6 +294,8 @@ TEST_F(StorageTest, ADamagedTableIsReportedAndNeverOverwritten) {
     in.reset();
     auto out = rar->OpenStream("Main.dat", fmCreate);
     out->WriteString(original.substr(0, original.size() - 30));
+    out.reset();
+    rar->Commit();
   }
   int readBefore = -1;
   for (int round = 0; round < 2; ++round) {

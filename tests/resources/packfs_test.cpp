@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/filesystem.h"
+#include "../test_support.h"
 #include "resource_fixture.h"
 #include "resources/rarfs.h"
 
@@ -20,6 +21,8 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AsUnprivilegedUser;
+using testing::LogCapture;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
@@ -37,7 +40,7 @@ class TFakePackFileSystem : public TPackFileSystem {
       : TPackFileSystem(name, password, mode), script_(script) {
     Open();
   }
-  ~TFakePackFileSystem() noexcept(false) override { Close(); }
+  ~TFakePackFileSystem() override { FinalClose(); }
 
   int Unpack(const std::string& archive, const std::string& dir) override {
     Log("unpack");
@@ -148,32 +151,103 @@ TEST_F(PackFsTest, FailedUnpackCleansUpAndRaises) {
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "pack update"), 0) << "a failed open packs nothing";
 }
 
-TEST_F(PackFsTest, FailedPackKeepsTheWorkingDirectoryAndFreesTheLock) {
+TEST_F(PackFsTest, FailedCommitRaisesAndChangesNothing) {
   WriteFileBytes(Archive(), "old");
+  LogCapture log;
   FileSystemRef ref = Open(fmOpenReadWrite, {0, 5});
   const std::string work_dir = Pack(ref).WorkDir();
   WriteFileBytes(fs::path(work_dir) / "member.txt", "precious");
   try {
-    ref.Reset();
+    ref->Commit();
     ADD_FAILURE() << "the failure was lost";
   } catch (const EArchiveError& e) {
     EXPECT_EQ(e.ExitCode(), 5);
     EXPECT_NE(std::string(e.what()).find("\"" + work_dir + "\""), std::string::npos) << e.what();
   }
+  EXPECT_TRUE(fs::exists(Lock())) << "still open for writing";
+  EXPECT_TRUE(Pack(ref).HasUncommittedChanges());
+  EXPECT_EQ(ReadFileBytes(Archive()), "old");
+  EXPECT_TRUE(log.Lines().empty()) << "the owner was told; nothing for the operator";
+}
+
+// Releasing a file system with changes nobody committed packs them as a
+// last resort; when that fails the error goes to the operator log, the
+// working directory (named there) stays and the lock is freed.
+TEST_F(PackFsTest, FailedLastResortPackIsLoggedAndKeepsTheWorkingDirectory) {
+  WriteFileBytes(Archive(), "old");
+  LogCapture log;
+  FileSystemRef ref = Open(fmOpenReadWrite, {0, 5});
+  const std::string work_dir = Pack(ref).WorkDir();
+  WriteFileBytes(fs::path(work_dir) / "member.txt", "precious");
+  ref.Reset();
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("\"" + work_dir + "\""), std::string::npos) << log.Lines()[0];
+  EXPECT_NE(log.Lines()[0].find(Archive()), std::string::npos) << log.Lines()[0];
   EXPECT_FALSE(fs::exists(Lock()));
   EXPECT_EQ(ReadFileBytes(fs::path(work_dir) / "member.txt"), "precious");
   EXPECT_EQ(ReadFileBytes(Archive()), "old");
 }
 
-TEST_F(PackFsTest, ReadOnlyArchiveIsNotOpenedForWriting) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+// An owner leaving its scope by an exception while the last-resort pack
+// fails: the program goes on with the owner's exception.
+TEST_F(PackFsTest, FailedLastResortPackDuringAnExceptionDoesNotEndTheProgram) {
   WriteFileBytes(Archive(), "old");
-  fs::permissions(Archive(), fs::perms::owner_read);
-  EXPECT_THROW(Open(fmOpenReadWrite), EFOpenError);
-  EXPECT_THROW(Open(fmCreate), EFOpenError);
-  EXPECT_TRUE(TmpIsEmpty());
+  LogCapture log;
+  std::string work_dir;
+  try {
+    FileSystemRef ref = Open(fmOpenReadWrite, {0, 5});
+    work_dir = Pack(ref).WorkDir();
+    WriteFileBytes(fs::path(work_dir) / "member.txt", "precious");
+    throw std::runtime_error("the owner failed");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the owner failed");
+  }
+  EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_FALSE(fs::exists(Lock()));
-  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(ReadFileBytes(fs::path(work_dir) / "member.txt"), "precious");
+  EXPECT_EQ(ReadFileBytes(Archive()), "old");
+}
+
+TEST_F(PackFsTest, CommittedChangesAreNotPackedAgainAtRelease) {
+  WriteFileBytes(Archive(), "old");
+  FileSystemRef ref = Open(fmOpenReadWrite);
+  WriteFileBytes(fs::path(Pack(ref).WorkDir()) / "member.txt", "new");
+  EXPECT_TRUE(Pack(ref).HasUncommittedChanges());
+  ref->Commit();
+  EXPECT_FALSE(Pack(ref).HasUncommittedChanges());
+  EXPECT_EQ(ReadFileBytes(Archive()), "new");
+  ref.Reset();
+  EXPECT_EQ(log_, (std::vector<std::string>{"unpack", "pack update"}));
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+// Root may write any file, so the check runs as an unprivileged user.
+TEST_F(PackFsTest, ReadOnlyArchiveIsNotOpenedForWriting) {
+  WriteFileBytes(Archive(), "old");
+  fs::permissions(Archive(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(root(), fs::perms::all);
+  fs::permissions(tmp(), fs::perms::all);
+  const int result = AsUnprivilegedUser([&] {
+    int failures = 0;
+    for (int mode : {fmOpenReadWrite, fmCreate}) {
+      try {
+        Open(mode);
+        ++failures;
+      } catch (const EFOpenError&) {
+      }
+    }
+    if (!TmpIsEmpty() || fs::exists(Lock()) || !log_.empty()) failures += 10;
+    // Reading works.
+    try {
+      FileSystemRef ref = Open(fmOpenRead);
+      if (ReadMember(*ref, "member.txt") != "old") failures += 20;
+    } catch (...) {
+      failures += 40;
+    }
+    return failures;
+  });
+  EXPECT_EQ(result, 0) << "1-2: opened for writing, 10+: left something behind, 20+: not readable";
+  EXPECT_EQ(ReadFileBytes(Archive()), "old");
 }
 
 TEST_F(PackFsTest, SetPasswordTracksTheChangeAgainstTheInitialPassword) {

@@ -12,12 +12,14 @@
 #include <map>
 
 #include "foundation/filesystem.h"
+#include "../test_support.h"
 #include "resource_fixture.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
@@ -27,7 +29,7 @@ class TTestRARFileSystem : public TRARFileSystem {
  public:
   TTestRARFileSystem(const std::string& name, const std::string& password, int mode, int fake_pack_exit = 0)
       : TRARFileSystem(name, password, mode), fake_pack_exit_(fake_pack_exit) {}
-  ~TTestRARFileSystem() noexcept(false) override { Close(); }
+  ~TTestRARFileSystem() override { FinalClose(); }
 
   using TRARFileSystem::BuildCommand;
   using TRARFileSystem::CommandLine;
@@ -83,6 +85,7 @@ class RarFsTest : public testing::ScratchTest {
     WriteMember(*rar, "Main.ini", "[ID]\r\nMain=1\r\n");
     ASSERT_TRUE(rar->CreateDir("/notes"));
     WriteMember(*rar, "/notes/\xDAkoly.txt", std::string("bytes\0\xFF", 7));
+    rar->Commit();
   }
 };
 
@@ -357,12 +360,19 @@ class RarPackFailureTest : public RarFsTest {
     WriteMember(*rar, "Main.ini", "precious");
     change(*rar);
     try {
-      ref.Reset();
+      ref->Commit();
       ADD_FAILURE() << "the pack did not fail";
     } catch (const EArchiveError& e) {
       EXPECT_NE(std::string(e.what()).find(work_dir), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(Archive()), std::string::npos) << e.what();
     }
+    EXPECT_EQ(ReadFileBytes(Archive()), before);
+    // Released without a successful commit: the last-resort pack fails
+    // the same way, and only the operator log hears of it.
+    LogCapture log;
+    ref.Reset();
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find(work_dir), std::string::npos) << log.Lines()[0];
     EXPECT_EQ(ReadFileBytes(Archive()), before);
     EXPECT_EQ(ReadFileBytes(fs::path(work_dir) / "Main.ini"), "precious");
     EXPECT_FALSE(fs::exists(Archive() + ".lck"));
@@ -405,12 +415,15 @@ TEST_F(RarPackFailureTest, ArchivePathThatIsAFolder) {
   const std::string work_dir = rar->WorkDir();
   WriteMember(*rar, "Main.ini", "precious");
   try {
-    ref.Reset();
+    ref->Commit();
     ADD_FAILURE() << "packed into a folder";
   } catch (const EArchiveError& e) {
     EXPECT_EQ(e.ExitCode(), 9);
     EXPECT_NE(std::string(e.what()).find(work_dir), std::string::npos) << e.what();
   }
+  LogCapture log;
+  ref.Reset();
+  EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_TRUE(fs::is_directory(archive));
   EXPECT_EQ(ReadFileBytes(fs::path(work_dir) / "Main.ini"), "precious");
   EXPECT_FALSE(fs::exists(archive + ".lck"));

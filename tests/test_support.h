@@ -1,0 +1,60 @@
+// Helpers shared by the test programs of several modules: capturing the
+// operator log, and running part of a test as an unprivileged user.
+#pragma once
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+
+namespace pv::testing {
+
+// Collects the lines of LogError while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~LogCapture() { SetLogSink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  TLogSink previous_;
+  std::vector<std::string> lines_;
+};
+
+// The user and group "nobody".
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// Runs body in a forked child that has dropped root's privileges (when the
+// tests run as root, as in CI) and returns its exit status: the body's
+// result, 97 when the privileges could not be dropped, 98 for an exception.
+// Files the body must reach have to be open to that user.
+inline int AsUnprivilegedUser(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int result = 97;
+    if (::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 &&
+                             ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0)) {
+      try {
+        result = ::geteuid() == 0 ? 97 : body();
+      } catch (...) {
+        result = 98;
+      }
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace pv::testing

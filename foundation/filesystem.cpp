@@ -42,7 +42,12 @@ std::unique_ptr<TFileMapping> TFileSystem::GetMapping(const std::string&, TFileS
 
 bool TFileSystem::DeleteFile(const std::string&) { return false; }
 
-bool TFileSystem::FileExists(const std::string& name) { return FileAge(name) != -1; }
+// By the entry's attributes, not its time: a file whose time has no DOS
+// form (before 1980, say) exists all the same.
+bool TFileSystem::FileExists(const std::string& name) {
+  const int32_t attr = GetAttributes(name);
+  return attr != -1 && (attr & faDirectory) == 0;
+}
 
 bool TFileSystem::DirectoryExists(const std::string& name) {
   const int32_t attr = GetAttributes(name);

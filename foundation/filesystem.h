@@ -132,7 +132,8 @@ class TFileSystem {
   virtual int32_t GetAttributes(const std::string& name);
   // 0 on success.
   virtual int SetAttributes(const std::string& name, int32_t attr);
-  // DOS date-time of the file, -1 when there is no such file.
+  // DOS date-time of the file, -1 when there is no such file (or its time
+  // has no DOS form: existence is FileExists).
   virtual int32_t FileAge(const std::string& name);
   // 0 on success, else an error code.
   virtual int SetFileAge(const std::string& name, int32_t age);

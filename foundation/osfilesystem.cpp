@@ -286,9 +286,11 @@ int TOSFileSystem::SetAttributes(const std::string& name, int32_t attr) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+// The name is found as FileExists and OpenStream find it (letter case).
 int32_t TOSFileSystem::FileAge(const std::string& name) {
+  const std::string full = ExpandFileName(name);
   struct stat st;
-  if (::stat(Utf8(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (full == kInvalidFileName || ::stat(Utf8(full).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
   return UnixToDosTime(st.st_mtime);
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "document/pelmar.h"
@@ -20,6 +21,7 @@
 #include "foundation/errors.h"
 #include "foundation/passwordhash.h"
 #include "resources/rarfs.h"
+#include "../test_support.h"
 
 namespace pv {
 namespace {
@@ -235,6 +237,18 @@ TEST_F(StorageTest, LogonChecksTheDocumentsUserList) {
   doc.SetParam("Users", "alice=" + PasswordHash("a-pass") + ",bob=" + PasswordHash("b-pass"));
   EXPECT_EQ(doc.Logon("ALICE", "a-pass"), "alice");
   EXPECT_EQ(doc.Logon("bob", "b-pass"), "bob");
+  // The same user twice: the first entry decides, whichever order, so a
+  // stale entry left behind never lets anyone in.
+  for (auto [list, good, stale] :
+       {std::tuple{"eva=" + PasswordHash("new") + ",Eva=" + PasswordHash("old"), "new", "old"},
+        std::tuple{"EVA=" + PasswordHash("old") + ",eva=" + PasswordHash("new"), "old", "new"}}) {
+    SCOPED_TRACE(list);
+    doc.SetParam("Users", list);
+    EXPECT_EQ(doc.Logon("Eva", good), list.substr(0, 3));
+    EXPECT_THROW(doc.Logon("eva", stale), EBadPassword);
+  }
+  doc.SetParam("Users", "eva,eva=" + PasswordHash("pw"));
+  EXPECT_THROW(doc.Logon("eva", "pw"), EBadPassword) << "an entry without a password decides too";
   for (auto [user, password] : {std::pair{"alice", "b-pass"}, std::pair{"carol", "a-pass"}, std::pair{"", ""}}) {
     try {
       doc.Logon(user, password);
@@ -243,6 +257,160 @@ TEST_F(StorageTest, LogonChecksTheDocumentsUserList) {
       EXPECT_STREQ(e.what(), "") << user;
     }
   }
+}
+
+// ---- Finding and opening the file -------------------------------------------------
+
+// CRC-32 as the archive headers use it (low 16 bits of it).
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Sets the stored time of every member of an archive without encrypted
+// headers to `dos_time`, keeping the header checksums right.
+void SetMemberTimes(const std::string& path, uint32_t dos_time) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    bytes = buffer.str();
+  }
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto put = [&](size_t at, uint32_t value, int size) {
+    for (int k = 0; k < size; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
+  };
+  int members = 0;
+  for (size_t pos = 7; pos + 7 <= bytes.size();) {
+    const uint32_t type = static_cast<unsigned char>(bytes[pos + 2]);
+    const uint32_t flags = u16(pos + 3);
+    const uint32_t size = u16(pos + 5);
+    const uint32_t data = type == 0x74 || (flags & 0x8000) ? u32(pos + 7) : 0;
+    if (type == 0x74) {
+      put(pos + 20, dos_time, 4);
+      put(pos, Crc32(bytes.substr(pos + 2, size - 2)) & 0xFFFF, 2);
+      ++members;
+    }
+    pos += size + data;
+  }
+  ASSERT_GT(members, 0);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Members whose stored time has no calendar date (0: month 0) come out of
+// the archive with a file time before 1980; they are there all the same.
+TEST_F(StorageTest, MembersWithAnImpossibleTimeAreRead) {
+  MakeDocument(Path("old"), 3);
+  SetMemberTimes(Path("old.pelmar"), 0);
+  {
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    ASSERT_TRUE(doc.Open(Path("old"), false, false));
+    EXPECT_TRUE(doc.FileSystem()->FileExists("Main.dat"));
+    doc.LoadData();
+    EXPECT_EQ(Modules(doc), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(doc.MainNotes()->RecordCount(), 1);
+    AddTask(doc, "d");
+    doc.Close();
+  }
+  TPelmar doc;
+  UseDesktopEnums(doc);
+  ASSERT_TRUE(doc.Open(Path("old"), false, false));
+  doc.LoadData();
+  EXPECT_EQ(Modules(doc), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// A name that differs from the file in letter case finds the file, and
+// then existence, age and opening all mean that file.
+TEST_F(StorageTest, ANameInAnotherLetterCaseOpensTheFile) {
+  MakeDocument(Path("Plan"), 2);
+  for (const std::string& name : {Path("plan"), Path("PLAN.pelmar"), Path("plan.PELMAR")}) {
+    SCOPED_TRACE(name);
+    const std::string file = name.ends_with("plan") ? name + ".pelmar" : name;
+    EXPECT_TRUE(OSFileSystem().FileExists(file));
+    EXPECT_EQ(OSFileSystem().FileAge(file), OSFileSystem().FileAge(Path("Plan.pelmar")));
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    ASSERT_TRUE(doc.Open(name, false, false));
+    EXPECT_EQ(doc.FileName(), Path("Plan.pelmar"));
+    EXPECT_FALSE(doc.ReadOnly());
+    doc.LoadData();
+    EXPECT_EQ(Modules(doc), (std::vector<std::string>{"a", "b"}));
+  }
+  EXPECT_FALSE(fs::exists(Path("plan.pelmar"))) << "no second file";
+}
+
+// The archiver runs in the working folder: a relative name is made
+// absolute before it gets there.
+TEST_F(StorageTest, ARelativeNameIsCreatedSavedAndOpened) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  MakeDocument("relative", 2);
+  {
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    ASSERT_TRUE(doc.Open("relative", false, false));
+    EXPECT_EQ(doc.FileName(), Path("relative.pelmar"));
+    doc.LoadData();
+    AddTask(doc, "c");
+    doc.Close();
+  }
+  fs::current_path(before);
+  TPelmar doc;
+  UseDesktopEnums(doc);
+  ASSERT_TRUE(doc.Open(Path("relative"), false, false));
+  doc.LoadData();
+  EXPECT_EQ(Modules(doc), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A document file its user may not write opens read-only: the tasks are
+// all there, a save is refused with a clear error, the file stays as it
+// was. Root may write any file, so this runs as an unprivileged user.
+TEST_F(StorageTest, ADocumentTheUserMayNotWriteOpensReadOnly) {
+  MakeDocument(Path("readonly"), 2);
+  const std::string file = Path("readonly.pelmar");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::all);
+  std::string before;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    before = buffer.str();
+  }
+  const int result = testing::AsUnprivilegedUser([&] {
+    int failures = 0;
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    if (!doc.Open(Path("readonly"), false, false)) return 1;
+    if (!doc.ReadOnly()) failures |= 2;
+    doc.LoadData();
+    if (Modules(doc) != std::vector<std::string>{"a", "b"}) failures |= 4;
+    AddTask(doc, "c");
+    try {
+      doc.Save();
+      failures |= 8;
+    } catch (const Exception& e) {
+      if (std::string(e.what()).find("read-only") == std::string::npos) failures |= 16;
+    }
+    if (Modules(doc) != std::vector<std::string>{"a", "b", "c"}) failures |= 32;
+    testing::LogCapture log;
+    doc.Close();
+    if (log.Lines().size() != 1) failures |= 64;
+    return failures;
+  });
+  EXPECT_EQ(result, 0) << "1 not opened, 2 writable, 4 tasks missing, 8 saved, 16 unclear error, "
+                          "32 edit lost in memory, 64 closing logged nothing";
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream after;
+  after << in.rdbuf();
+  EXPECT_EQ(after.str(), before);
 }
 
 // A child process holds the document for writing while this one opens it.

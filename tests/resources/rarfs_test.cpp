@@ -281,6 +281,38 @@ TEST_F(RarFsTest, NewPasswordRepacksFromScratchAndKeepsTheFileMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 2) << "archive and tmp/";
 }
 
+// The archiver runs in the working directory, where a relative archive
+// name would point elsewhere: names are made absolute, in the letter case
+// of the file that exists.
+TEST_F(RarFsTest, ArchiveNamesAreMadeAbsoluteInTheCaseOfTheFile) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root());
+  std::string created, reopened, other_case, read_back, read_other_case;
+  try {
+    {
+      FileSystemRef rar(new TRARFileSystem("Rel.pelmar", "pw", fmCreate));
+      created = static_cast<TRARFileSystem&>(*rar).FileName();
+      WriteMember(*rar, "Main.ini", "relative");
+      rar->Commit();
+    }
+    TRARFileSystem rar("Rel.pelmar", "pw", fmOpenReadWrite);
+    reopened = rar.FileName();
+    read_back = ReadMember(rar, "Main.ini");
+    TRARFileSystem upper("REL.PELMAR", "pw", fmOpenRead);
+    other_case = upper.FileName();
+    read_other_case = ReadMember(upper, "Main.ini");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  fs::current_path(before);
+  EXPECT_EQ(created, Archive("Rel.pelmar"));
+  EXPECT_EQ(reopened, Archive("Rel.pelmar"));
+  EXPECT_EQ(other_case, Archive("Rel.pelmar"));
+  EXPECT_EQ(read_back, "relative");
+  EXPECT_EQ(read_other_case, "relative");
+  EXPECT_FALSE(fs::exists(Archive("REL.PELMAR")));
+}
+
 // ---- The archiver copies -------------------------------------------------------
 
 TEST_F(RarFsTest, EachObjectRunsItsOwnArchiverCopy) {

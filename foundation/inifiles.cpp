@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,9 @@ void TCustomIniFile::WriteDateTime(std::string_view section, std::string_view ke
   WriteString(section, key, FormatDateTime("d.m.yyyy hh:nn:ss", value));
 }
 
+// Decimal numbers are written with "." and read with "." (or a lone ","),
+// whatever the process locale says: the files travel between machines and
+// Qt switches the locale's numeric conventions once it runs.
 double TCustomIniFile::ReadFloat(std::string_view section, std::string_view key, double def) {
   std::string text = ReadString(section, key, "");
   if (text.empty()) return def;
@@ -217,17 +221,19 @@ double TCustomIniFile::ReadFloat(std::string_view section, std::string_view key,
     const size_t comma = text.find(',');
     if (comma != std::string::npos) text[comma] = '.';
   }
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == ' ') return def;
-  return v;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (*begin == '+') ++begin;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || begin == end) return def;
+  return value;
 }
 
 void TCustomIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  WriteString(section, key, buf);
+  const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  WriteString(section, key, ec == std::errc() ? std::string_view(buf, static_cast<size_t>(ptr - buf)) : "0");
 }
 
 // ---- TMemIniFile (in-memory part) -------------------------------------------

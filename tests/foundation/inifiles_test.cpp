@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,6 +253,70 @@ TEST(IniCorpus, EveryKeptInputReadsBackToItself) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace pv
+
+// ---- Decimal numbers under a comma-decimal locale --------------------------
+
+namespace pv {
+namespace {
+
+// Switches LC_NUMERIC to Czech (decimal comma) while it lives, as Qt does
+// once it runs. When the system has no Czech locale compiled, one is built
+// from the locale sources into a private folder (LOCPATH).
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    previous_ = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "cs_CZ.UTF-8")) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pvlocale.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return;
+    dir_ = tmpl;
+    const std::string command =
+        "localedef -i cs_CZ -f UTF-8 '" + dir_ + "/cs_CZ.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "cs_CZ.UTF-8");
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_NUMERIC, previous_.c_str());
+    if (!dir_.empty()) {
+      ::unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  static bool Active() { return std::string(std::localeconv()->decimal_point) == ","; }
+
+ private:
+  std::string previous_;
+  std::string dir_;
+};
+
+TEST(IniValues, DecimalNumbersIgnoreTheLocale) {
+  CommaDecimalLocale czech;
+  ASSERT_TRUE(CommaDecimalLocale::Active()) << "no Czech locale (package locales) to test with";
+  char check[16];
+  std::snprintf(check, sizeof check, "%.1f", 2.5);
+  ASSERT_STREQ(check, "2,5") << "the C library follows the locale";
+
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{0.1, "0.1"}, {2.5, "2.5"}, {-1234.5678, "-1234.5678"}, {1e20, "1e+20"}, {3, "3"}};
+  TMemIniFile ini("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ini.WriteFloat("W", "F", c.value);
+    EXPECT_EQ(ini.ReadString("W", "F", ""), c.text);
+    EXPECT_EQ(ini.ReadFloat("W", "F", 0), c.value);
+  }
+  ini.SetText("[V]\r\nDot=2.5\r\nComma=3,25\r\nPlus=+1.5\r\nBad=1.5x\r\nSpace= 1.5\r\nBoth=1,2.5\r\n");
+  EXPECT_EQ(ini.ReadFloat("V", "Dot", 0), 2.5);
+  EXPECT_EQ(ini.ReadFloat("V", "Comma", 0), 3.25) << "a lone comma is read as the decimal point";
+  EXPECT_EQ(ini.ReadFloat("V", "Plus", 0), 1.5);
+  for (const char* bad : {"Bad", "Space", "Both", "Missing"}) EXPECT_EQ(ini.ReadFloat("V", bad, -7), -7) << bad;
 }
 
 }  // namespace

@@ -108,11 +108,15 @@ DateParts DecodeDateTime(TDateTime value) {
   // 1.1.0001 .. 31.12.9999; anything else (or NaN) has no calendar date.
   if (!(value > -693594.0 && value < 2958466.0))
     throw EConvertError(Format("Invalid date value %g", {value}));
+  // The whole days give the date; the fraction, also for a negative value,
+  // is the time counted forwards from that day's midnight. A time that
+  // rounds to 24:00 is midnight of the next calendar day, which is one day
+  // later on either side of the epoch.
   int64_t days = static_cast<int64_t>(std::trunc(value));
   int64_t ms = std::llround(std::fabs(value - static_cast<double>(days)) * kMsPerDay);
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
-    days += value < 0 ? -1 : 1;
+    ++days;
   }
   DateParts p;
   CivilFromDays(days + kEpochShift, p.year, p.month, p.day);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
+#include <tuple>
 
 #include "foundation/errors.h"
 
@@ -25,6 +27,43 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
     EXPECT_EQ(std::tie(q.year, q.month, q.day, q.hour, q.minute, q.second, q.msec),
               std::tie(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec));
   }
+}
+
+// Values near midnight and before the epoch: what each decodes to, and
+// that encoding those parts gives a value that decodes the same. Before 30
+// December 1899 the whole days count backwards but the time of day still
+// counts forwards from midnight: -1.25 is 29.12.1899 06:00.
+TEST(DateTime, MidnightAndDatesBeforeTheEpoch) {
+  struct Case {
+    double value;
+    DateParts parts;
+  } cases[] = {
+      {0.99999999, {1899, 12, 30, 23, 59, 59, 999}},
+      {0.999999995, {1899, 12, 31, 0, 0, 0, 0}},  // within half a millisecond of midnight
+      {0.9999999999, {1899, 12, 31, 0, 0, 0, 0}},
+      {36526.9999999999, {2000, 1, 2, 0, 0, 0, 0}},
+      {36526.99999998, {2000, 1, 1, 23, 59, 59, 998}},
+      {-1.25, {1899, 12, 29, 6, 0, 0, 0}},
+      {-1.0, {1899, 12, 29, 0, 0, 0, 0}},
+      {-2.75, {1899, 12, 28, 18, 0, 0, 0}},
+      {-1.9999999999, {1899, 12, 30, 0, 0, 0, 0}},  // 29.12. 23:59:59.9999 rounds to the next day
+      {-1.99999999, {1899, 12, 29, 23, 59, 59, 999}},
+      {-36522.5, {1800, 1, 1, 12, 0, 0, 0}},
+      {-693593.9999999999, {1, 1, 2, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.value);
+    const DateParts q = DecodeDateTime(c.value);
+    const DateParts& p = c.parts;
+    EXPECT_EQ(std::tie(q.year, q.month, q.day, q.hour, q.minute, q.second, q.msec),
+              std::tie(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec));
+    const DateParts again = DecodeDateTime(EncodeDateTime(q));
+    EXPECT_EQ(std::tie(again.year, again.month, again.day, again.hour, again.minute, again.second, again.msec),
+              std::tie(p.year, p.month, p.day, p.hour, p.minute, p.second, p.msec));
+  }
+  EXPECT_EQ(EncodeDateTime({1899, 12, 29, 6, 0, 0, 0}), -1.25);
+  EXPECT_EQ(FormatDateTime("d.m.yyyy hh:nn:ss.zzz", 0.999999995), "31.12.1899 00:00:00.000");
+  EXPECT_EQ(FormatDateTime("d.m.yyyy hh:nn", -1.9999999999), "30.12.1899 00:00");
 }
 
 TEST(DateTime, InvalidDatesRaise) {

@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
 #include "foundation/filesystem.h"
+#include "foundation/text.h"
 #include "../test_support.h"
 #include "resource_fixture.h"
 
@@ -311,6 +313,91 @@ TEST_F(RarFsTest, ArchiveNamesAreMadeAbsoluteInTheCaseOfTheFile) {
   EXPECT_EQ(read_back, "relative");
   EXPECT_EQ(read_other_case, "relative");
   EXPECT_FALSE(fs::exists(Archive("REL.PELMAR")));
+}
+
+// ---- An independent reader ------------------------------------------------------
+
+// Lists an archive with Debian's python3-rarfile, which derives the keys on
+// its own (emulating the original archiver for long passwords), and
+// decrypts each stored member with the key it derived. One line per file:
+// its name, a tab and its bytes in hex ("bad CRC" when they do not check).
+const char kRarfileCheck[] = R"(import sys, zlib, rarfile
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+path, password = sys.argv[1], sys.argv[2]
+rf = rarfile.RarFile(path, errors="strict")
+rf.setpassword(password)
+with open(path, 'rb') as f:
+    for inf in rf.infolist():
+        if inf.isdir():
+            continue
+        f.seek(inf.data_offset)
+        data = f.read(inf.compress_size)
+        if inf.flags & rarfile.RAR_FILE_PASSWORD:
+            key, iv = rarfile.rar3_s2k(password, inf.salt)
+            d = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+            data = d.update(data) + d.finalize()
+        data = data[:inf.file_size]
+        if inf.compress_type != rarfile.RAR_M0:
+            print(inf.filename + "\tcompressed")
+        elif zlib.crc32(data) & 0xFFFFFFFF != inf.CRC:
+            print(inf.filename + "\tbad CRC")
+        else:
+            print(inf.filename + "\t" + data.hex())
+)";
+
+// The reader's lines for archive, or its error output.
+std::string ListWithRarfile(const fs::path& script, const std::string& archive, const std::string& password) {
+  const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + archive + "' '" +
+                              Cp1250ToUtf8(password) + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// Passwords of 28 characters and more fill a whole hash block, where the
+// original archiver's key derivation differs from plain SHA-1.
+TEST_F(RarFsTest, AnIndependentReaderOpensArchivesWithLongPasswords) {
+  const fs::path script = root() / "rarfile_check.py";
+  WriteFileBytes(script, kRarfileCheck);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  const std::string passwords[] = {
+      letters.substr(0, 26), letters.substr(0, 27), letters.substr(0, 28), letters.substr(0, 40),
+      kCzechPassword,
+      "\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1" "belsk\xE9 \xF3" "dy",  // 31 characters
+  };
+  const std::string content = "[ID]\r\nMain=1\r\n";
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(Cp1250ToUtf8(password) + " (" + std::to_string(password.size()) + " characters)");
+    fs::remove(Archive());
+    {
+      FileSystemRef rar(new TRARFileSystem(Archive(), password, fmCreate));
+      static_cast<TRARFileSystem&>(*rar).SetCompression(1);  // stored: the reader decrypts, needs no unpacker
+      WriteMember(*rar, "Main.ini", content);
+      WriteMember(*rar, "notes.txt", std::string(100, 'n'));
+      rar->Commit();
+    }
+    EXPECT_EQ(ListWithRarfile(script, Archive(), password),
+              "Main.ini\t" + Hex(content) + "\nnotes.txt\t" + Hex(std::string(100, 'n')) + "\n");
+    // A wrong password fails to decrypt the headers: the reader raises or
+    // (when the garbage looks like no header at all) lists nothing.
+    const std::string wrong = ListWithRarfile(script, Archive(), password + "x");
+    EXPECT_EQ(wrong.find("Main.ini"), std::string::npos) << wrong;
+  }
 }
 
 // ---- The archiver copies -------------------------------------------------------

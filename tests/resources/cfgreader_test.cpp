@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "foundation/filesystem.h"
@@ -104,25 +105,56 @@ TEST_F(CfgReaderTest, DamagedArchivesRaiseAndLeaveNothing) {
   }
 }
 
+// Every file under dir, by relative path with "/" (UTF-8), with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_directory()) files[fs::relative(entry.path(), dir).generic_string()] = ReadFileBytes(entry.path());
+  }
+  return files;
+}
+
 // Random damage to a whole archive: every outcome is either an unpacked
-// folder or an exception of the system, and nothing is left behind.
+// folder or an exception of the system, and nothing is left behind. A
+// shortened archive that still reads gives whole files of the original,
+// never a cut one; flipped bytes never write outside the folder.
 TEST_F(CfgReaderTest, SurvivesDamagedArchives) {
+  const std::map<std::string, std::string> original = {{"images/a.gif", std::string(200, 'a') + "GIF"},
+                                                       {"b.txt", "bbb bbb bbb bbb"}};
   const std::string good = BuildResourceArchive(
-      {{"images\\a.gif", std::string(200, 'a') + "GIF", 0}, {"b.txt", "bbb bbb bbb bbb", static_cast<int32_t>(kSomeDosTime)}});
+      {{"images\\a.gif", original.at("images/a.gif"), 0}, {"b.txt", original.at("b.txt"), static_cast<int32_t>(kSomeDosTime)}});
   std::mt19937 rng(77);
+  int read = 0, raised = 0;
   for (int round = 0; round < 120; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
     std::string bytes = good;
-    if (round % 2) {
+    const bool cut = round % 2 != 0;
+    if (cut) {
       bytes.resize(rng() % bytes.size());
     } else {
       for (int flips = 1 + rng() % 3; flips > 0; flips--) bytes[rng() % bytes.size()] = static_cast<char>(rng());
     }
     try {
-      ReadArchive(bytes);
-    } catch (const Exception&) {
+      auto reader = ReadArchive(bytes);
+      ++read;
+      const fs::path dir = reader->ExtractDir();
+      for (const auto& [name, data] : Tree(dir)) {
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        if (cut) {
+          ASSERT_EQ(original.count(name), 1u) << name;
+          EXPECT_EQ(data, original.at(name)) << name;
+        }
+      }
+    } catch (const Exception& e) {
+      ++raised;
+      EXPECT_NE(std::string(e.what()), "");
     }
-    ASSERT_TRUE(TmpIsEmpty()) << "round " << round;
+    ASSERT_TRUE(TmpIsEmpty());
+    // Nothing was written beside the scratch folder's own entries.
+    for (const auto& entry : fs::directory_iterator(root())) EXPECT_EQ(entry.path(), tmp());
   }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(raised, 0);
 }
 
 TEST_F(CfgReaderTest, RefusesNamesThatLeaveTheFolder) {

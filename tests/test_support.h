@@ -34,27 +34,37 @@ class LogCapture {
 // The user and group "nobody".
 inline constexpr uid_t kUnprivilegedId = 65534;
 
-// Runs body in a forked child that has dropped root's privileges (when the
-// tests run as root, as in CI) and returns its exit status: the body's
-// result, 97 when the privileges could not be dropped, 98 for an exception.
-// Files the body must reach have to be open to that user.
-inline int AsUnprivilegedUser(const std::function<int()>& body) {
+// Runs body in a forked child process and returns its exit status (the
+// body's result, 98 for an exception), so an expectation that fails there
+// shows up here.
+inline int InChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    int result = 97;
-    if (::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 &&
-                             ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0)) {
-      try {
-        result = ::geteuid() == 0 ? 97 : body();
-      } catch (...) {
-        result = 98;
-      }
+    int result = 99;
+    try {
+      result = body();
+    } catch (...) {
+      result = 98;
     }
     ::_exit(result);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// InChild with root's privileges dropped first (when the tests run as
+// root, as in CI): 97 when they could not be dropped. Files the body must
+// reach have to be open to that user.
+inline int AsUnprivilegedUser(const std::function<int()>& body) {
+  return InChild([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+         ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 || ::geteuid() == 0)) {
+      return 97;
+    }
+    return body();
+  });
 }
 
 }  // namespace pv::testing

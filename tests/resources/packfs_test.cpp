@@ -341,23 +341,7 @@ TEST_F(PackFsTest, MappingOntoTheOsFileSystemCreatesTheFile) {
 
 // ---- The lock between program instances ----------------------------------------
 
-// Runs body in a forked child process and returns its exit status (the
-// body's result), so an expectation that fails there shows up here.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int result = 99;
-    try {
-      result = body();
-    } catch (...) {
-      result = 98;
-    }
-    ::_exit(result);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::InChild;
 
 size_t CountEntries(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));

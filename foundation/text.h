@@ -90,7 +90,7 @@ int HexDigitValue(char c);
 // ---- Lists ----
 // The system keeps small lists in one line of text: enumerations
 // ("bug,task=3"), display texts ("bug=Chyba,task=Úkol"), user lists
-// ("jan=<hash>,eva=<hash>"), names of visible fields. These two splitters are
+// ("jan=<hash>,eva=<hash>"), names of visible fields. The helpers below are
 // the only place that reads them, so every list treats empty items, a
 // missing "=" and a trailing separator the same way.
 

@@ -76,13 +76,9 @@ TTodoBook& TGenerator::Book() { return app_.Book(); }
 bool TGenerator::ListUsers(TUserList& users) {
   if (!app_.Document()) return false;
   const std::string list = app_.Document()->GetParam("Users", "");
-  for (size_t start = 0; start < list.size();) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(start, end - start);
-    users.push_back({line.substr(0, line.find('=')), 0});
-    start = end + 1;
-  }
+  // An item without a name (an empty item, or "=hash") names no user.
+  for (const TNameValue& user : SplitPairs(list))
+    if (!user.Name.empty()) users.push_back({std::string(user.Name), 0});
   return false;
 }
 

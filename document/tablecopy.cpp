@@ -12,8 +12,7 @@ int ConvertEnumNumber(int number, const TEnum& stored, const TEnum& live) {
 }
 
 bool FieldInList(std::string_view fieldName, std::string_view list) {
-  const std::string haystack = "," + LowerCase(list) + ",";
-  return haystack.find("," + LowerCase(fieldName) + ",") != std::string::npos;
+  return ListHasItem(list, fieldName);
 }
 
 void CopyRecords(TDataSet& stored, TDataSet& live, const std::vector<TFieldConversion>& conversions,

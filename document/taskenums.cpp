@@ -8,16 +8,10 @@ namespace pv {
 
 TTaskEnum::TTaskEnum(std::string_view definition, std::string_view texts, std::string defaultCode)
     : enum_(definition), defaultCode_(std::move(defaultCode)) {
-  size_t start = 0;
-  while (start <= texts.size() && !texts.empty()) {
-    size_t comma = texts.find(',', start);
-    if (comma == std::string_view::npos) comma = texts.size();
-    const std::string_view item = texts.substr(start, comma - start);
-    const size_t eq = item.find('=');
-    if (eq == std::string_view::npos || eq == 0)
-      throw EConvertError("Invalid display text '" + std::string(item) + "'");
-    texts_.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
-    start = comma + 1;
+  for (const std::string_view item : SplitList(texts)) {
+    const TNameValue pair = SplitNameValue(item);
+    if (!pair.HasValue || pair.Name.empty()) throw EConvertError("Invalid display text '" + std::string(item) + "'");
+    texts_.emplace_back(std::string(pair.Name), std::string(pair.Value));
   }
   if (enum_.ValueOf(defaultCode_, INT32_MIN) == INT32_MIN)
     throw EConvertError("Default code '" + defaultCode_ + "' is not in '" + std::string(definition) + "'");

@@ -8,27 +8,18 @@
 namespace pv {
 
 TEnum::TEnum(std::string_view text) {
-  if (text.empty()) return;
   int32_t previous = -1;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    const size_t eq = item.find('=');
-    const std::string_view code = item.substr(0, eq);
+  for (const TNameValue item : SplitPairs(text)) {
+    const std::string_view code = item.Name;
     if (code.empty()) throw EConvertError("Invalid enumeration '" + std::string(text) + "': empty code");
     int32_t number = previous + 1;
-    if (eq != std::string_view::npos) {
-      if (!TryStrToInt(item.substr(eq + 1), number))
-        throw EConvertError("Invalid enumeration '" + std::string(text) + "': '" +
-                            std::string(item.substr(eq + 1)) + "' is not a valid integer value");
-    }
+    if (item.HasValue && !TryStrToInt(item.Value, number))
+      throw EConvertError("Invalid enumeration '" + std::string(text) + "': '" + std::string(item.Value) +
+                          "' is not a valid integer value");
     previous = number;
     const size_t pos = LowerBound(code);
     if (pos == items_.size() || !SameText(items_[pos].code, code))
       items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(pos), Item{std::string(code), number});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
 }
 

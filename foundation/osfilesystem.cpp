@@ -16,6 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/filestream.h"
 #include "foundation/filesystem.h"
+#include "foundation/pathnames.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -25,29 +26,6 @@ namespace {
 std::string Utf8(const std::string& name) { return Cp1250ToUtf8(name); }
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-// "*" matches any run of characters, "?" exactly one; letters compare
-// without case. "*.*" matches every name, also one without a dot.
-bool MatchesMask(std::string_view name, std::string_view mask) {
-  if (mask == "*.*") mask = "*";
-  size_t n = 0, m = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      star = m++;
-      mark = n;
-    } else if (m < mask.size() && (mask[m] == '?' || UpperChar(mask[m]) == UpperChar(name[n]))) {
-      ++n;
-      ++m;
-    } else if (star != std::string_view::npos) {
-      m = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
 
 struct FoundEntry {
   std::string name;  // CP1250
@@ -102,7 +80,7 @@ void ScanDirectory(const std::string& dir, const std::string& mask, int32_t attr
     const bool dot_entry = raw == "." || raw == "..";
     if (root && dot_entry) continue;
     const std::string name = Utf8ToCp1250(raw);
-    if (!MatchesMask(name, mask)) continue;
+    if (!MatchesMask(name, mask, TMaskCase::Insensitive)) continue;
     FoundEntry entry;
     if (StatEntry(udir + raw, name, entry) && AttrMatches(entry.attr, attr)) out.push_back(entry);
   }

@@ -303,6 +303,43 @@ std::vector<TNameValue> SplitPairs(std::string_view text) {
   return pairs;
 }
 
+bool ListHasItem(std::string_view list, std::string_view item, char separator) {
+  for (std::string_view entry : SplitList(list, separator))
+    if (SameText(entry, item)) return true;
+  return false;
+}
+
+TUrlDecodeResult DecodeUrl(std::string_view text, std::string& out, TUrlDecoding how) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && how.PlusIsBlank) {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else {
+      const int hi = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      const int lo = hi >= 0 ? HexDigitValue(text[i + 2]) : -1;
+      if (lo < 0) return TUrlDecodeResult::BadEscape;
+      if (hi == 0 && lo == 0 && !how.AllowNul) return TUrlDecodeResult::EncodedNul;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return TUrlDecodeResult::Ok;
+}
+
+std::string UrlDecode(std::string_view text, TUrlDecoding how) {
+  std::string out;
+  switch (DecodeUrl(text, out, how)) {
+    case TUrlDecodeResult::Ok: return out;
+    case TUrlDecodeResult::EncodedNul: throw EConvertError("Encoded zero byte in '" + std::string(text) + "'");
+    case TUrlDecodeResult::BadEscape: break;
+  }
+  throw EConvertError("Invalid URL escape in '" + std::string(text) + "'");
+}
+
 // ---- Format ---------------------------------------------------------------
 
 namespace {

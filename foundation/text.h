@@ -90,7 +90,7 @@ int HexDigitValue(char c);
 // ---- Lists ----
 // The system keeps small lists in one line of text: enumerations
 // ("bug,task=3"), display texts ("bug=Chyba,task=Úkol"), user lists
-// ("jan=<hash>,eva=<hash>"), names of visible fields. These two splitters are
+// ("jan=<hash>,eva=<hash>"), names of visible fields. The helpers below are
 // the only place that reads them, so every list treats empty items, a
 // missing "=" and a trailing separator the same way.
 
@@ -109,5 +109,25 @@ TNameValue SplitNameValue(std::string_view item, char separator = '=');
 // The "name=value" items of a comma list: SplitList, then SplitNameValue on
 // each item. The views point into `text`.
 std::vector<TNameValue> SplitPairs(std::string_view text);
+// Whether one of the items of a separated list is `item`, ignoring case. An
+// empty list has no item, not even an empty one.
+bool ListHasItem(std::string_view list, std::string_view item, char separator = ',');
+
+// ---- URLs ----
+// Percent escapes as browsers send them in paths, queries and form values.
+// Decoding has two variants: in a query or a form value "+" is a blank, in a
+// path it stays "+"; and a path may refuse "%00", which no file name holds.
+struct TUrlDecoding {
+  bool PlusIsBlank = true;
+  bool AllowNul = true;
+};
+enum class TUrlDecodeResult { Ok, BadEscape, EncodedNul };
+// Decodes `text` into `out`: "%XX" (hexadecimal digits of either case) is one
+// byte. Stops at the first "%" that is not followed by two hexadecimal digits
+// (BadEscape) or, unless AllowNul, at "%00" (EncodedNul); `out` then holds
+// what came before it. The caller decides what a failure means.
+TUrlDecodeResult DecodeUrl(std::string_view text, std::string& out, TUrlDecoding how = {});
+// The decoded text; a failure raises EConvertError naming the text.
+std::string UrlDecode(std::string_view text, TUrlDecoding how = {});
 
 }  // namespace pv

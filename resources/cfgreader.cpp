@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/filesystem.h"
+#include "foundation/pathnames.h"
 #include "foundation/text.h"
 #include "resources/exe_archive.h"
 #include "resources/lzhuf.h"
@@ -66,15 +67,9 @@ std::string SafeRelativePath(const std::string& archiveName) {
   if (path.find('\0') != std::string::npos) refuse("a zero byte");
   if (path[0] == '/') refuse("absolute");
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) refuse("a drive");
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part.empty()) refuse("an empty folder or file name");
-    if (part == "..") refuse("a step up");
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  if (path.empty() || path.back() == '/' || path.find("//") != std::string::npos)
+    refuse("an empty folder or file name");
+  if (!PathSteps(path, TParentSteps::Refuse)) refuse("a step up");
   return path;
 }
 

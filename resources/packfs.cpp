@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/pathnames.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -180,19 +181,7 @@ bool TPackFileSystem::SetPassword(const std::string& password) {
 std::string TPackFileSystem::MapName(const std::string& name) {
   std::string full = ExpandFileName(name);
   if (full == kInvalidFileName) full = "/";
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= full.size()) {
-    size_t next = full.find('/', pos);
-    if (next == std::string::npos) next = full.size();
-    const std::string part = full.substr(pos, next - pos);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    pos = next + 1;
-  }
+  const std::vector<std::string_view> parts = *PathSteps(full, TParentSteps::Clamp);
   std::string real = work_dir_ + "/";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) real += '/';

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/pathnames.h"
 #include "foundation/text.h"
+#include "webui/textformat.h"
 
 namespace pv {
 
@@ -30,21 +32,6 @@ constexpr int kRequestsPerTurn = 64;
 // How long a closing connection waits for the client to close its side.
 constexpr int kLingerMs = 2000;
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A realm as the quoted-string of a WWW-Authenticate header.
 std::string QuoteRealm(std::string_view realm) {
   std::string out = "\"";
@@ -55,13 +42,6 @@ std::string QuoteRealm(std::string_view realm) {
     out += c;
   }
   return out + "\"";
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -105,20 +85,12 @@ std::string ContentTypeForFile(std::string_view fileName) {
 
 std::string DecodeUrlPath(std::string_view path) {
   std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out += path[i];
-      continue;
-    }
-    int hi = i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
-    int lo = hi >= 0 ? HexValue(path[i + 2]) : -1;
-    if (lo < 0) throw EBadRequest("Malformed percent escape in the path");
-    if (hi == 0 && lo == 0) throw EBadRequest("Encoded NUL byte in the path");
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+  switch (DecodeUrl(path, out, {.PlusIsBlank = false, .AllowNul = false})) {
+    case TUrlDecodeResult::Ok: return out;
+    case TUrlDecodeResult::EncodedNul: throw EBadRequest("Encoded NUL byte in the path");
+    case TUrlDecodeResult::BadEscape: break;
   }
-  return out;
+  throw EBadRequest("Malformed percent escape in the path");
 }
 
 // ---------------------------------------------------------------- THttpClient
@@ -154,7 +126,7 @@ void THttpClient::AnswerString(std::string_view contentType, std::string_view ex
 void THttpClient::SendStatus(int status, bool headOnly) {
   std::string title = std::to_string(status) + " " + HttpReasonPhrase(status);
   std::string body = "<html><head><title>" + title + "</title></head><body><h1>" + title +
-                     "</h1><p>" + EscapeHtml(request_.Path) + "</p></body></html>\r\n";
+                     "</h1><p>" + AttrEscape(request_.Path) + "</p></body></html>\r\n";
   std::string headers = "Content-Type: text/html\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n";
   if (status == 401)
@@ -445,20 +417,7 @@ bool THttpServer::PathLeavesRoot(const std::string& rawPath) const {
   } catch (const EBadRequest&) {
     return false;
   }
-  int depth = 0;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view segment(path.data() + start, end - start);
-    if (segment == "..") {
-      if (--depth < 0) return true;
-    } else if (!segment.empty() && segment != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return false;
+  return !PathSteps(path, TParentSteps::RefuseAboveRoot);
 }
 
 void THttpServer::ServeStaticFile(THttpClient& client, bool headOnly) {

@@ -8,13 +8,6 @@ namespace pv {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A task number: decimal digits only, within 32 bits.
 bool IsTaskNumber(const std::string& text) {
   if (text.empty()) return false;
@@ -146,21 +139,8 @@ bool TWebServer::NeedsDefaultDoc(const std::vector<std::string>& segments) const
 
 std::string TWebServer::UrlDecode(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      int hi = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-      int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
-      if (lo < 0) throw EBadRequest("Malformed percent escape in \"" + std::string(text) + "\"");
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
+  if (DecodeUrl(text, out) != TUrlDecodeResult::Ok)
+    throw EBadRequest("Malformed percent escape in \"" + std::string(text) + "\"");
   return out;
 }
 

@@ -24,18 +24,6 @@ namespace {
 // Czech labels; the source is UTF-8, pages are CP1250.
 std::string Cz(const char* utf8) { return Utf8ToCp1250(utf8); }
 
-// Whether a comma list of names holds `name` as a whole name, ignoring case.
-bool InList(std::string_view list, std::string_view name) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) comma = list.size();
-    if (SameText(list.substr(start, comma - start), name)) return true;
-    start = comma + 1;
-  }
-  return false;
-}
-
 // ---- Forms of the work-flow steps --------------------------------------------------
 
 // One form: its title and the seven lists that shape it. An absent allowed
@@ -130,8 +118,8 @@ std::string SelectField(const TField* field, const TEnum* en, const std::string&
   if (field && !field->IsNull() && en) current = en->NameOf(field->AsInteger(), def);
   auto entries = TPageGenerator::EnumTextEntries(texts);
   if (allowed) {
-    std::erase_if(entries, [&](const auto& e) { return !InList(*allowed, e.first); });
-    if (!InList(*allowed, current)) current = def;
+    std::erase_if(entries, [&](const auto& e) { return !ListHasItem(*allowed, e.first); });
+    if (!ListHasItem(*allowed, current)) current = def;
   }
   const std::string text = TPageGenerator::HtmlEscape(TPageGenerator::EnumText(texts, current));
   if (inputName.empty()) return text;
@@ -314,8 +302,8 @@ class TaskFormWriter {
   }
 
  private:
-  bool Visible(const char* name) const { return InList(form_.Visible, name); }
-  bool Editable(const char* name) const { return InList(form_.Editable, name); }
+  bool Visible(const char* name) const { return ListHasItem(form_.Visible, name); }
+  bool Editable(const char* name) const { return ListHasItem(form_.Editable, name); }
   int Number() const { return task_ ? task_->FieldByName(g_.MainKeyField).AsInteger() : 0; }
   const TField* Field(const char* name) const { return task_ ? task_->FindField(name) : nullptr; }
 

@@ -272,27 +272,4 @@ std::string UrlEncode(std::string_view text) {
   return result;
 }
 
-std::string UrlDecode(std::string_view text) {
-  auto hexValue = [](char c) -> int {
-    if (IsAsciiDigit(c)) return c - '0';
-    const char l = AsciiLower(c);
-    return (l >= 'a' && l <= 'f') ? l - 'a' + 10 : -1;
-  };
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      result += ' ';
-    } else if (text[i] == '%') {
-      if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
-        throw EConvertError("Invalid URL escape in '" + std::string(text) + "'");
-      result += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
 }  // namespace pv

@@ -51,8 +51,6 @@ std::string AttrEscape(std::string_view text);
 // Document names in links: ASCII letters and digits, "@" and !$'()*-._ stay,
 // a blank becomes "+", every other byte "%XX" (upper-case hexadecimal).
 std::string UrlEncode(std::string_view text);
-// The reverse: "+" is a blank, "%XX" one byte. A "%" without two
-// hexadecimal digits raises EConvertError.
-std::string UrlDecode(std::string_view text);
+// The reverse is UrlDecode (foundation/text.h).
 
 }  // namespace pv

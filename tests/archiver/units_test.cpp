@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rar_commands.h"
 #include "rar_crypt.h"
 #include "rar_dostime.h"
 #include "rar_format.h"
@@ -60,6 +61,30 @@ TEST(KeyDerivation, EncryptionRoundTripsWithZeroPadding) {
   const std::string encrypted = AesEncrypt(key, data);
   EXPECT_EQ(encrypted.size(), 32u);
   EXPECT_EQ(AesDecrypt(key, encrypted), data + std::string(15, '\0'));
+}
+
+// A mask without "/" selects by the member's name in any folder, a mask with
+// one by the whole path; letters keep their case.
+TEST(Masks, SelectMembersByNameOrByPath) {
+  using Masks = std::vector<std::string>;
+  const std::tuple<const char*, Masks, bool> cases[] = {
+      {"dir/a.txt", {}, true},
+      {"dir/a.txt", {"*.*"}, true},
+      {"dir/README", {"*.*"}, true},
+      {"", {"*"}, true},
+      {"dir/a.txt", {"*.TXT"}, false},
+      {"dir/a.txt", {"*.ini", "*.txt"}, true},
+      {"dir/a.txt", {"dir/*"}, true},
+      {"dir\\a.txt", {"dir\\*"}, false},  // names always use "/"
+      {"dir/a.txt", {"dir\\*"}, true},     // masks may use either
+      {"dir/a.txt", {"other/*"}, false},
+      {"dir/a*b", {"a*"}, true},             // a "*" in the name does not stop the match
+      {"dir/ab", {"a?"}, true},
+      {"dir/abc", {"a?"}, false},
+  };
+  for (const auto& [path, masks, expected] : cases) {
+    EXPECT_EQ(MatchesMasks(path, masks), expected) << path << " / " << (masks.empty() ? "" : masks.front());
+  }
 }
 
 TEST(SafePaths, AcceptsRelativeRefusesEscapes) {

@@ -150,6 +150,27 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "alice");
 }
 
+// The solver list offers the named users of the document; empty items and
+// items without a name ("=hash") name nobody.
+TEST_F(PelmarAppTest, UserListSkipsItemsWithoutAName) {
+  const std::string hash = PasswordHash("a");
+  {
+    TPelmar team;
+    ASSERT_TRUE(team.Open(Path("Team"), false, false));
+    team.SetParam("Users", "alice=" + hash + ",,=" + hash + ",bob,");
+    team.Close();
+  }
+  TPelmarApp& app = App();
+  app.Book().Add(Path("Team"));
+  app.SelectDocument("team", "alice", "a");
+  ASSERT_NE(app.Document(), nullptr);
+  TUserList users;
+  EXPECT_FALSE(app.Generator().ListUsers(users));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].Name, "alice");
+  EXPECT_EQ(users[1].Name, "bob");
+}
+
 TEST_F(PelmarAppTest, SingleDocumentModeKeepsOnlyThatDocument) {
   std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nHomeLink=x%1\r\n[Files]\r\nMRU=" << Path("Team") << "\r\n";
   TPelmarApp& app = App({Path("Plan.pelmar")});

@@ -1,6 +1,9 @@
 #include "foundation/text.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <tuple>
 
 #include "foundation/errors.h"
 
@@ -136,6 +139,78 @@ TEST(TextHelpers, SplitPairsAtTheFirstEqualsSign) {
   EXPECT_EQ(pairs[3].Value, "v");
   EXPECT_EQ(pairs[4].Name, "");
   EXPECT_FALSE(pairs[4].HasValue);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+TEST(TextHelpers, ListHasItemComparesWholeItemsWithoutCase) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Status,CATEGORY", "category", true},
+      {"Category", "Cat", false},
+      {"Cat,egory", "Category", false},
+      {"", "", false},  // an empty list has no item, not even an empty one
+      {"", "a", false},
+      {"a,", "", true},  // a trailing separator leaves an empty last item
+      {"a,,b", "", true},
+      {"\x8A" "ek", "\x9A" "ek", true},
+  };
+  for (auto [list, item, expected] : cases) EXPECT_EQ(ListHasItem(list, item), expected) << list << " / " << item;
+  EXPECT_TRUE(ListHasItem("a;b", "B", ';'));
+  EXPECT_FALSE(ListHasItem("a;b", "B"));
+}
+
+struct UrlCase {
+  std::string_view text;
+  TUrlDecoding how;
+  TUrlDecodeResult result;
+  std::string_view decoded;  // what `out` holds afterwards
+};
+
+TEST(TextHelpers, DecodeUrlTableOfEscapes) {
+  const TUrlDecoding query{};
+  const TUrlDecoding path{.PlusIsBlank = false, .AllowNul = false};
+  using R = TUrlDecodeResult;
+  const UrlCase cases[] = {
+      {"", query, R::Ok, ""},
+      {"a+b%20c", query, R::Ok, "a b c"},
+      {"a+b%20c", path, R::Ok, "a+b c"},
+      {"%2b%2B", query, R::Ok, "++"},
+      {"%4a%4A%ff", query, R::Ok, "JJ\xFF"},
+      {"%25zz", query, R::Ok, "%zz"},  // a decoded "%" is not decoded again
+      {"%00", query, R::Ok, std::string_view("\0", 1)},
+      {"a%00", path, R::EncodedNul, "a"},
+      {"%", query, R::BadEscape, ""},
+      {"ab%", path, R::BadEscape, "ab"},
+      {"ab%4", query, R::BadEscape, "ab"},
+      {"%zz", query, R::BadEscape, ""},
+      {"%4z", path, R::BadEscape, ""},
+      {"%z4", path, R::BadEscape, ""},
+      {"%%41", query, R::BadEscape, ""},
+      {"x%zz%00", path, R::BadEscape, "x"},  // the first fault decides
+      {"%00%zz", path, R::EncodedNul, ""},
+  };
+  for (const UrlCase& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(DecodeUrl(c.text, out, c.how), c.result) << c.text;
+    EXPECT_EQ(out, c.decoded) << c.text;
+  }
+}
+
+TEST(TextHelpers, UrlDecodeRaisesForAFaultyEscape) {
+  EXPECT_EQ(UrlDecode("M%F9j+%fAkoln%EDk%2F1"), Utf8ToCp1250("Můj úkolník/1"));
+  EXPECT_EQ(UrlDecode("a+b", {.PlusIsBlank = false}), "a+b");
+  for (const char* bad : {"%", "%4", "a%zz", "%G0", "abc%"}) EXPECT_THROW(UrlDecode(bad), EConvertError) << bad;
+  EXPECT_THROW(UrlDecode("%00", {.AllowNul = false}), EConvertError);
+  try {
+    UrlDecode("doc%zz");
+    FAIL() << "no exception";
+  } catch (const EConvertError& e) {
+    EXPECT_NE(std::string(e.what()).find("doc%zz"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(CfgReaderTest, SurvivesDamagedArchives) {
 TEST_F(CfgReaderTest, RefusesNamesThatLeaveTheFolder) {
   const std::string first = Record("ok.txt", 2, 0, "ok");
   for (const std::string& name : std::vector<std::string>{"..\\evil.txt", "../evil.txt", "a\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt",
-                                 "C:\\evil.txt", "c:evil.txt", "a\\\\evil.txt", "dir\\", "..",
+                                 "C:\\evil.txt", "c:evil.txt", "a\\\\evil.txt", "dir\\", "..", "a\\..\\evil.txt",
                                  std::string("a\0b", 3)}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(ReadArchive(first + Record(name, 4, 0, "evil")), EResourceError);

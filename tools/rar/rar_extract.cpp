@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/pathnames.h"
 #include "rar_commands.h"
 #include "rar_dostime.h"
 #include "rar_reader.h"
@@ -10,23 +11,6 @@
 namespace pv::rar {
 
 namespace {
-
-bool Wildcard(std::string_view mask, std::string_view text) {
-  size_t m = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (m < mask.size() && (mask[m] == '?' || mask[m] == text[t])) {
-      ++m, ++t;
-    } else if (m < mask.size() && mask[m] == '*') {
-      star = m++, resume = t;
-    } else if (star != std::string_view::npos) {
-      m = star + 1, t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
 
 // Unix hosts store a mode; Windows hosts store attributes, of which only
 // "read-only" means something here.
@@ -49,11 +33,10 @@ bool MatchesMasks(std::string_view path, const std::vector<std::string>& masks) 
   if (masks.empty()) return true;
   for (std::string mask : masks) {
     std::replace(mask.begin(), mask.end(), '\\', '/');
-    if (mask == "*.*" || mask == "*") return true;
     const bool with_folder = mask.find('/') != std::string::npos;
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (Wildcard(mask, with_folder ? path : name)) return true;
+    if (MatchesMask(with_folder ? path : name, mask, TMaskCase::Sensitive)) return true;
   }
   return false;
 }

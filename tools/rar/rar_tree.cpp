@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/pathnames.h"
 #include "rar_errors.h"
 
 namespace pv::rar {
@@ -55,18 +56,9 @@ mode_t CurrentUmask() {
 std::optional<std::vector<std::string>> SafeComponents(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\') return std::nullopt;
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  if (parts.empty() || IsDriveName(parts.front())) return std::nullopt;
-  return parts;
+  const auto steps = PathSteps(path, TParentSteps::Refuse, "/\\");
+  if (!steps || steps->empty() || IsDriveName(steps->front())) return std::nullopt;
+  return std::vector<std::string>(steps->begin(), steps->end());
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

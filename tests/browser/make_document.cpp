@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
       doc.Main()->FieldByName("Module").SetAsString(tasks == 1 ? "team" : "modul" + std::to_string(t % 40));
       std::string note = "Společný úkol týmu";
       if (links)
-        note += " viz http://intranet.example.cz/wiki/projekty/modul" + std::to_string(t % 40) +
-                "/ukoly/" + std::to_string(t) + "?zobrazeni=podrobne&verze=2 a https://example.cz/a/" +
+        note += " viz http://intranet.example.cz/wiki/projekty/modul" + std::to_string(t % 40) + "/ukoly/" +
+                std::to_string(t) + "?zobrazeni=podrobne&verze=2&oddeleni=vyvoj-a-testovani a https://example.cz/a/" +
                 std::to_string(t);
       doc.Main()->FieldByName("Note").SetAsString(pv::Utf8ToCp1250(note));
       doc.Main()->FieldByName("Priority").SetAsInteger(1 + t % 7);

@@ -6,7 +6,8 @@
 # both without Accept-Encoding, and the overview once more with
 # "Accept-Encoding: gzip" (compressed size shown). With --reference COMMIT
 # the program of that commit is built too (into BUILD_DIR-ref-COMMIT) and
-# measured on the same documents in the same run, before this tree's.
+# measured on the same documents in the same run, before this tree's;
+# ROUNDS=n repeats both in turn (on a busy machine the best round tells).
 #   bench/http/overview_rps.sh [--reference COMMIT] [BUILD_DIR] [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,7 +48,8 @@ mkdir -p "$docs"
 # measure LABEL PROGRAM: serves both documents with PROGRAM and prints one
 # line per case.
 measure() {
-  local label=$1 program=$2 home=$work/home-$1
+  local label=$1 program=$2 home=$work/home
+  rm -rf "$home"
   mkdir -p "$home/.config/pelmar" "$home/.local/share/pelmar"
   cp "$docs"/* "$home/.local/share/pelmar/"
   printf '[Files]\r\nMRU=%s;%s\r\n' "$home/.local/share/pelmar/Bench" "$home/.local/share/pelmar/Links" \
@@ -55,15 +57,22 @@ measure() {
   HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
     "$program" --port 0 > "$home/out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q 'Pelmar: http' "$home/out" && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -qs 'Pelmar: http' "$home/out" && break; sleep 0.1; done
   local base
   base=$(grep -o 'http://127.0.0.1:[0-9]*' "$home/out" | head -1)
-  node - "$label" "$base/pelmar" "$seconds" <<'JS'
+  node - "$label" "$base/pelmar" "$seconds" "$pid" <<'JS'
 // node's http client sends no Accept-Encoding unless told to (fetch would
 // ask for gzip and inflate), and reads the body without keeping it.
 const http = require('http');
 const zlib = require('zlib');
-const [label, base, seconds] = process.argv.slice(2);
+const fs = require('fs');
+const [label, base, seconds, pid] = process.argv.slice(2);
+// The server's CPU time (user + system) in ms: less at the mercy of other
+// work on the machine than the request rate.
+function serverCpuMs() {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;  // clock ticks of 10 ms
+}
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
 function get(url, headers) {
   return new Promise((resolve, reject) => {
@@ -89,14 +98,16 @@ async function run(name, doc, headers) {
     note = `, inflates to ${(zlib.gunzipSync(first.body).length / 1024).toFixed(0)} KiB`;
   const end = Date.now() + Number(seconds) * 1000;
   let count = 0, bytes = 0;
-  const start = Date.now();
+  const start = Date.now(), cpuStart = serverCpuMs();
   while (Date.now() < end) {
     bytes += (await get(url, headers)).bytes;
     count++;
   }
   const elapsed = (Date.now() - start) / 1000;
+  const cpu = (serverCpuMs() - cpuStart) / count;
   console.log(`${label.padEnd(9)} ${name.padEnd(14)} ${(count / elapsed).toFixed(1).padStart(7)} requests/s, ` +
-              `${(1000 * elapsed / count).toFixed(2)} ms each, ${(bytes / count / 1024).toFixed(0)} KiB per reply${note}`);
+              `${(1000 * elapsed / count).toFixed(2)} ms each, server CPU ${cpu.toFixed(1)} ms each, ` +
+              `${(bytes / count / 1024).toFixed(0)} KiB per reply${note}`);
 }
 (async () => {
   await run('overview', 'Bench', {});
@@ -110,5 +121,7 @@ JS
   pid=
 }
 
-[[ -n $reference ]] && measure "$(git -C "$top" rev-parse --short "$reference")" "$refbuild/desktop/app/pelmar"
-measure "this tree" "$build/desktop/app/pelmar"
+for _ in $(seq "${ROUNDS:-1}"); do
+  [[ -n $reference ]] && measure "$(git -C "$top" rev-parse --short "$reference")" "$refbuild/desktop/app/pelmar"
+  measure "this tree" "$build/desktop/app/pelmar"
+done

@@ -15,12 +15,6 @@ namespace {
 const char kPrefix[] = "pelmar/";
 const char kDefaultDoc[] = "index.htm";
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 void Report(const std::exception& e) { std::fprintf(stderr, "pelmar: %s\n", Cp1250ToUtf8(e.what()).c_str()); }
 
 }  // namespace
@@ -122,11 +116,10 @@ void TPelmarApp::Start(int port) {
   server_->OnCheckDocument = [this](const std::string& name) {
     return name.empty() || !DocumentPathForName(name).empty();
   };
-  // The server calls OnRequest before and after each page: the first call
-  // decides, the second clears the flag again.
-  server_->OnRequest = [this](const std::string& host, const std::string&, const std::string&) {
-    inPage_ = !inPage_;
-    if (inPage_)
+  // Before a page: where does the request come from? After it: nowhere.
+  server_->OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string&,
+                              const std::string&) {
+    if (phase == TRequestPhase::BeforePage)
       DetectRemote(host, server_->PeerIsLoopback());
     else
       remoteRequest_ = false;

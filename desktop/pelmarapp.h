@@ -145,7 +145,6 @@ class TPelmarApp {
   std::string baseUrl_;
   std::string currentUrl_;
   bool remoteRequest_ = false;
-  bool inPage_ = false;
   bool openedForRemote_ = false;
   bool singleDocumentMode_ = false;
   bool shutDown_ = false;

@@ -258,6 +258,15 @@ std::string TrimRight(std::string_view text) {
   return std::string(text.substr(0, e));
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size())
+    out.append(text.substr(start, at - start)).append(to);
+  return out.append(text.substr(start));
+}
+
 std::string HexUpper(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;

@@ -82,6 +82,10 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);
 
+// `text` with every `from` replaced by `to`, left to right; what was put in
+// is not searched again ("%1%1" with "%1" -> "x%1" gives "x%1x%1").
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Hexadecimal digits, upper case, two per byte.
 std::string HexUpper(std::string_view bytes);
 // The value of one hexadecimal digit (either case), -1 for any other byte.

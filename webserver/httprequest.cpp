@@ -20,7 +20,11 @@ struct THttpRequestParser::TImpl {
   THttpRequest request;
   std::string url;
   bool lastWasValue = false;  // http_parser hands over fields and values in pieces
-  size_t headerBytes = 0;
+  // The head of the request being read: its bytes so far, and whether
+  // its end was seen (when http_parser stops there for the count).
+  size_t headBytes = 0;
+  bool inHead = true;
+  bool headEnded = false;
   size_t bodyBytes = 0;
   int limitStatus = 0;        // set when a callback stopped the parser on a limit
 };
@@ -36,21 +40,18 @@ struct THttpRequestParser::TCallbacks {
     impl.request = THttpRequest();
     impl.url.clear();
     impl.lastWasValue = false;
-    impl.headerBytes = 0;
     impl.bodyBytes = 0;
     return 0;
   }
 
   static int OnUrl(http_parser* p, const char* at, size_t n) {
     THttpRequestParser& self = Owner(p);
-    if (!self.AddHeaderBytes(n)) return 1;
     self.impl_->url.append(at, n);
     return 0;
   }
 
   static int OnHeaderField(http_parser* p, const char* at, size_t n) {
     THttpRequestParser& self = Owner(p);
-    if (!self.AddHeaderBytes(n)) return 1;
     TImpl& impl = *self.impl_;
     if (impl.lastWasValue || impl.request.Headers.empty()) {
       impl.request.Headers.emplace_back();
@@ -62,7 +63,6 @@ struct THttpRequestParser::TCallbacks {
 
   static int OnHeaderValue(http_parser* p, const char* at, size_t n) {
     THttpRequestParser& self = Owner(p);
-    if (!self.AddHeaderBytes(n)) return 1;
     TImpl& impl = *self.impl_;
     if (impl.request.Headers.empty()) impl.request.Headers.emplace_back();
     impl.request.Headers.back().second.append(at, n);
@@ -76,6 +76,10 @@ struct THttpRequestParser::TCallbacks {
       self.impl_->limitStatus = 505;
       return -1;  // any error other than 1 ("skip body") stops the parser
     }
+    // Stop here so that Feed can count the head exactly: http_parser
+    // returns before the final LF, which it reads again when resumed.
+    self.impl_->headEnded = true;
+    http_parser_pause(p, 1);
     return 0;
   }
 
@@ -117,13 +121,6 @@ THttpRequestParser::THttpRequestParser(size_t maxHeaderBytes, size_t maxBodyByte
 }
 
 THttpRequestParser::~THttpRequestParser() = default;
-
-bool THttpRequestParser::AddHeaderBytes(size_t n) {
-  impl_->headerBytes += n;
-  if (impl_->headerBytes <= maxHeaderBytes_) return true;
-  impl_->limitStatus = 431;
-  return false;
-}
 
 void THttpRequestParser::Fail(int status) {
   state_ = TState::Failed;
@@ -187,29 +184,52 @@ void THttpRequestParser::FinishRequest() {
 size_t THttpRequestParser::Feed(const char* data, size_t size) {
   if (state_ != TState::NeedMore || size == 0) return 0;
   TImpl& impl = *impl_;
-  size_t used = http_parser_execute(&impl.parser, &impl.settings, data, size);
-  http_errno err = HTTP_PARSER_ERRNO(&impl.parser);
-  if (err == HPE_PAUSED) {
-    http_parser_pause(&impl.parser, 0);
-    return used;  // state is Ready, or Failed on a bad target
-  }
-  if (err != HPE_OK) {
-    if (impl.limitStatus != 0)
-      Fail(impl.limitStatus);
-    else if (err == HPE_HEADER_OVERFLOW)
+  size_t total = 0;
+  for (;;) {
+    const size_t used = http_parser_execute(&impl.parser, &impl.settings, data + total, size - total);
+    http_errno err = HTTP_PARSER_ERRNO(&impl.parser);
+    if (err == HPE_PAUSED) http_parser_pause(&impl.parser, 0);
+    if (err == HPE_PAUSED && impl.headEnded) {
+      // Paused at the end of the head, before its final LF.
+      impl.headEnded = false;
+      impl.inHead = false;
+      impl.headBytes += used + 1;
+      total += used;
+      if (impl.headBytes > maxHeaderBytes_) {
+        Fail(431);
+        return total;
+      }
+      continue;  // on to the body and the end of the message
+    }
+    if (impl.inHead) impl.headBytes += used;
+    total += used;
+    if (err == HPE_PAUSED) return total;  // state is Ready, or Failed on a bad target
+    if (err != HPE_OK) {
+      if (impl.limitStatus != 0)
+        Fail(impl.limitStatus);
+      else if (err == HPE_HEADER_OVERFLOW)
+        Fail(431);
+      else
+        Fail(400);
+      return total;
+    }
+    // Everything read and the head still incomplete: it must not grow
+    // beyond the limit while the client keeps sending.
+    if (impl.inHead && impl.headBytes > maxHeaderBytes_) {
       Fail(431);
-    else
-      Fail(400);
-    return used;
+      return total;
+    }
+    // An upgrade request stops the parser after the headers, without the
+    // message-complete callback in some cases; it is answered like any other.
+    if (impl.parser.upgrade && state_ == TState::NeedMore) FinishRequest();
+    return total;
   }
-  // An upgrade request stops the parser after the headers, without the
-  // message-complete callback in some cases; it is answered like any other.
-  if (impl.parser.upgrade && state_ == TState::NeedMore) FinishRequest();
-  return used;
 }
 
 THttpRequest THttpRequestParser::TakeRequest() {
   state_ = TState::NeedMore;
+  impl_->headBytes = 0;  // the next request's head begins
+  impl_->inHead = true;
   return std::move(impl_->request);
 }
 

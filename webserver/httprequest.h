@@ -44,7 +44,11 @@ class THttpRequestParser {
  public:
   enum class TState { NeedMore, Ready, Failed };
 
-  // Limits of one request: request line plus header lines, and body.
+  // Limits of one request. The head is every byte from the request line
+  // through the empty line that ends the headers, all CR LF included (and
+  // any empty lines before the request line); a head of exactly
+  // maxHeaderBytes is accepted, one byte more is answered with 431. The
+  // body limit counts the body's bytes after any chunked framing.
   static constexpr size_t kDefaultMaxHeaderBytes = 64 * 1024;
   static constexpr size_t kDefaultMaxBodyBytes = 64 * 1024;
 
@@ -69,7 +73,6 @@ class THttpRequestParser {
   struct TCallbacks;
   friend struct TCallbacks;
 
-  bool AddHeaderBytes(size_t n);
   void Fail(int status);
   void FinishRequest();
 

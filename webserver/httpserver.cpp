@@ -2,13 +2,17 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -26,7 +30,12 @@ namespace {
 // Bytes read from a socket at a time, and the unsent reply bytes above
 // which a connection reads no further requests until the client catches up.
 constexpr qint64 kReadChunk = 16 * 1024;
-constexpr qint64 kMaxWriteBacklog = 1 << 20;
+constexpr size_t kMaxWriteBacklog = 1 << 20;
+// Buffers (head and body) handed to the kernel in one call at most.
+constexpr size_t kMaxWriteParts = 32;
+// Reply buffers kept for later replies, and the largest one kept.
+constexpr size_t kSpareBuffers = 2;
+constexpr size_t kMaxSpareCapacity = 64u << 20;
 // Requests answered in one turn of a connection before the others get theirs.
 constexpr int kRequestsPerTurn = 64;
 // How long a closing connection waits for the client to close its side.
@@ -95,7 +104,10 @@ std::string DecodeUrlPath(std::string_view path) {
 
 // ---------------------------------------------------------------- THttpClient
 
-THttpClient::THttpClient(THttpRequest request) : request_(std::move(request)) {}
+THttpClient::THttpClient(THttpRequest request, std::string bodyBuffer)
+    : request_(std::move(request)), body_(std::move(bodyBuffer)) {
+  body_.clear();
+}
 
 std::string THttpClient::ConnectionHeader() const {
   // HTTP/1.1 keeps connections open unless told otherwise, HTTP/1.0 closes
@@ -105,22 +117,34 @@ std::string THttpClient::ConnectionHeader() const {
   return http10 ? "Connection: keep-alive\r\n" : "";
 }
 
+void THttpClient::SetHead(std::string_view status, std::string_view headerLines) {
+  head_.clear();
+  head_.append(request_.Version).append(" ").append(status).append("\r\n");
+  head_.append(headerLines);
+  head_.append(ConnectionHeader());
+  head_.append("\r\n");
+}
+
 void THttpClient::Send(std::string_view status, std::string_view headerLines,
                        std::string_view body, bool headOnly) {
-  output_.clear();
-  output_.append(request_.Version).append(" ").append(status).append("\r\n");
-  output_.append(headerLines);
-  output_.append(ConnectionHeader());
-  output_.append("\r\n");
-  if (!headOnly) output_.append(body);
+  SetHead(status, headerLines);
+  if (headOnly)
+    body_.clear();
+  else
+    body_.assign(body);
 }
 
 void THttpClient::AnswerString(std::string_view contentType, std::string_view extraHeaderLines,
                                std::string_view body) {
+  body_.assign(body);
+  AnswerBody(contentType, extraHeaderLines);
+}
+
+void THttpClient::AnswerBody(std::string_view contentType, std::string_view extraHeaderLines) {
   std::string headers = "Content-Type: " + std::string(contentType) + "\r\n" +
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+                        "Content-Length: " + std::to_string(body_.size()) + "\r\n" +
                         std::string(extraHeaderLines);
-  Send("200 OK", headers, body);
+  SetHead("200 OK", headers);
 }
 
 void THttpClient::SendStatus(int status, bool headOnly) {
@@ -173,14 +197,6 @@ class THttpServer::TConnection {
       else
         Pump();
     });
-    QObject::connect(socket_.get(), &QTcpSocket::bytesWritten, ctx, [this] {
-      if (closing_) {
-        if (socket_->bytesToWrite() == 0) HalfClose();
-        return;
-      }
-      RestartIdleTimer();
-      Pump();  // a reply drained: requests held back may go on
-    });
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, ctx, [this] { MarkClosed(); });
     QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, ctx,
                      [this](QAbstractSocket::SocketError) { MarkClosed(); });
@@ -190,7 +206,8 @@ class THttpServer::TConnection {
   ~TConnection() {
     // Cut the signal connections first (they all have context_ as their
     // receiver): aborting the socket emits signals that must not reach
-    // an object being destroyed.
+    // an object being destroyed. The write notifier, a child of
+    // context_, goes with it, before the socket is closed.
     context_.reset();
     idle_.stop();
     socket_->abort();
@@ -200,6 +217,7 @@ class THttpServer::TConnection {
 
   void Abort() {
     if (closed_) return;
+    StopWriteNotifier();
     socket_->abort();
     MarkClosed();
   }
@@ -211,7 +229,7 @@ class THttpServer::TConnection {
     pumping_ = true;
     int answered = 0;
     while (!closed_ && !closing_ && answered < kRequestsPerTurn) {
-      if (socket_->bytesToWrite() > kMaxWriteBacklog) break;  // resumed by bytesWritten
+      if (unsentBytes_ > kMaxWriteBacklog) break;  // resumed by WhenWritable
       if (!FillInput()) break;
       size_t used = parser_.Feed(input_.data() + inputPos_, input_.size() - inputPos_);
       inputPos_ += used;
@@ -258,20 +276,105 @@ class THttpServer::TConnection {
   void Answer(THttpRequest request) {
     request.PeerAddress = peerAddress_;
     request.PeerIsLoopback = peerIsLoopback_;
-    THttpClient client(std::move(request));
+    THttpClient client(std::move(request), server_.TakeBuffer());
     server_.Dispatch(client);
     if (closed_) return;  // the handler's work outlived the client
     Reply(client);
     RestartIdleTimer();
   }
 
-  void Reply(const THttpClient& client) {
-    const std::string& out = client.Output();
-    socket_->write(out.data(), static_cast<qint64>(out.size()));
-    if (client.CloseAfterReply()) {
+  void Reply(THttpClient& client) {
+    const bool close = client.CloseAfterReply();
+    TOutgoing reply{client.TakeHead(), client.TakeBody()};
+    unsentBytes_ += reply.head.size() + reply.body.size();
+    outgoing_.push_back(std::move(reply));
+    Flush();
+    if (close && !closed_) {
       closing_ = true;
-      socket_->flush();
-      if (socket_->bytesToWrite() == 0) HalfClose();
+      if (outgoing_.empty()) HalfClose();
+    }
+  }
+
+  // Writes the waiting replies straight from their buffers to the socket
+  // (no copy into a socket buffer of Qt's); what the kernel does not take
+  // now waits until the socket is writable again.
+  void Flush() {
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    while (!outgoing_.empty() && !closed_) {
+      iovec parts[kMaxWriteParts];
+      size_t count = 0;
+      size_t skip = frontSent_;
+      for (TOutgoing& reply : outgoing_) {
+        if (count + 2 > kMaxWriteParts) break;
+        for (std::string* part : {&reply.head, &reply.body}) {
+          if (skip >= part->size()) {
+            skip -= part->size();
+            continue;
+          }
+          parts[count++] = {part->data() + skip, part->size() - skip};
+          skip = 0;
+        }
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = count;
+      const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          WatchWritable();
+          return;
+        }
+        Abort();  // the client went away
+        return;
+      }
+      Consume(static_cast<size_t>(sent));
+    }
+    if (writable_) writable_->setEnabled(false);
+  }
+
+  // Drops `n` sent bytes from the front of the waiting replies; the body
+  // buffer of a reply sent completely goes back to the server.
+  void Consume(size_t n) {
+    unsentBytes_ -= n;
+    n += frontSent_;
+    while (!outgoing_.empty()) {
+      TOutgoing& front = outgoing_.front();
+      const size_t size = front.head.size() + front.body.size();
+      if (n < size) break;
+      n -= size;
+      server_.ReturnBuffer(std::move(front.body));
+      outgoing_.pop_front();
+    }
+    frontSent_ = n;
+  }
+
+  void WatchWritable() {
+    if (!writable_) {
+      // A child of context_: deleted with it, never inside its own signal.
+      writable_ = new QSocketNotifier(socket_->socketDescriptor(), QSocketNotifier::Write,
+                                      context_.get());
+      QObject::connect(writable_, &QSocketNotifier::activated, context_.get(),
+                       [this] { WhenWritable(); });
+    }
+    writable_->setEnabled(true);
+  }
+
+  void StopWriteNotifier() {
+    if (writable_) writable_->setEnabled(false);
+  }
+
+  void WhenWritable() {
+    const size_t before = unsentBytes_;
+    Flush();
+    if (closed_) return;
+    if (closing_) {
+      if (outgoing_.empty()) HalfClose();
+      return;
+    }
+    if (unsentBytes_ < before) {
+      RestartIdleTimer();
+      Pump();  // a reply drained: requests held back may go on
     }
   }
 
@@ -294,6 +397,9 @@ class THttpServer::TConnection {
   void MarkClosed() {
     if (closed_) return;
     closed_ = true;
+    StopWriteNotifier();
+    outgoing_.clear();
+    unsentBytes_ = 0;
     idle_.stop();
     server_.ScheduleRemoval();
   }
@@ -303,6 +409,15 @@ class THttpServer::TConnection {
   THttpRequestParser parser_;
   QTimer idle_;
   std::unique_ptr<QObject> context_;  // receiver of every signal connection
+  // Replies not yet (completely) sent, oldest first; frontSent_ bytes of
+  // the first one are out.
+  struct TOutgoing {
+    std::string head, body;
+  };
+  std::deque<TOutgoing> outgoing_;
+  size_t frontSent_ = 0;
+  size_t unsentBytes_ = 0;
+  QSocketNotifier* writable_ = nullptr;  // owned by context_
   std::string input_;
   size_t inputPos_ = 0;
   std::string peerAddress_;
@@ -359,6 +474,26 @@ void THttpServer::Accept() {
     connections_.push_back(std::make_unique<TConnection>(*this, socket));
     connections_.back()->Pump();  // bytes may have arrived with the connection
   }
+}
+
+std::string THttpServer::TakeBuffer() {
+  if (spareBuffers_.empty()) return {};
+  std::string buffer = std::move(spareBuffers_.back());
+  spareBuffers_.pop_back();
+  return buffer;
+}
+
+void THttpServer::ReturnBuffer(std::string&& buffer) {
+  if (buffer.capacity() > kMaxSpareCapacity) return;
+  buffer.clear();
+  if (spareBuffers_.size() < kSpareBuffers) {
+    spareBuffers_.push_back(std::move(buffer));
+    return;
+  }
+  // Keep the largest buffers: those are the ones worth reusing.
+  auto smallest = std::min_element(spareBuffers_.begin(), spareBuffers_.end(),
+                                   [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
 }
 
 void THttpServer::ScheduleRemoval() {

@@ -38,10 +38,15 @@ enum class THttpReplyMode {
 };
 
 // One request as the handler sees it, and the reply it writes. The reply
-// is collected here and sent by the server when the handler returns.
+// is collected here and sent by the server when the handler returns: the
+// head (status line and headers) and the body are two buffers that go to
+// the socket together, so a large body is never copied to put the head in
+// front of it.
 class THttpClient {
  public:
-  explicit THttpClient(THttpRequest request);
+  // `bodyBuffer` becomes the (emptied) body buffer: a buffer of an earlier
+  // reply, whose capacity a large page can reuse.
+  explicit THttpClient(THttpRequest request, std::string bodyBuffer = {});
 
   const THttpRequest& Request() const { return request_; }
 
@@ -55,6 +60,11 @@ class THttpClient {
   // the caller's header lines, then the body.
   void AnswerString(std::string_view contentType, std::string_view extraHeaderLines,
                     std::string_view body);
+  // The body buffer of the reply. A handler may write a body into it and
+  // then call AnswerBody, which sends it as it is.
+  std::string& Body() { return body_; }
+  // Like AnswerString, with the body that Body() holds.
+  void AnswerBody(std::string_view contentType, std::string_view extraHeaderLines);
   // The server's own short replies (400, 401, 403, 404, 405, 413, 431, 500,
   // 505): a small HTML body naming the path; 401 asks for Basic
   // credentials for Realm, 405 lists the allowed methods.
@@ -64,17 +74,23 @@ class THttpClient {
   void ForceClose() { forceClose_ = true; }
   bool CloseAfterReply() const { return forceClose_ || !request_.KeepAlive; }
 
-  const std::string& Output() const { return output_; }
-  bool Answered() const { return !output_.empty(); }
+  // The reply as it goes to the client: head, then body.
+  std::string Output() const { return head_ + body_; }
+  bool Answered() const { return !head_.empty(); }
+  // Hand the reply over for sending; the client is left without one.
+  std::string TakeHead() { return std::move(head_); }
+  std::string TakeBody() { return std::move(body_); }
 
   // Realm of a 401 reply; the handler sets it.
   std::string Realm;
 
  private:
   std::string ConnectionHeader() const;
+  void SetHead(std::string_view status, std::string_view headerLines);
 
   THttpRequest request_;
-  std::string output_;
+  std::string head_;
+  std::string body_;
   bool forceClose_ = false;
 };
 
@@ -133,10 +149,15 @@ class THttpServer {
   void DispatchGet(THttpClient& client);
   void ServeStaticFile(THttpClient& client, bool headOnly);
   bool PathLeavesRoot(const std::string& rawPath) const;
+  // Reply buffers, kept for the next replies so that a large page is
+  // written into memory that is already there.
+  std::string TakeBuffer();
+  void ReturnBuffer(std::string&& buffer);
 
   struct TQt;
   std::unique_ptr<TQt> qt_;
   std::vector<std::unique_ptr<TConnection>> connections_;
+  std::vector<std::string> spareBuffers_;
   bool removalScheduled_ = false;
 };
 

@@ -2,7 +2,11 @@
 
 #include <QByteArray>
 
+#include <optional>
+
+#include "foundation/log.h"
 #include "foundation/text.h"
+#include "webserver/gzip.h"
 
 namespace pv {
 
@@ -54,6 +58,9 @@ void TWebServer::SetActive(bool active) {
   if (active) {
     Start();
     active_ = true;
+    // Only now: an error of the handler must not take down a listener
+    // that works. It reaches the caller; the server stays active.
+    if (OnServerStarted) OnServerStarted(*this);
     return;
   }
   Stop();
@@ -78,7 +85,6 @@ void TWebServer::Start() {
       l.Port = 0;
       l.Listen();
     }
-    if (OnServerStarted) OnServerStarted(*this);
   } catch (...) {
     listener_.reset();
     throw;
@@ -229,8 +235,11 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   } catch (const ERedirect& redirect) {
     SendRedirect(client, redirect.what());
     mode = THttpReplyMode::Answered;
-  } catch (const std::exception&) {
-    // Errors of page generation never reach the client as text.
+  } catch (const std::exception& e) {
+    // Errors of page generation never reach the client as text; the
+    // operator log tells what went wrong. (A missing document or task is
+    // no error: the generator redirects or shows an empty page.)
+    LogError("Page " + request.Path + " failed: " + e.what());
     mode = THttpReplyMode::NotFound;
   }
 }
@@ -239,13 +248,14 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode,
                               const std::vector<std::string>& segments,
                               const std::string& pathText, const TQueryParams& params,
                               const std::string& user, const std::string& password) {
-  if (OnRequest) OnRequest(client.Request().Header("Host"), user, password);
+  if (OnRequest) OnRequest(TRequestPhase::BeforePage, client.Request().Header("Host"), user, password);
   // The user the program set in OnRequest (or before) is restored after
   // the page, whatever the page's document log-on made of it.
   std::string rememberedUser = generator_.UserName;
   try {
-    std::string page = generator_.Generate(segments, pathText, params, user, password);
-    client.AnswerString("text/html", "Pragma: no-cache\r\n", page);
+    // The page is written straight into the reply's body buffer.
+    generator_.Generate(segments, pathText, params, user, password, client.Body());
+    AnswerPage(client);
     mode = THttpReplyMode::Answered;
   } catch (...) {
     EndPage(rememberedUser);
@@ -254,9 +264,48 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode,
   EndPage(rememberedUser);
 }
 
+void TWebServer::AnswerPage(THttpClient& client) {
+  std::string extraHeaders = "Pragma: no-cache\r\nVary: Accept-Encoding\r\n";
+  std::string acceptEncoding;  // the header may come more than once
+  for (const auto& [name, value] : client.Request().Headers)
+    if (SameText(name, "Accept-Encoding")) acceptEncoding.append(",").append(value);
+  if (AcceptsGzip(acceptEncoding)) {
+    if (!gzip_) gzip_ = std::make_unique<TGzipEncoder>();
+    gzip_->Compress(client.Body(), gzipped_);
+    // The page's buffer becomes the next page's compression buffer.
+    client.Body().swap(gzipped_);
+    extraHeaders += "Content-Encoding: gzip\r\n";
+  }
+  client.AnswerBody("text/html", extraHeaders);
+}
+
+bool TWebServer::AcceptsGzip(std::string_view acceptEncoding) {
+  // Each item is a coding with optional parameters: "gzip;q=0.5".
+  std::optional<bool> gzip, any;
+  for (std::string_view item : SplitList(acceptEncoding)) {
+    const std::vector<std::string_view> parts = SplitList(item, ';');
+    if (parts.empty()) continue;
+    const std::string coding = Trim(parts[0]);
+    bool accepted = true;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      const std::string text = Trim(parts[i]);
+      const TNameValue param = SplitNameValue(text);
+      if (!SameText(Trim(param.Name), "q")) continue;
+      // A weight is at most "1.000"; only zero digits mean "not acceptable".
+      const std::string weight = Trim(param.Value);
+      accepted = weight.find_first_not_of("0.") != std::string::npos;
+    }
+    if (SameText(coding, "gzip") || SameText(coding, "x-gzip"))
+      gzip = accepted;
+    else if (coding == "*")
+      any = accepted;
+  }
+  return gzip.value_or(any.value_or(false));
+}
+
 void TWebServer::EndPage(const std::string& rememberedUser) {
   generator_.SetUser(rememberedUser);
-  if (OnRequest) OnRequest("", "", "");
+  if (OnRequest) OnRequest(TRequestPhase::AfterPage, "", "", "");
 }
 
 }  // namespace pv

@@ -4,8 +4,9 @@
 // page, any other path a static file from the document root (the icons).
 // The server extracts the query parameters and the Basic credentials,
 // calls the generator and turns its page or its exception into the reply:
-// 200 with the page, 302 for ERedirect, 401 for EBadPassword, 404 for any
-// other error.
+// 200 with the page (gzip-compressed when the client accepts it), 302 for
+// ERedirect, 401 for EBadPassword, 404 for any other error, which is also
+// written to the operator log (foundation/log.h) with the request path.
 //
 // It runs on the program's main thread; requests are handled one at a
 // time, so the generator's per-request state needs no lock.
@@ -23,6 +24,12 @@
 
 namespace pv {
 
+class TGzipEncoder;
+
+// When OnRequest is called: before the page is generated, or after it
+// (whether it succeeded or failed).
+enum class TRequestPhase { BeforePage, AfterPage };
+
 class TWebServer {
  public:
   explicit TWebServer(TPageGenerator& generator);
@@ -34,9 +41,11 @@ class TWebServer {
   // ---- Fields ----
   // Whether a URL-decoded first path segment names a known document.
   std::function<bool(const std::string& name)> OnCheckDocument;
-  // Called with the Host header, user name and password before each
-  // generated page, and with three empty strings after it.
-  std::function<void(const std::string& host, const std::string& user,
+  // Called before each generated page with the Host header, user name and
+  // password, and after it (also after a failed page) with three empty
+  // strings. An error raised before the page ends the request like an
+  // error of the page.
+  std::function<void(TRequestPhase phase, const std::string& host, const std::string& user,
                      const std::string& password)>
       OnRequest;
   // Called before each generated page (the desktop program adjusts Flags).
@@ -49,7 +58,9 @@ class TWebServer {
   std::string DocDir;
   // First path segment of generated pages; "" routes every request to the generator.
   std::string UrlPrefix;
-  // Fired once the listening socket is up (ActualPort is valid then).
+  // Fired by SetActive(true) once the server listens and is Active
+  // (ActualPort is valid then). An error of the handler propagates to the
+  // caller of SetActive; the server stays active and keeps answering.
   std::function<void(TWebServer& sender)> OnServerStarted;
   // Fired after the listener was stopped, unless the server is being destroyed.
   std::function<void(TWebServer& sender)> OnStopped;
@@ -63,7 +74,7 @@ class TWebServer {
   bool Active() const { return active_; }
   void SetActive(bool active);
   // Creates and starts the listener; on failure none is left and the
-  // error (ESocketError) propagates.
+  // error (ESocketError) propagates. Does not fire OnServerStarted.
   virtual void Start();
   // Closes the listener and every client connection.
   virtual void Stop();
@@ -103,6 +114,10 @@ class TWebServer {
   static void ParseBasicAuth(std::string_view header, std::string& user, std::string& password);
   // Answers with "302 Moved Temporarily" to `url`.
   void SendRedirect(THttpClient& client, const std::string& url);
+  // Whether an Accept-Encoding header value admits gzip: "gzip" (or
+  // "x-gzip") or "*" listed with a weight above 0, gzip not refused by
+  // its own entry.
+  static bool AcceptsGzip(std::string_view acceptEncoding);
 
  private:
   void GeneratePage(THttpClient& client, THttpReplyMode& mode,
@@ -110,9 +125,12 @@ class TWebServer {
                     const TQueryParams& params, const std::string& user,
                     const std::string& password);
   void EndPage(const std::string& rememberedUser);
+  void AnswerPage(THttpClient& client);
 
   TPageGenerator& generator_;
   std::unique_ptr<THttpServer> listener_;
+  std::unique_ptr<TGzipEncoder> gzip_;
+  std::string gzipped_;  // compression buffer, kept for the next page
   bool active_ = false;
   bool destroying_ = false;
   std::string peerAddress_;

@@ -43,17 +43,29 @@ TDateTime TPageGenerator::CurrentTime() { return Now(); }
 std::string TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
                                      const TQueryParams& params, const std::string& user,
                                      const std::string& password) {
+  std::string page;
+  Generate(segments, pathText, params, user, password, page);
+  return page;
+}
+
+void TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
+                              const TQueryParams& params, const std::string& user,
+                              const std::string& password, std::string& out) {
   Segments = segments;
   PathText = pathText;
   Params = params;
-  Page.clear();
   showFileName_ = false;
-  Page = PageHead();
-  WriteBody(user, password);
-  Page += PageFooter(showFileName_);
-  std::string page = std::move(Page);
+  // The pages append to Page: lend it the caller's buffer for this page.
   Page.clear();
-  return page;
+  Page.swap(out);
+  struct TGiveBack {
+    std::string& page;
+    std::string& out;
+    ~TGiveBack() { page.swap(out); }
+  } giveBack{Page, out};
+  Out(PageHead());
+  WriteBody(user, password);
+  Out(PageFooter(showFileName_));
 }
 
 void TPageGenerator::WriteBody(const std::string& user, const std::string& password) {
@@ -155,7 +167,7 @@ std::string ReplaceFirst(const std::string& text, std::string_view what, const s
 std::string TPageGenerator::HomeLinkUrl() {
   if (Flags.Has(pfFullNavigation)) return DefaultDocName();
   if (HomeLink.empty()) return {};
-  return ReplaceFirst(HomeLink, "%s", DocName);
+  return ReplaceAll(HomeLink, "%s", DocName);
 }
 
 std::optional<std::string> TPageGenerator::RelativeHomeLink(const std::string& up) {

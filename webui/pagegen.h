@@ -165,11 +165,17 @@ class TPageGenerator {
   std::string Generate(const std::vector<std::string>& segments, const std::string& pathText,
                        const TQueryParams& params, const std::string& user,
                        const std::string& password);
+  // The same, appending the page to `out`: the page is built right in the
+  // caller's buffer (and its capacity), with no copy of its own. After an
+  // error `out` holds part of a page.
+  void Generate(const std::vector<std::string>& segments, const std::string& pathText,
+                const TQueryParams& params, const std::string& user, const std::string& password,
+                std::string& out);
   // Sets UserName and pfUserKnown (set exactly when the name is not empty).
   void SetUser(const std::string& name);
   // Link of the navigation line's first entry: DefaultDocName with full
-  // navigation; otherwise HomeLink filled with DocName ("" when HomeLink is
-  // empty). The server program, which has no home link template, overrides
+  // navigation; otherwise HomeLink with every "%s" replaced by DocName (""
+  // when HomeLink is empty). The server program, which has no home link template, overrides
   // it to give DefaultDocName.
   virtual std::string HomeLinkUrl();
   // `up` + HomeLinkUrl, or no link when the home link is empty.

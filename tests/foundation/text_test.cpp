@@ -115,6 +115,21 @@ TEST(TextHelpers, TrimAndHex) {
   for (auto [c, value] : digits) EXPECT_EQ(HexDigitValue(c), value) << c;
 }
 
+TEST(TextHelpers, ReplaceAllReplacesEveryOccurrenceOnce) {
+  struct TCase {
+    const char *text, *from, *to, *expected;
+  };
+  const TCase cases[] = {
+      {"http://h/%1/x?d=%1", "%1", "%s", "http://h/%s/x?d=%s"},
+      {"%1%1", "%1", "x%1", "x%1x%1"},  // the replacement is not searched again
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "", "x", "abc"},
+      {"", "a", "b", ""},
+      {"a;b;", ";", "\r\n", "a\r\nb\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
+}
+
 TEST(TextHelpers, SplitListKeepsEmptyItemsButNotAnEmptyText) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(SplitList(""), V{});

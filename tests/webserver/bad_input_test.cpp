@@ -118,6 +118,13 @@ class BadInputTest : public ::testing::Test {
     return requests;
   }
 
+  void TearDown() override {
+    // Whatever the path, each failed page is one line of the operator log.
+    for (const std::string& line : log.lines)
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+
+  test::TLogCapture log;  // the generator fails on purpose
   test::TFakeGenerator gen;
   TWebServer web{gen};
   THttpServer http;
@@ -197,6 +204,7 @@ TEST(QueryDecoderTest, MalformedEscapes) {
 // Mutated requests over real sockets: each gets a reply or a closed
 // connection, and the server keeps answering.
 TEST(BadInputSocketTest, MutatedRequestsOverTheWire) {
+  test::TLogCapture log;
   test::TFakeGenerator gen;
   TWebServer server(gen);
   server.Port = 0;

@@ -203,6 +203,64 @@ TEST_F(ConnectionTest, AllowAnyPortFallsBackWhenThePortIsTaken) {
   EXPECT_EQ(reply->body, "A");
 }
 
+// OnServerStarted runs once the server listens: its error reaches the
+// caller, and the server it was told about keeps working.
+TEST_F(ConnectionTest, AnErrorOfOnServerStartedLeavesTheServerRunning) {
+  int startedOn = -1;
+  server.OnServerStarted = [&](TWebServer& sender) {
+    startedOn = sender.ActualPort();
+    TTestClient early(sender.ActualPort());  // already listening here
+    throw Exception("cannot open the start page");
+  };
+  EXPECT_THROW(server.SetActive(true), Exception);
+  EXPECT_TRUE(server.Active());
+  EXPECT_GT(startedOn, 0);
+  EXPECT_EQ(server.ActualPort(), startedOn);
+  TTestClient client(server.ActualPort());
+  auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "A");
+  server.SetActive(false);
+  EXPECT_FALSE(server.Active());
+}
+
+// The head limit counts every byte from the request line through the
+// empty line: exactly the limit is accepted, one byte more is 431.
+TEST_F(ConnectionTest, AHeadOfExactlyTheLimitIsAccepted) {
+  Start();
+  const size_t limit = THttpRequestParser::kDefaultMaxHeaderBytes;
+  const std::string start = "GET /a.txt HTTP/1.1\r\nX-Fill: ";
+  for (size_t size : {limit - 1, limit, limit + 1}) {
+    const std::string request = start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), size);
+    TTestClient client(server.ActualPort());
+    client.Send(request);
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << size;
+    EXPECT_EQ(reply->status, size <= limit ? 200 : 431) << size;
+  }
+}
+
+// A page of several megabytes to a client that reads slowly: the kernel
+// takes it in parts, the rest waits for the socket, and every byte arrives
+// in order; the next reply follows it.
+TEST_F(ConnectionTest, ALargePageReachesASlowReaderWhole) {
+  std::string big;
+  for (int i = 0; big.size() < (6u << 20); ++i) big += std::to_string(i) + ",";
+  gen.onIndex = [&](TPageGenerator& g) { g.Out(big); };
+  Start();
+  TTestClient client(server.ActualPort());
+  ASSERT_TRUE(client.Send("GET /pelmar/ HTTP/1.1\r\n\r\nGET /a.txt HTTP/1.1\r\n\r\n"));
+  PumpUntil([] { return false; }, 300);  // read nothing for a while
+  auto page = client.ReadReply(false, 20000);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  ASSERT_NE(page->body.find(big), std::string::npos);
+  auto next = client.ReadReply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "A");
+}
+
 TEST_F(ConnectionTest, StoppingClosesEverythingAndFiresOnStopped) {
   int stopped = 0;
   server.OnStopped = [&](TWebServer&) { ++stopped; };

@@ -8,7 +8,9 @@
 namespace pv {
 namespace {
 
+using test::Gunzip;
 using test::TFakeGenerator;
+using test::TLogCapture;
 using test::TReply;
 using test::TTestClient;
 
@@ -17,9 +19,9 @@ class RequestHandlingTest : public ::testing::Test {
   void SetUp() override {
     server.Port = 0;
     server.UrlPrefix = "pelmar";
-    server.OnRequest = [this](const std::string& host, const std::string& user,
-                              const std::string& password) {
-      requests.push_back({host, user, password});
+    server.OnRequest = [this](TRequestPhase phase, const std::string& host,
+                              const std::string& user, const std::string& password) {
+      requests.push_back({phase, host, user, password});
       if (!user.empty()) gen.SetUser(user);
     };
     server.SetActive(true);
@@ -35,9 +37,11 @@ class RequestHandlingTest : public ::testing::Test {
   }
 
   struct TCall {
+    TRequestPhase phase;
     std::string host, user, password;
     bool operator==(const TCall&) const = default;
   };
+  TLogCapture log;
   TFakeGenerator gen;
   TWebServer server{gen};
   std::vector<TCall> requests;
@@ -125,8 +129,8 @@ TEST_F(RequestHandlingTest, BasicCredentialsReachOnRequestAndTheGenerator) {
   EXPECT_EQ(gen.selects[0].password, "tajn\xE9 heslo:2");
   EXPECT_EQ(gen.selects[0].name, "doc");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], (TCall{"127.0.0.1", "Jan Nov\xE1k", "tajn\xE9 heslo:2"}));
-  EXPECT_EQ(requests[1], (TCall{"", "", ""}));
+  EXPECT_EQ(requests[0], (TCall{TRequestPhase::BeforePage, "127.0.0.1", "Jan Nov\xE1k", "tajn\xE9 heslo:2"}));
+  EXPECT_EQ(requests[1], (TCall{TRequestPhase::AfterPage, "", "", ""}));
 }
 
 TEST(ParseBasicAuthTest, Cases) {
@@ -213,16 +217,17 @@ TEST_F(RequestHandlingTest, TheUserIsRestoredAfterEachPage) {
     EXPECT_EQ(gen.UserName, "alice");
     EXPECT_TRUE(gen.Flags.Has(pfUserKnown));
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], (TCall{"127.0.0.1", "alice", "pw"}));
-    EXPECT_EQ(requests[1], (TCall{"", "", ""}));
+    EXPECT_EQ(requests[0], (TCall{TRequestPhase::BeforePage, "127.0.0.1", "alice", "pw"}));
+    EXPECT_EQ(requests[1], (TCall{TRequestPhase::AfterPage, "", "", ""}));
   }
 }
 
 TEST_F(RequestHandlingTest, PeerAddressIsKnownDuringTheRequestOnly) {
   std::string peer;
   bool loopback = false;
-  server.OnRequest = [&](const std::string& host, const std::string&, const std::string&) {
-    if (host.empty()) return;
+  server.OnRequest = [&](TRequestPhase phase, const std::string&, const std::string&,
+                         const std::string&) {
+    if (phase == TRequestPhase::AfterPage) return;
     peer = server.PeerAddress();
     loopback = server.PeerIsLoopback();
   };
@@ -239,17 +244,19 @@ TEST_F(RequestHandlingTest, APageIsAnsweredWithoutCaching) {
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.head.substr(reply.head.find("\r\n")),
             "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                "\r\nPragma: no-cache");
+                "\r\nPragma: no-cache\r\nVary: Accept-Encoding");
   EXPECT_EQ(reply.body.rfind("<html>", 0), 0u);
   EXPECT_NE(reply.body.find("</body></html>"), std::string::npos);
 }
 
+// Also when the client accepts gzip: the fixed replies are never compressed.
 TEST_F(RequestHandlingTest, ARedirectHasExactlyTheseBytes) {
   const std::string body =
       "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD>"
       "<BODY><H1>302 Moved Temporarily</H1></BODY></HTML>\r\n";
-  for (std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
-    TReply reply = Get("/pelmar/nodoc/todo/", "", version);  // no title: back to the index
+  for (std::string version : {"HTTP/1.0", "HTTP/1.1"})
+  for (std::string accept : {"", "Accept-Encoding: gzip\r\n"}) {
+    TReply reply = Get("/pelmar/nodoc/todo/", accept, version);  // no title: back to the index
     EXPECT_EQ(reply.raw, version +
                              " 302 Moved Temporarily\r\n"
                              "Content-Type: text/html\r\n"
@@ -266,7 +273,7 @@ TEST_F(RequestHandlingTest, ARedirectHasExactlyTheseBytes) {
 
 TEST_F(RequestHandlingTest, ABadPasswordAsksForCredentialsOfTheDocument) {
   gen.onSelect = []() -> std::string { throw EBadPassword(""); };
-  TReply reply = Get("/pelmar/Projekt/todo/12");
+  TReply reply = Get("/pelmar/Projekt/todo/12", "Accept-Encoding: gzip, deflate\r\n");
   const std::string body =
       "<html><head><title>401 Unauthorized</title></head><body><h1>401 Unauthorized</h1>"
       "<p>/pelmar/Projekt/todo/12</p></body></html>\r\n";
@@ -277,22 +284,134 @@ TEST_F(RequestHandlingTest, ABadPasswordAsksForCredentialsOfTheDocument) {
             "WWW-Authenticate: Basic realm=\"projekt\", charset=\"UTF-8\"\r\n"
             "\r\n" + body);
   // The server program's authentication may refuse before any page work.
-  server.OnRequest = [](const std::string& host, const std::string&, const std::string&) {
-    if (!host.empty()) throw EBadPassword("");
+  server.OnRequest = [](TRequestPhase phase, const std::string&, const std::string&,
+                        const std::string&) {
+    if (phase == TRequestPhase::BeforePage) throw EBadPassword("");
   };
   reply = Get("/pelmar/x%22y/todo/");
   EXPECT_EQ(reply.status, 401);
   EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"x%22y\", charset=\"UTF-8\"");
 }
 
-TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFound) {
+// An unexpected error gives 404 without its message, and the operator log
+// names the path and the message; the expected outcomes log nothing.
+TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFoundAndAreLogged) {
   gen.onSelect = []() -> std::string { throw std::runtime_error("disk on fire <b>"); };
   TReply reply = Get("/pelmar/doc/todo/<b>");
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body.find("disk on fire"), std::string::npos);
   EXPECT_NE(reply.body.find("/pelmar/doc/todo/&lt;b&gt;"), std::string::npos);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("/pelmar/doc/todo/<b>"), std::string::npos) << log.lines[0];
+  EXPECT_NE(log.lines[0].find("disk on fire <b>"), std::string::npos) << log.lines[0];
+  // An error of the hook before the page is such an error too.
+  server.OnRequest = [](TRequestPhase phase, const std::string&, const std::string&,
+                        const std::string&) {
+    if (phase == TRequestPhase::BeforePage) throw Exception("no session");
+  };
+  EXPECT_EQ(Get("/pelmar/x/todo/").status, 404);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_NE(log.lines[1].find("no session"), std::string::npos) << log.lines[1];
+  server.OnRequest = nullptr;
   // The about page cannot read its resources here.
   EXPECT_EQ(Get("/pelmar/about.htm").status, 404);
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_NE(log.lines[2].find("/pelmar/about.htm"), std::string::npos) << log.lines[2];
+
+  log.lines.clear();
+  const std::pair<std::function<std::string()>, int> expected[] = {
+      {[]() -> std::string { return ""; }, 302},  // no such document
+      {[]() -> std::string { throw ERedirect("/pelmar/index.htm"); }, 302},
+      {[]() -> std::string { throw EBadPassword("wrong password"); }, 401},
+  };
+  for (const auto& [behaviour, status] : expected) {
+    gen.onSelect = behaviour;
+    EXPECT_EQ(Get("/pelmar/doc/todo/").status, status);
+  }
+  EXPECT_EQ(Get("/pelmar/").status, 200);
+  EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+}
+
+// A page is compressed exactly when Accept-Encoding admits gzip; inflated,
+// it is the page the client without Accept-Encoding gets.
+TEST_F(RequestHandlingTest, PagesAreCompressedWhenTheClientAcceptsGzip) {
+  gen.onIndex = [](TPageGenerator& g) {
+    for (int i = 0; i < 2000; ++i) g.Out("<tr><td>" + std::to_string(i) + "</td><td>row</td></tr>");
+  };
+  const TReply plain = Get("/pelmar/");
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_GT(plain.body.size(), 50000u);
+  EXPECT_FALSE(plain.HasHeader("Content-Encoding"));
+  struct TCase {
+    std::string headers;
+    bool gzip;
+  };
+  const TCase cases[] = {
+      {"Accept-Encoding: gzip\r\n", true},
+      {"Accept-Encoding: gzip, deflate, br\r\n", true},
+      {"Accept-Encoding: br;q=1.0, GZIP;q=0.5\r\n", true},
+      {"Accept-Encoding: *\r\n", true},
+      {"Accept-Encoding: br\r\nAccept-Encoding: x-gzip\r\n", true},  // both headers count
+      {"Accept-Encoding: gzip;q=0\r\n", false},
+      {"Accept-Encoding: gzip; q=0.000, *\r\n", false},  // refused by name, not by "*"
+      {"Accept-Encoding: *;q=0\r\n", false},
+      {"Accept-Encoding: identity\r\n", false},
+      {"Accept-Encoding: deflate, br\r\n", false},
+      {"Accept-Encoding: gzipped\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    TReply reply = Get("/pelmar/", c.headers);
+    ASSERT_EQ(reply.status, 200) << c.headers;
+    EXPECT_EQ(reply.Header("Vary"), "Accept-Encoding") << c.headers;
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.body.size())) << c.headers;
+    if (!c.gzip) {
+      EXPECT_FALSE(reply.HasHeader("Content-Encoding")) << c.headers;
+      EXPECT_EQ(reply.body, plain.body) << c.headers;
+      continue;
+    }
+    EXPECT_EQ(reply.Header("Content-Encoding"), "gzip") << c.headers;
+    EXPECT_LT(reply.body.size(), plain.body.size() / 4) << c.headers;
+    EXPECT_EQ(Gunzip(reply.body), plain.body) << c.headers;
+  }
+}
+
+// Pages of very different sizes one after another on one connection: the
+// reused reply buffers never carry bytes of an earlier page along.
+TEST_F(RequestHandlingTest, ReusedReplyBuffersCarryNothingOver) {
+  size_t rows = 0;
+  gen.onIndex = [&](TPageGenerator& g) {
+    for (size_t i = 0; i < rows; ++i) g.Out("<p>" + std::to_string(i) + "</p>\n");
+  };
+  TTestClient client(server.ActualPort());
+  std::string previous;
+  for (size_t count : {100000u, 10u, 300000u, 0u, 5u}) {
+    rows = count;
+    auto reply = client.Request("GET /pelmar/ HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+    ASSERT_TRUE(reply) << count;
+    auto page = Gunzip(reply->body);
+    ASSERT_TRUE(page) << count;
+    const std::string last = count ? "<p>" + std::to_string(count - 1) + "</p>\n" : "";
+    EXPECT_NE(page->find(last), std::string::npos) << count;
+    EXPECT_EQ(page->find("<p>" + std::to_string(count) + "</p>"), std::string::npos) << count;
+    EXPECT_EQ(page->rfind("<html>", 0), 0u) << count;
+    EXPECT_EQ(page->find("<html>", 1), std::string::npos) << count;  // one page, not two
+    auto plain = client.Request("GET /pelmar/ HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(plain) << count;
+    EXPECT_EQ(plain->body, *page) << count;
+  }
+}
+
+TEST(AcceptsGzipTest, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip", true},           {"GZip", true},         {" gzip ;q=1", true},
+      {"deflate, gzip", true},  {"x-gzip", true},       {"*", true},
+      {"gzip;q=0.001", true},   {"gzip;q=0", false},    {"gzip;q=0.", false},
+      {"gzip;Q=0.0", false},    {"*;q=0", false},       {"*, gzip;q=0", false},
+      {"gzip;q=0, *", false},   {"br", false},          {"", false},
+      {",,", false},            {"identity;q=1", false}, {"gzip2", false},
+  };
+  for (const auto& [header, accepted] : cases) EXPECT_EQ(TWebServer::AcceptsGzip(header), accepted) << header;
 }
 
 TEST(NeedsDefaultDocTest, Table) {

@@ -25,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "document/todobook.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
 #include "webserver/webserver.h"
 
 namespace pv::test {
@@ -54,6 +57,9 @@ class TFakeGenerator : public TPageGenerator {
   // Run by SelectDocument; returns the title (an empty title redirects).
   std::function<std::string()> onSelect = [] { return std::string(); };
   int fontSize = 10;
+  // When set, writes the body of the document index ("/pelmar/") instead
+  // of the real index.
+  std::function<void(TPageGenerator& g)> onIndex;
 
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password) override {
@@ -66,9 +72,51 @@ class TFakeGenerator : public TPageGenerator {
   int FontSize() override { return fontSize; }
   TCfgReader& ResourceReader() override { throw Exception("no resources in this test"); }
   TTodoBook& Book() override { return book_; }
+  void WriteDocumentIndex() override {
+    if (onIndex)
+      onIndex(*this);
+    else
+      TPageGenerator::WriteDocumentIndex();
+  }
 
  private:
   TTodoBook book_;
+};
+
+// The bytes of a gzip member, inflated; none when they are not one.
+inline std::optional<std::string> Gunzip(const std::string& data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  int rc = Z_OK;
+  char chunk[65536];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// Collects the lines of the operator log while it lives.
+class TLogCapture {
+ public:
+  TLogCapture() {
+    previous_ = SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~TLogCapture() { SetLogSink(previous_); }
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  TLogSink previous_;
 };
 
 // One parsed reply.

@@ -114,6 +114,11 @@ TEST_F(PageGenTest, HomeLink) {
   gen->HomeLink = "http://intra/%s/";
   EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/my web/");
   EXPECT_EQ(gen->RelativeHomeLink("../../../"), "../../../http://intra/my web/");
+  // Every placeholder is filled; a name that looks like one stays as it is.
+  gen->HomeLink = "http://intra/%s/x?d=%s";
+  EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/my web/x?d=my web");
+  gen->DocName = "a%sb";
+  EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/a%sb/x?d=a%sb");
 }
 
 TEST_F(PageGenTest, TodoLinksFollowTheLinkPrefixOfTheLastNavigationLine) {

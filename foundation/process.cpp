@@ -95,12 +95,13 @@ std::optional<std::vector<std::string>> CommandArguments(std::string_view comman
   } catch (const Exception&) {
     return std::nullopt;
   }
+  // The parameters go in only now, so nothing in them is split or
+  // formatted. (A directive such as "%0:s" places them a second time.)
   std::vector<std::string> args = SplitArguments(formatted);
   for (std::string& a : args) {
-    const size_t at = a.find(kParameterMark);
-    if (at != std::string::npos) {
+    for (size_t at = a.find(kParameterMark); at != std::string::npos;
+         at = a.find(kParameterMark, at + parameters.size())) {
       a.replace(at, kParameterMark.size(), parameters);
-      break;
     }
   }
   return args;

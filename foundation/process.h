@@ -39,7 +39,8 @@ inline constexpr int seMinimize = 16;  // start minimized
 // The first argument names the program. An executable file (looked up in
 // PATH when the name has no "/") is started directly; a document (an
 // existing file that is not executable, or a folder), found relative to
-// the directory, and a URL ("scheme:...") are handed to xdg-open instead.
+// the directory, and a URL ("scheme:...") are handed to xdg-open instead,
+// which takes the document alone (further arguments are dropped).
 // The program starts in directory (empty: the current one).
 //
 // process (may be null) is set to 0 first; on success it receives the

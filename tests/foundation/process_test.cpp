@@ -100,6 +100,7 @@ TEST_F(ShellExecuteTest, SubstitutesAndSplitsArguments) {
       {kEcho + " \"%1\" tail", "a \"quoted\" $(touch pwned) `touch pwned` name", {"a \"quoted\" $(touch pwned) `touch pwned` name", "tail"}},
       {kEcho + " --file=%1 %%", "x y", {"--file=x y", "%"}},
       {kEcho + " %1", "", {""}},
+      {kEcho + " %1 again=%0:s", "p q", {"p q", "again=p q"}},
       // The parameters are not passed besides when "%1" took them.
       {kEcho + " first %1 last", "p", {"first", "p", "last"}},
       // CP1250 text reaches the program as UTF-8.

@@ -1,12 +1,16 @@
 // Helpers shared by the test programs of several modules: capturing the
-// operator log, and running part of a test as an unprivileged user.
+// operator log, a scratch folder, and running part of a test as an
+// unprivileged user.
 #pragma once
 
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,28 @@ class LogCapture {
  private:
   TLogSink previous_;
   std::vector<std::string> lines_;
+};
+
+// A fresh folder under /tmp, removed with everything in it afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/pv-test-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
 };
 
 // The user and group "nobody".

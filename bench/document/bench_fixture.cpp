@@ -44,7 +44,7 @@ void FillDocument(TPelmar& document, bool webLinks) {
     main.FieldByName("Module").SetAsString("modul" + std::to_string(rng() % 40));
     main.FieldByName("Created").SetAsDateTime(start + i * 0.05);
     std::string taskText = text + text.substr(0, rng() % text.size());
-    if (webLinks) taskText = "Viz http://intranet.example.cz/wiki/Projekty/Pelmar/Chyby?id=" + std::to_string(10000 + i) + " " + taskText;
+    if (webLinks) taskText = "Viz http://intranet.example.cz/wiki/Projekty/Pelmar/Chyby/Hlaseni-z-provozu-a-testu?id=" + std::to_string(10000 + i) + " " + taskText;
     main.FieldByName("Note").SetAsString(taskText);
     main.FieldByName("Priority").SetAsInteger(1 + static_cast<int>(rng() % 7));
     main.FieldByName("Category").SetAsInteger(1 + static_cast<int>(rng() % 4));

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "document/pelmar.h"
@@ -40,18 +39,6 @@ const char kIconCell3[] =
     "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
     "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2>"
     "<img src=\"/images/%4:s.gif\" border=0 width=16 height=16 hspace=2></a></td>";
-
-// The keys of the tasks that have at least one note. One walk over the
-// notes serves a whole list page; asking the document for each task's
-// notes would walk all notes once per task.
-std::unordered_set<int> TasksWithNotes(TPelmar& doc) {
-  std::unordered_set<int> keys;
-  TDataSet& notes = *doc.MainNotes();
-  TField& parent = notes.FieldByName(doc.NoteParentField());
-  for (notes.First(); !notes.Eof(); notes.Next())
-    if (!parent.IsNull()) keys.insert(parent.AsInteger());
-  return keys;
-}
 
 // A document of the index with the text it is sorted by.
 struct IndexRow {
@@ -183,7 +170,7 @@ std::string IconImage(const std::string& icon) {
 
 void WriteOverviewRows(TPageGenerator& g) {
   TDataSet& tasks = *g.Tasks;
-  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
@@ -211,14 +198,14 @@ void WriteOverviewRows(TPageGenerator& g) {
           "</a></td>");
     if (userKnown) g.Out(SolverCell(g, tasks));
     g.Out("<td valign=top>" + TPageGenerator::HtmlEscape(module.AsString()) + "</td>");
-    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
+    g.Out(SummaryCell(g, tasks, document.HasNotes(number), true));
     g.Out("</tr>");
   }
 }
 
 void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
   TDataSet& tasks = *g.Tasks;
-  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
@@ -240,7 +227,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
       g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Closed")}));
       g.Out(Format(dateCell, {DurationDays(tasks)}));
     }
-    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
+    g.Out(SummaryCell(g, tasks, document.HasNotes(number), true));
     g.Out("</tr>");
   }
 }

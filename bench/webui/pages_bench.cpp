@@ -52,10 +52,10 @@ class BenchGenerator : public TPageGenerator {
     Statuses = &e.Status.Enum();
     Activities = &e.Activity.Enum();
     Priorities = &e.Priority.Enum();
-    CategoryTexts = Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka");
-    StatusTexts = Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné");
-    ActivityTexts = Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno");
-    PriorityTexts = Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!");
+    SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+                 Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
+                 Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
+                 Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
     DefaultCategory = e.Category.DefaultCode();
     DefaultStatus = e.Status.DefaultCode();
     DefaultActivity = e.Activity.DefaultCode();

@@ -58,14 +58,25 @@ TEST_F(ListPagesTest, DocumentIndexCountsTheOpenModifiedDocumentAsChangedNow) {
                {"/home/u/alpha.pelmar", DateTimeToDosTime(At(2024, 5, 1))}};
   book.Add("/home/u/alpha");
   book.Add("/tmp/pages/web");
+  // Name and time of every row, in page order.
+  auto rows = [&] {
+    const std::string body = Body("index.htm");
+    const std::string nameStart = "hspace=2>", timeStart = "</a></td><td align=right>";
+    std::vector<std::string> found;
+    for (size_t at = body.find(nameStart); at != std::string::npos; at = body.find(nameStart, at + 1)) {
+      const size_t name = at + nameStart.size();
+      const size_t nameEnd = body.find(timeStart, name);
+      const size_t time = nameEnd + timeStart.size();
+      found.push_back(body.substr(name, nameEnd - name) + " " + body.substr(time, body.find("</td>", time) - time));
+    }
+    return found;
+  };
   Page("web/todo/index.htm");  // selects the document, which is new and so modified
-
-  std::string body = Body("index.htm");
-  EXPECT_LT(body.find(">web</a></td><td align=right>17.5.2024&nbsp;10:30<"), body.find(">alpha</a>"));
+  ASSERT_TRUE(doc.Modified());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"web 17.5.2024&nbsp;10:30", "alpha 1.5.2024&nbsp;00:00"}));
 
   doc.SetModifiedFlag(false);
-  body = Body("index.htm");
-  EXPECT_LT(body.find(">alpha</a>"), body.find(">web</a></td><td align=right>1.1.2020&nbsp;00:00<"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"alpha 1.5.2024&nbsp;00:00", "web 1.1.2020&nbsp;00:00"}));
 }
 
 TEST_F(ListPagesTest, DocumentIndexOffersThePendingPageOnlyWhereThereIsOne) {

@@ -200,6 +200,8 @@ class TPageGenerator {
   // non-empty name.
   std::string UserFieldText(const TDataSet* table, const std::string& fieldName,
                             const std::string& tmpl);
+  // The same for a field found already (null: "").
+  std::string UserFieldText(const TField* field, const std::string& tmpl);
   // Query parameters: the first value of that exact name.
   bool HasParam(std::string_view name) const;
   std::string Param(std::string_view name) const;

@@ -7,6 +7,7 @@
 
 #include "bench/document/bench_fixture.h"
 
+#include <cstdint>
 #include <memory>
 
 #include <string>
@@ -68,6 +69,8 @@ class BenchGenerator : public TPageGenerator {
   int FontSize() override { return 10; }
   TCfgReader& ResourceReader() override { throw Exception("no resources"); }
   TTodoBook& Book() override { return book_; }
+  // A fixed clock: the footer's time stays the same, and so does the digest.
+  TDateTime CurrentTime() override { return EncodeDateTime({2026, 12, 15, 9, 30, 0, 0}); }
 
  private:
   TPelmar& doc_;
@@ -110,14 +113,22 @@ World& LinkWorld() {
   return world;
 }
 
+// FNV-1a of the page: a change of the generator that should not change
+// the pages shows as another digest.
+uint32_t Digest(const std::string& page) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : page) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
 void RunPage(benchmark::State& state, std::vector<std::string> segments, World& w = TheWorld()) {
-  size_t bytes = 0;
+  std::string page;
   for (auto _ : state) {
-    std::string page = w.Get(segments);
-    bytes = page.size();
+    page = w.Get(segments);
     benchmark::DoNotOptimize(page);
   }
-  state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["page_digest"] = static_cast<double>(Digest(page));
 }
 
 void BM_Overview(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}); }

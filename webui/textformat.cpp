@@ -114,10 +114,14 @@ bool StartsReference(std::string_view text, size_t pos) {
 // A reference ends before a line break, a blank or a double quote, and
 // before any markup: the escaped text has "<" only where the converter
 // wrote a line break or a permitted tag, and those never belong to a link.
+constexpr std::array<bool, 256> kEndsReference = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'\r', '\n', ' ', '"', '<'}) table[c] = true;
+  return table;
+}();
+
 size_t ReferenceEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n' && text[pos] != ' ' &&
-         text[pos] != '"' && text[pos] != '<')
-    ++pos;
+  while (pos < text.size() && !kEndsReference[static_cast<unsigned char>(text[pos])]) ++pos;
   return pos;
 }
 
@@ -187,7 +191,8 @@ std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver
   static constexpr std::string_view kTodo = "todo:";
   constexpr size_t npos = std::string_view::npos;
   std::string result;
-  result.reserve(text.size());
+  // A link doubles its reference and adds some 30 bytes of markup.
+  result.reserve(text.size() * 2 + 64);
   // The next occurrence of each prefix at or after pos; the text between
   // is copied as it is.
   size_t nextHttp = text.find(kHttp);

@@ -4,9 +4,11 @@
 // head and the footer: navigation line, command row and one table whose
 // rows link to the tasks' detail pages.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/pelmar.h"
@@ -175,7 +177,7 @@ class TaskIcons {
     return Find(colors_, Slot(priority_), [&] { return TPageGenerator::PriorityColor(Priority()); });
   }
   const std::string& Activity() {
-    return Find(activities_, Slot(activity_) * (kEmpty + 1) + Slot(status_),
+    return Find(activities_, std::pair(Slot(activity_), Slot(status_)),
                 [&] { return g_.ActivityIcon(g_.ActivityCode(tasks_), g_.StatusCode(tasks_)); });
   }
 
@@ -184,8 +186,8 @@ class TaskIcons {
   static uint64_t Slot(const TField* field) {
     return !field || field->IsNull() ? kEmpty : static_cast<uint32_t>(field->AsInteger());
   }
-  template <typename Compute>
-  static const std::string& Find(std::unordered_map<uint64_t, std::string>& known, uint64_t key, Compute compute) {
+  template <typename Map, typename Compute>
+  static const std::string& Find(Map& known, const typename Map::key_type& key, Compute compute) {
     auto it = known.find(key);
     if (it == known.end()) it = known.emplace(key, compute()).first;
     return it->second;
@@ -197,7 +199,8 @@ class TaskIcons {
   const TField* priority_;
   const TField* activity_;
   const TField* status_;
-  std::unordered_map<uint64_t, std::string> categories_, priorities_, colors_, activities_;
+  std::unordered_map<uint64_t, std::string> categories_, priorities_, colors_;
+  std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
 };
 
 // Appends the pieces to the page.

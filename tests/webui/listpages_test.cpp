@@ -105,6 +105,41 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
   EXPECT_EQ(body, expected);
 }
 
+// Rows of the same page with every mix of set and empty fields: each row
+// gets the icons and colour of its own fields, whatever rows came before.
+TEST_F(ListPagesTest, OverviewRowsEachShowTheirOwnIconsAndColour) {
+  struct Row {
+    Task task;
+    const char* color;
+    const char* icons[3];  // category, priority, activity
+  };
+  TDateTime created = At(2024, 1, 1);
+  const Row rows[] = {
+      {Task().Priority("highFix").Activity("developing").Category("bug"), "#93FF94",
+       {"bug", "scheduled.now.3", "inprogress.development"}},
+      {Task().Priority("").Activity("developing").Category("feature"), "#FFFF93",
+       {"feature", "scheduled.whenidle.3", "inprogress.development"}},
+      {Task().Priority("lowWhenIdle").Activity("developing").Category(""), "#FFB793",
+       {"bug", "scheduled.whenidle.1", "inprogress.development"}},
+      {Task().Priority("highFix").Activity("developing").Category("task").Status(""), "#93FF94",
+       {"task", "scheduled.now.3", "inprogress.development"}},
+      {Task().Priority("lowFix").Activity("notStarted").Category("bug"), "#DCFF93",
+       {"bug", "scheduled.now.1", "waiting"}},
+      {Task().Priority("dontFix").Activity("").Category("question"), "#FF9493",
+       {"question", "scheduled.never", "waiting"}},
+  };
+  std::vector<int> ids;
+  for (const Row& row : rows) ids.push_back(AddTask(Task(row.task).Created(created += 1)));
+  const std::string body = Body("web/todo/index.htm");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string n = std::to_string(ids[i]);
+    const std::string expected = "<tr bgcolor=" + std::string(rows[i].color) + "><a name=" + n +
+                                 "></a><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n +
+                                 Img(rows[i].icons[0]) + Img(rows[i].icons[1]) + Img(rows[i].icons[2]) + "</a>";
+    EXPECT_NE(body.find(expected), std::string::npos) << "task " << n << "\n" << body;
+  }
+}
+
 TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {
   AddTask(Task().Solver("bob").Text("x"));
   gen->SetUser("alice");

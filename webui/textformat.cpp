@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -100,6 +102,25 @@ constexpr std::array<bool, 256> kNeedsEscaping = [] {
 
 bool NeedsEscaping(char c) { return kNeedsEscaping[static_cast<unsigned char>(c)]; }
 
+// The first byte at or after pos that needs escaping, text.size() when none
+// does. Note texts are mostly plain: eight bytes are tested at a time for
+// any of the five, and only a word that has one is looked at byte by byte.
+size_t NextToEscape(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has = [](uint64_t word, unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;  // non-zero when some byte of x is zero
+  };
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (has(word, '\n') | has(word, '\r') | has(word, '&') | has(word, '<') | has(word, '>')) break;
+    pos += 8;
+  }
+  while (pos < text.size() && !NeedsEscaping(text[pos])) ++pos;
+  return pos;
+}
+
 // Whether LinkifyText could find a reference in the text at all.
 bool MayHoldReference(std::string_view text, bool todo) {
   return text.find("http://") != std::string_view::npos || (todo && text.find("todo:") != std::string_view::npos);
@@ -160,8 +181,7 @@ std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TT
   // three markup characters need a look.
   size_t i = 0;
   while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && !NeedsEscaping(text[run])) ++run;
+    const size_t run = NextToEscape(text, i);
     html.append(text, i, run - i);
     if (run == text.size()) break;
     i = run;

@@ -121,9 +121,20 @@ size_t NextToEscape(std::string_view text, size_t pos) {
   return pos;
 }
 
-// Whether LinkifyText could find a reference in the text at all.
-bool MayHoldReference(std::string_view text, bool todo) {
-  return text.find("http://") != std::string_view::npos || (todo && text.find("todo:") != std::string_view::npos);
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kTodo = "todo:";
+
+// Where the next "http://" (or, with todo, "todo:") begins at or after pos;
+// npos when none does. Both have their colon as fifth byte, and colons are
+// rare in notes: the search goes from colon to colon.
+size_t NextReference(std::string_view text, size_t pos, bool todo) {
+  constexpr size_t kColon = 4;
+  for (size_t colon = text.find(':', pos + kColon); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    const std::string_view from = text.substr(colon - kColon);
+    if (from.starts_with(kHttp) || (todo && from.starts_with(kTodo))) return colon - kColon;
+  }
+  return std::string_view::npos;
 }
 
 bool StartsReference(std::string_view text, size_t pos) {
@@ -202,26 +213,19 @@ std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TT
     }
     ++i;
   }
-  if (!rich || !MayHoldReference(html, static_cast<bool>(resolver))) return html;
+  if (!rich || NextReference(html, 0, static_cast<bool>(resolver)) == std::string_view::npos) return html;
   return LinkifyText(html, resolver);
 }
 
 std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver) {
-  static constexpr std::string_view kHttp = "http://";
-  static constexpr std::string_view kTodo = "todo:";
   constexpr size_t npos = std::string_view::npos;
   std::string result;
   // A link doubles its reference and adds some 30 bytes of markup.
   result.reserve(text.size() * 2 + 64);
-  // The next occurrence of each prefix at or after pos; the text between
-  // is copied as it is.
-  size_t nextHttp = text.find(kHttp);
-  size_t nextTodo = resolver ? text.find(kTodo) : npos;
+  // The text up to the next reference is copied as it is.
   size_t pos = 0;
   while (pos < text.size()) {
-    if (nextHttp < pos) nextHttp = text.find(kHttp, pos);
-    if (nextTodo < pos) nextTodo = text.find(kTodo, pos);
-    const size_t candidate = std::min(nextHttp, nextTodo);
+    const size_t candidate = NextReference(text, pos, static_cast<bool>(resolver));
     if (candidate == npos) {
       result.append(text, pos);
       break;
@@ -231,7 +235,7 @@ std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver
     if (StartsReference(text, pos)) {
       const size_t end = ReferenceEnd(text, pos);
       const std::string_view reference = text.substr(pos, end - pos);
-      if (candidate == nextHttp) {
+      if (text.substr(pos).starts_with(kHttp)) {
         result.append("<a href=\"").append(reference).append("\" target=_new>").append(reference).append("</a>");
         pos = end;
         continue;

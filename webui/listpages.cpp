@@ -223,10 +223,10 @@ void WriteOverviewRows(TPageGenerator& g) {
   const TField* text = tasks.FindField(g.MainTextField);
   TaskIcons icons(g, tasks);
   std::string& page = g.Page;
-  // A row takes some 350 bytes, with web links 500; growing a page of
-  // thousands of rows step by step would copy it over and over. Reserved
-  // memory the page does not fill is never touched.
-  page.reserve(page.size() + static_cast<size_t>(g.ActiveList->Count()) * 600);
+  // A row takes some 350 bytes, with a web link in the text 800; growing a
+  // page of thousands of rows step by step would copy it over and over.
+  // Reserved memory the page does not fill is never touched.
+  page.reserve(page.size() + static_cast<size_t>(g.ActiveList->Count()) * 1024);
   bool afterBusyRow = false;
   for (g.ActiveList->First(); !g.ActiveList->Eof(); g.ActiveList->Next()) {
     const std::string& activityIcon = icons.Activity();

@@ -45,19 +45,7 @@ void TGenerator::Attach() {
   ActiveList = lists ? &lists->ActiveList : nullptr;
   ResolvedList = lists ? &lists->ResolvedList : nullptr;
   ClosedList = lists ? &lists->ClosedList : nullptr;
-  const TTaskEnums& e = app_.Enums();
-  Categories = &e.Category.Enum();
-  Statuses = &e.Status.Enum();
-  Activities = &e.Activity.Enum();
-  Priorities = &e.Priority.Enum();
-  CategoryTexts = e.Category.TextList();
-  StatusTexts = e.Status.TextList();
-  ActivityTexts = e.Activity.TextList();
-  PriorityTexts = e.Priority.TextList();
-  DefaultCategory = e.Category.DefaultCode();
-  DefaultStatus = e.Status.DefaultCode();
-  DefaultActivity = e.Activity.DefaultCode();
-  DefaultPriority = e.Priority.DefaultCode();
+  SetTaskEnums(app_.Enums());
 }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }

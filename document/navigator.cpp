@@ -1,6 +1,7 @@
 #include "document/navigator.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "foundation/dataset.h"
@@ -45,13 +46,25 @@ std::string TDataNavigator::GetSortKey() {
   if (OnGetKey)
     OnGetKey(*this, *dataSet_, sortKey);
   else
-    sortKey = Format("%.6d", {CurrentKey()});
+    sortKey = DefaultSortKey(CurrentKey());
   return sortKey;
+}
+
+std::string TDataNavigator::DefaultSortKey(int key) {
+  if (key < 0) return Format("%.6d", {key});
+  std::string digits = std::to_string(key);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return digits;
 }
 
 void TDataNavigator::Add() {
   keys_.push_back(CurrentKey());
   sortKeys_.push_back(GetSortKey());
+}
+
+void TDataNavigator::AddKey(int key, std::string sortKey) {
+  keys_.push_back(key);
+  sortKeys_.push_back(std::move(sortKey));
 }
 
 bool TDataNavigator::Remove() {

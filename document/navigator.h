@@ -51,6 +51,11 @@ class TDataNavigator {
   std::string GetSortKey();
   // Appends the current record's key and sort key; does not sort.
   void Add();
+  // Appends a key and its sort key without visiting the record; does not
+  // sort.
+  void AddKey(int key, std::string sortKey);
+  // The sort key used when OnGetKey is unassigned.
+  static std::string DefaultSortKey(int key);
   // Removes the current record's key; false when it is not in the list.
   bool Remove();
   // Recomputes the current record's sort key and re-sorts when it changed.

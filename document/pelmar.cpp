@@ -1,5 +1,6 @@
 #include "document/pelmar.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "foundation/enums.h"
@@ -120,6 +121,9 @@ void TPelmar::CreateTables() {
 
 void TPelmar::FreeTables() {
   notesNav_.reset();
+  notesOfTask_.clear();
+  taskOfNote_.clear();
+  ++noteIndexVersion_;
   mainKeyField_ = nullptr;
   main_.reset();
   notes_.reset();
@@ -146,17 +150,76 @@ TDataNavigator& TPelmar::Notes() {
     notesNav_ = std::make_unique<TDataNavigator>();
     notesNav_->SetDataSet(notes_.get());
     notesNav_->SetKeyField(NoteKeyField());
+    notesNavVersion_ = noteIndexVersion_ - 1;
   }
   const int task = TaskKey();
-  if (task != notesNav_->Tag) {
+  if (task != notesNav_->Tag || notesNavVersion_ != noteIndexVersion_) {
     notesNav_->Clear();
     notesNav_->Tag = task;
-    TField& parent = notes_->FieldByName(NoteParentField());
-    for (notes_->First(); !notes_->Eof(); notes_->Next())
-      if (!parent.IsNull() && parent.AsInteger() == task) notesNav_->Add();
-    notesNav_->Sort();
+    for (int note : NoteKeysOf(task)) notesNav_->AddKey(note, TDataNavigator::DefaultSortKey(note));
+    notesNavVersion_ = noteIndexVersion_;
   }
   return *notesNav_;
+}
+
+// ---- Index of the notes ------------------------------------------------------------
+
+const std::vector<int>& TPelmar::NoteKeysOf(int task) const {
+  static const std::vector<int> kNone;
+  auto it = notesOfTask_.find(task);
+  return it == notesOfTask_.end() ? kNone : it->second;
+}
+
+void TPelmar::IndexNote(int note, int task) {
+  UnindexNote(note);
+  std::vector<int>& keys = notesOfTask_[task];
+  keys.insert(std::lower_bound(keys.begin(), keys.end(), note), note);
+  taskOfNote_[note] = task;
+  ++noteIndexVersion_;
+}
+
+void TPelmar::UnindexNote(int note) {
+  auto it = taskOfNote_.find(note);
+  if (it == taskOfNote_.end()) return;
+  auto list = notesOfTask_.find(it->second);
+  if (list != notesOfTask_.end()) {
+    std::vector<int>& keys = list->second;
+    auto at = std::lower_bound(keys.begin(), keys.end(), note);
+    if (at != keys.end() && *at == note) keys.erase(at);
+    if (keys.empty()) notesOfTask_.erase(list);
+  }
+  taskOfNote_.erase(it);
+  ++noteIndexVersion_;
+}
+
+// The current record of the note table, as posted: indexed under its task,
+// or under none when it has no task.
+void TPelmar::IndexPostedNote(TDataSet& notes) {
+  const int note = notes.FieldByName(KeyFieldName(kNotesTable)).AsInteger();
+  const TField& parent = notes.FieldByName(NoteParentField());
+  if (parent.IsNull())
+    UnindexNote(note);
+  else
+    IndexNote(note, parent.AsInteger());
+}
+
+void TPelmar::RebuildNoteIndex() {
+  notesOfTask_.clear();
+  taskOfNote_.clear();
+  ++noteIndexVersion_;
+  if (!notes_) return;
+  TField& key = notes_->FieldByName(KeyFieldName(kNotesTable));
+  TField& parent = notes_->FieldByName(NoteParentField());
+  for (notes_->First(); !notes_->Eof(); notes_->Next()) {
+    if (parent.IsNull()) continue;
+    const int note = key.AsInteger();
+    taskOfNote_[note] = parent.AsInteger();
+    notesOfTask_[parent.AsInteger()].push_back(note);
+  }
+  // The table keeps key order, so each list is sorted already unless a
+  // derived document's table keeps another order.
+  for (auto& [task, keys] : notesOfTask_)
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
 }
 
 int TPelmar::TaskState() {
@@ -226,6 +289,7 @@ void TPelmar::StartTracking() {
     table->AfterPost = [this](TDataSet& t) { TrackAfterChange(t); };
     table->AfterDelete = [this](TDataSet& t) { TrackAfterChange(t); };
   }
+  RebuildNoteIndex();
   loaded_ = true;
 }
 
@@ -235,11 +299,16 @@ void TPelmar::TrackBeforeInsert(TDataSet& table) {
   pendingKey_[s] = NewKey(table);
 }
 
-void TPelmar::TrackBeforeEdit(TDataSet& table) { recordState_[Slot(TableNumber(table))] = rsEditing; }
+void TPelmar::TrackBeforeEdit(TDataSet& table) {
+  const int t = TableNumber(table);
+  recordState_[Slot(t)] = rsEditing;
+  if (t == kNotesTable) changingNoteKey_ = table.FieldByName(KeyFieldName(t)).AsInteger();
+}
 
 void TPelmar::TrackBeforeDelete(TDataSet& table) {
   const int t = TableNumber(table);
   recordState_[Slot(t)] = rsDeleting;
+  if (t == kNotesTable) changingNoteKey_ = table.FieldByName(KeyFieldName(t)).AsInteger();
   if (OnDeleteRecord) OnDeleteRecord(table);
   if (t == kMainTable) DeleteTaskNotes();
 }
@@ -275,11 +344,15 @@ void TPelmar::TrackBeforePost(TDataSet& table) {
 
 void TPelmar::TrackAfterChange(TDataSet& table) {
   const int t = TableNumber(table);
-  SetModified();
   const uint8_t state = recordState_[Slot(t)];
+  // The index first: the handlers below may already ask for notes.
+  if (t == kNotesTable) {
+    if (state == rsEditing || state == rsDeleting) UnindexNote(changingNoteKey_);
+    if (state == rsEditing || state == rsInserting) IndexPostedNote(table);
+  }
+  SetModified();
   if (state == rsInserting && OnAddRecord) OnAddRecord(table, false);
   if (state == rsEditing && OnChangeRecord) OnChangeRecord(table);
-  if (t == kNotesTable && notesNav_) notesNav_->Tag = 0;
 }
 
 }  // namespace pv

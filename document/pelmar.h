@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "document/navigator.h"
 #include "foundation/dataset.h"
@@ -76,6 +78,15 @@ class TPelmar {
   int TaskKey();
   // The notes of the current task in key order.
   TDataNavigator& Notes();
+  // The keys of a task's notes in ascending order, empty when it has none.
+  // The change tracking keeps this index of the notes current, so neither
+  // this nor Notes walks the note table.
+  const std::vector<int>& NoteKeysOf(int task) const;
+  bool HasNotes(int task) const { return !NoteKeysOf(task).empty(); }
+  // Builds the index of the notes anew from the note table; StartTracking
+  // does it. A derived document whose note table changes other than by
+  // posting and deleting (a reload from its store) calls it.
+  void RebuildNoteIndex();
   // 0 open, 1 complete, 2 closed, 3 deleted, from the current task's
   // activity.
   int TaskState();
@@ -169,6 +180,11 @@ class TPelmar {
   void TrackBeforePost(TDataSet& table);
   void TrackAfterChange(TDataSet& table);
   void DeleteTaskNotes();
+  // The index of the notes: task key -> note keys (ascending), and each
+  // indexed note's task, so an edit that moves a note finds where it was.
+  void IndexNote(int note, int task);
+  void UnindexNote(int note);
+  void IndexPostedNote(TDataSet& notes);
 
   // Storage steps.
   void LoadTable(TDataSet& live, const std::string& member, const std::string& enumLists);
@@ -182,6 +198,14 @@ class TPelmar {
   std::unique_ptr<TDataSet> notes_;
   std::unique_ptr<TDataNavigator> notesNav_;
   TField* mainKeyField_ = nullptr;
+  std::unordered_map<int, std::vector<int>> notesOfTask_;
+  std::unordered_map<int, int> taskOfNote_;
+  // Changes of the index since it was built; the navigator of Notes is
+  // refilled when it was filled at another count.
+  uint64_t noteIndexVersion_ = 0;
+  uint64_t notesNavVersion_ = 0;
+  // The key of the note being edited or deleted, taken before the change.
+  int changingNoteKey_ = 0;
 
   std::string name_;
   std::string fileName_;

@@ -4,10 +4,11 @@
 // head and the footer: navigation line, command row and one table whose
 // rows link to the tasks' detail pages.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "document/pelmar.h"
@@ -40,18 +41,6 @@ const char kIconCell3[] =
     "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
     "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2>"
     "<img src=\"/images/%4:s.gif\" border=0 width=16 height=16 hspace=2></a></td>";
-
-// The keys of the tasks that have at least one note. One walk over the
-// notes serves a whole list page; asking the document for each task's
-// notes would walk all notes once per task.
-std::unordered_set<int> TasksWithNotes(TPelmar& doc) {
-  std::unordered_set<int> keys;
-  TDataSet& notes = *doc.MainNotes();
-  TField& parent = notes.FieldByName(doc.NoteParentField());
-  for (notes.First(); !notes.Eof(); notes.Next())
-    if (!parent.IsNull()) keys.insert(parent.AsInteger());
-  return keys;
-}
 
 // A document of the index with the text it is sorted by.
 struct IndexRow {
@@ -164,65 +153,112 @@ std::string DurationDays(const TDataSet& table) {
   return IntToStr(static_cast<int64_t>(std::abs(days)));
 }
 
-// Row colours by priority icon; a handful of values computed once a page.
-class RowColors {
+// The icons of a task's enumerated fields and its row colour depend on the
+// fields' numbers alone (or on their being empty), and a page meets only a
+// handful of combinations: each is worked out once a page.
+class TaskIcons {
  public:
-  const std::string& Of(const std::string& priorityIcon) {
-    auto it = colors_.find(priorityIcon);
-    if (it == colors_.end()) it = colors_.emplace(priorityIcon, TPageGenerator::PriorityColor(priorityIcon)).first;
-    return it->second;
+  TaskIcons(const TPageGenerator& g, const TDataSet& tasks)
+      : g_(g),
+        tasks_(tasks),
+        category_(tasks.FindField("Category")),
+        priority_(tasks.FindField("Priority")),
+        activity_(tasks.FindField("Activity")),
+        status_(tasks.FindField("Status")) {}
+
+  const std::string& Category() {
+    return Find(categories_, Slot(category_), [&] { return g_.CategoryIcon(g_.CategoryCode(tasks_)); });
+  }
+  const std::string& Priority() {
+    return Find(priorities_, Slot(priority_), [&] { return g_.PriorityIcon(g_.PriorityCode(tasks_)); });
+  }
+  // Row colour "#RRGGBB" by the priority.
+  const std::string& Color() {
+    return Find(colors_, Slot(priority_), [&] { return TPageGenerator::PriorityColor(Priority()); });
+  }
+  const std::string& Activity() {
+    return Find(activities_, std::pair(Slot(activity_), Slot(status_)),
+                [&] { return g_.ActivityIcon(g_.ActivityCode(tasks_), g_.StatusCode(tasks_)); });
   }
 
  private:
-  std::unordered_map<std::string, std::string> colors_;
+  static constexpr uint64_t kEmpty = uint64_t{1} << 32;
+  static uint64_t Slot(const TField* field) {
+    return !field || field->IsNull() ? kEmpty : static_cast<uint32_t>(field->AsInteger());
+  }
+  template <typename Map, typename Compute>
+  static const std::string& Find(Map& known, const typename Map::key_type& key, Compute compute) {
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, compute()).first;
+    return it->second;
+  }
+
+  const TPageGenerator& g_;
+  const TDataSet& tasks_;
+  const TField* category_;
+  const TField* priority_;
+  const TField* activity_;
+  const TField* status_;
+  std::unordered_map<uint64_t, std::string> categories_, priorities_, colors_;
+  std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
 };
 
-std::string IconImage(const std::string& icon) {
-  return "<img src=\"/images/" + icon + ".gif\" border=0 width=16 height=16 hspace=2>";
+// Appends the pieces to the page.
+template <typename... Pieces>
+void Append(std::string& page, const Pieces&... pieces) {
+  (page.append(pieces), ...);
 }
+
+const char kIconStart[] = "<img src=\"/images/";
+const char kIconEnd[] = ".gif\" border=0 width=16 height=16 hspace=2>";
 
 void WriteOverviewRows(TPageGenerator& g) {
   TDataSet& tasks = *g.Tasks;
-  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   TField& module = tasks.FieldByName("Module");
-  RowColors colors;
-  // A row takes some 350 bytes; growing a page of thousands of rows step by
-  // step would copy it over and over.
-  g.Page.reserve(g.Page.size() + static_cast<size_t>(g.ActiveList->Count()) * 400);
+  const TField* solver = tasks.FindField("SolverID");
+  const TField* text = tasks.FindField(g.MainTextField);
+  TaskIcons icons(g, tasks);
+  std::string& page = g.Page;
+  // A row takes some 350 bytes, with a web link in the text 800; growing a
+  // page of thousands of rows step by step would copy it over and over.
+  // Reserved memory the page does not fill is never touched.
+  page.reserve(page.size() + static_cast<size_t>(g.ActiveList->Count()) * 1024);
   bool afterBusyRow = false;
   for (g.ActiveList->First(); !g.ActiveList->Eof(); g.ActiveList->Next()) {
-    const std::string priorityIcon = g.PriorityIcon(g.PriorityCode(tasks));
-    const std::string activityIcon = g.ActivityIcon(g.ActivityCode(tasks), g.StatusCode(tasks));
+    const std::string& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
     if (activityIcon != "waiting") {
       afterBusyRow = true;
     } else if (afterBusyRow) {
-      g.Out(userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>");
+      page.append(userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>");
       afterBusyRow = false;
     }
     const int number = key.AsInteger();
     const std::string n = IntToStr(number);
-    g.Out("<tr bgcolor=" + colors.Of(priorityIcon) + "><a name=" + n +
-          "></a><td align=right valign=top><a href=\"" + n + "/" + defaultDoc + "\">" + n +
-          IconImage(g.CategoryIcon(g.CategoryCode(tasks))) + IconImage(priorityIcon) + IconImage(activityIcon) +
-          "</a></td>");
-    if (userKnown) g.Out(SolverCell(g, tasks));
-    g.Out("<td valign=top>" + TPageGenerator::HtmlEscape(module.AsString()) + "</td>");
-    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
-    g.Out("</tr>");
+    Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
+           "/", defaultDoc, "\">", n);
+    for (const std::string* icon : {&icons.Category(), &icons.Priority(), &activityIcon})
+      Append(page, kIconStart, *icon, kIconEnd);
+    page.append("</a></td>");
+    if (userKnown) Append(page, "<td valign=top>", g.UserFieldText(solver, "%s"), "</td>");
+    Append(page, "<td valign=top>", TPageGenerator::HtmlEscape(module.AsString()), "</td><td valign=top>");
+    if (text) page.append(g.Summary(text->AsString(), document.HasNotes(number), true));
+    page.append("</td></tr>");
   }
 }
 
 void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
   TDataSet& tasks = *g.Tasks;
-  const std::unordered_set<int> withNotes = TasksWithNotes(*g.Document);
+  const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
+  TaskIcons icons(g, tasks);
   bool shaded = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int number = key.AsInteger();
@@ -231,8 +267,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
     g.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
                  "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
                  "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2></a></td>",
-                 {number, defaultDoc, g.CategoryIcon(g.CategoryCode(tasks)),
-                  g.ActivityIcon(g.ActivityCode(tasks), g.StatusCode(tasks))}));
+                 {number, defaultDoc, icons.Category(), icons.Activity()}));
     if (resolved) {
       g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Resolved")}));
       if (userKnown) g.Out(SolverCell(g, tasks));
@@ -240,7 +275,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
       g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Closed")}));
       g.Out(Format(dateCell, {DurationDays(tasks)}));
     }
-    g.Out(SummaryCell(g, tasks, withNotes.count(number) > 0, true));
+    g.Out(SummaryCell(g, tasks, document.HasNotes(number), true));
     g.Out("</tr>");
   }
 }

@@ -184,11 +184,14 @@ std::string TPageGenerator::FieldParamName(const std::string& fieldName) const {
 
 std::string TPageGenerator::UserFieldText(const TDataSet* table, const std::string& fieldName,
                                           const std::string& tmpl) {
-  if (!table) return {};
-  const TField* field = table->FindField(fieldName);
+  return UserFieldText(table ? table->FindField(fieldName) : nullptr, tmpl);
+}
+
+std::string TPageGenerator::UserFieldText(const TField* field, const std::string& tmpl) {
   if (!field || field->IsNull() || field->AsString().empty()) return {};
   const std::string name = UserDisplayName(*field);
   if (name.empty()) return {};
+  if (tmpl == "%s") return HtmlEscape(name);  // the list pages' cells, thousands a page
   return ReplaceFirst(tmpl, "%s", HtmlEscape(name));
 }
 

@@ -33,6 +33,7 @@ class TEnum;
 class TField;
 class TPelmar;
 class TTodoBook;
+struct TTaskEnums;
 
 // Ends the current request with a 302 reply; the message is the target URL.
 class ERedirect : public Exception {
@@ -91,6 +92,22 @@ struct TNavEntry {
   std::optional<std::string> Link;
 };
 
+// The display texts of one enumeration, "code=text" entries separated by
+// commas, parsed once when they are set.
+class TEnumTexts {
+ public:
+  using TEntry = std::pair<std::string, std::string>;
+  TEnumTexts() = default;
+  explicit TEnumTexts(std::string_view texts);
+  // The entries in their order.
+  const std::vector<TEntry>& Entries() const { return entries_; }
+  // Display text of a code (case-insensitive), "" when it has none.
+  const std::string& Text(std::string_view code) const;
+
+ private:
+  std::vector<TEntry> entries_;
+};
+
 class TPageGenerator {
  public:
   TPageGenerator();
@@ -112,8 +129,9 @@ class TPageGenerator {
   const TEnum* Statuses = nullptr;
   const TEnum* Activities = nullptr;
   const TEnum* Priorities = nullptr;
-  // "code=display text" entries separated by commas.
-  std::string CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
+  // Display texts of the enumerations' codes; set by SetEnumTexts or
+  // SetTaskEnums.
+  TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
   // Codes used where a task field is empty.
   std::string DefaultCategory, DefaultStatus, DefaultActivity, DefaultPriority;
   std::string LinkPrefix;  // prefix of "todo:" links on the page being built
@@ -188,6 +206,8 @@ class TPageGenerator {
   // non-empty name.
   std::string UserFieldText(const TDataSet* table, const std::string& fieldName,
                             const std::string& tmpl);
+  // The same for a field found already (null: "").
+  std::string UserFieldText(const TField* field, const std::string& tmpl);
   // Query parameters: the first value of that exact name.
   bool HasParam(std::string_view name) const;
   std::string Param(std::string_view name) const;
@@ -234,13 +254,17 @@ class TPageGenerator {
 
   // ---- Enumeration texts ----
   // The "code=text" entries of a text list, in order.
-  static std::vector<std::pair<std::string, std::string>> EnumTextEntries(const std::string& texts);
-  // Display text of a code (case-insensitive), "" when it has none.
-  static std::string EnumText(const std::string& texts, const std::string& code);
-  std::string CategoryText(const std::string& code) const { return EnumText(CategoryTexts, code); }
-  std::string StatusText(const std::string& code) const { return EnumText(StatusTexts, code); }
-  std::string ActivityText(const std::string& code) const { return EnumText(ActivityTexts, code); }
-  std::string PriorityText(const std::string& code) const { return EnumText(PriorityTexts, code); }
+  static std::vector<std::pair<std::string, std::string>> EnumTextEntries(std::string_view texts);
+  // Parses the four "code=text,..." lists once; SelectDocument calls it
+  // (or SetTaskEnums) for the document it selects.
+  void SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,
+                    std::string_view priority);
+  // The enumerations, their display texts and default codes in one call.
+  void SetTaskEnums(const TTaskEnums& enums);
+  const std::string& CategoryText(std::string_view code) const { return CategoryTexts.Text(code); }
+  const std::string& StatusText(std::string_view code) const { return StatusTexts.Text(code); }
+  const std::string& ActivityText(std::string_view code) const { return ActivityTexts.Text(code); }
+  const std::string& PriorityText(std::string_view code) const { return PriorityTexts.Text(code); }
 
   // ---- Values ----
   // Task dates: "d.m.yyyy".

@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "document/taskenums.h"
 #include "foundation/dataset.h"
 #include "foundation/enums.h"
 #include "foundation/text.h"
@@ -239,28 +240,40 @@ std::string TPageGenerator::PriorityColor(const std::string& priorityIcon) {
 
 // ---- Display texts ---------------------------------------------------------------------
 
-std::vector<std::pair<std::string, std::string>> TPageGenerator::EnumTextEntries(const std::string& texts) {
+std::vector<std::pair<std::string, std::string>> TPageGenerator::EnumTextEntries(std::string_view texts) {
   std::vector<std::pair<std::string, std::string>> entries;
-  size_t start = 0;
-  while (start < texts.size()) {
-    size_t comma = texts.find(',', start);
-    if (comma == std::string::npos) comma = texts.size();
-    const std::string item = texts.substr(start, comma - start);
-    const size_t eq = item.find('=');
-    if (eq == std::string::npos)
-      entries.emplace_back(item, "");
-    else
-      entries.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-    start = comma + 1;
-  }
+  for (const TNameValue& pair : SplitPairs(texts)) entries.emplace_back(pair.Name, pair.Value);
   return entries;
 }
 
-std::string TPageGenerator::EnumText(const std::string& texts, const std::string& code) {
-  if (code.empty()) return {};
-  for (const auto& [c, text] : EnumTextEntries(texts))
+TEnumTexts::TEnumTexts(std::string_view texts) : entries_(TPageGenerator::EnumTextEntries(texts)) {}
+
+const std::string& TEnumTexts::Text(std::string_view code) const {
+  static const std::string kNone;
+  if (code.empty()) return kNone;
+  for (const auto& [c, text] : entries_)
     if (SameText(c, code)) return text;
-  return {};
+  return kNone;
+}
+
+void TPageGenerator::SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,
+                                  std::string_view priority) {
+  CategoryTexts = TEnumTexts(category);
+  StatusTexts = TEnumTexts(status);
+  ActivityTexts = TEnumTexts(activity);
+  PriorityTexts = TEnumTexts(priority);
+}
+
+void TPageGenerator::SetTaskEnums(const TTaskEnums& e) {
+  Categories = &e.Category.Enum();
+  Statuses = &e.Status.Enum();
+  Activities = &e.Activity.Enum();
+  Priorities = &e.Priority.Enum();
+  SetEnumTexts(e.Category.TextList(), e.Status.TextList(), e.Activity.TextList(), e.Priority.TextList());
+  DefaultCategory = e.Category.DefaultCode();
+  DefaultStatus = e.Status.DefaultCode();
+  DefaultActivity = e.Activity.DefaultCode();
+  DefaultPriority = e.Priority.DefaultCode();
 }
 
 // ---- Dates -------------------------------------------------------------------------------

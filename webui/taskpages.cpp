@@ -111,23 +111,20 @@ std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& p
 
 // One enumerated field as its display text (no input name), as a hidden
 // input when only one value is allowed, or as a selection list.
-std::string SelectField(const TField* field, const TEnum* en, const std::string& texts,
+std::string SelectField(const TField* field, const TEnum* en, const TEnumTexts& texts,
                         const std::string& inputName, const std::string& def,
                         const std::optional<std::string>& allowed) {
   std::string current = def;
   if (field && !field->IsNull() && en) current = en->NameOf(field->AsInteger(), def);
-  auto entries = TPageGenerator::EnumTextEntries(texts);
-  if (allowed) {
-    std::erase_if(entries, [&](const auto& e) { return !ListHasItem(*allowed, e.first); });
-    if (!ListHasItem(*allowed, current)) current = def;
-  }
-  const std::string text = TPageGenerator::HtmlEscape(TPageGenerator::EnumText(texts, current));
+  if (allowed && !ListHasItem(*allowed, current)) current = def;
+  const std::string text = TPageGenerator::HtmlEscape(texts.Text(current));
   if (inputName.empty()) return text;
   auto number = [&](const std::string& code) { return en ? en->ValueOf(code, 0) : 0; };
   if (allowed && SameText(*allowed, current))
     return Format("<input type=hidden name=%s value=%d>", {inputName, number(current)}) + text;
   std::string out = Format("<select name=%s>", {inputName});
-  for (const auto& [code, display] : entries) {
+  for (const auto& [code, display] : texts.Entries()) {
+    if (allowed && !ListHasItem(*allowed, code)) continue;
     out += Format(SameText(code, current) ? "<option value=%d selected>" : "<option value=%d>", {number(code)});
     out += TPageGenerator::HtmlEscape(display) + "</option>";
   }
@@ -307,7 +304,7 @@ class TaskFormWriter {
   int Number() const { return task_ ? task_->FieldByName(g_.MainKeyField).AsInteger() : 0; }
   const TField* Field(const char* name) const { return task_ ? task_->FindField(name) : nullptr; }
 
-  std::string Select(const char* name, const TEnum* en, const std::string& texts, const std::string& def,
+  std::string Select(const char* name, const TEnum* en, const TEnumTexts& texts, const std::string& def,
                      const std::optional<std::string>& allowed) const {
     return SelectField(Field(name), en, texts, Editable(name) ? name : "", def, allowed);
   }

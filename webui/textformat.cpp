@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -91,6 +93,50 @@ std::string Repeat(std::string_view piece, int count) {
   return result;
 }
 
+// The bytes TextToHtml looks at: line breaks and the three markup characters.
+constexpr std::array<bool, 256> kNeedsEscaping = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'\n', '\r', '&', '<', '>'}) table[c] = true;
+  return table;
+}();
+
+bool NeedsEscaping(char c) { return kNeedsEscaping[static_cast<unsigned char>(c)]; }
+
+// The first byte at or after pos that needs escaping, text.size() when none
+// does. Note texts are mostly plain: eight bytes are tested at a time for
+// any of the five, and only a word that has one is looked at byte by byte.
+size_t NextToEscape(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has = [](uint64_t word, unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;  // non-zero when some byte of x is zero
+  };
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if (has(word, '\n') | has(word, '\r') | has(word, '&') | has(word, '<') | has(word, '>')) break;
+    pos += 8;
+  }
+  while (pos < text.size() && !NeedsEscaping(text[pos])) ++pos;
+  return pos;
+}
+
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kTodo = "todo:";
+
+// Where the next "http://" (or, with todo, "todo:") begins at or after pos;
+// npos when none does. Both have their colon as fifth byte, and colons are
+// rare in notes: the search goes from colon to colon.
+size_t NextReference(std::string_view text, size_t pos, bool todo) {
+  constexpr size_t kColon = 4;
+  for (size_t colon = text.find(':', pos + kColon); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    const std::string_view from = text.substr(colon - kColon);
+    if (from.starts_with(kHttp) || (todo && from.starts_with(kTodo))) return colon - kColon;
+  }
+  return std::string_view::npos;
+}
+
 bool StartsReference(std::string_view text, size_t pos) {
   if (pos == 0) return true;
   const char before = text[pos - 1];
@@ -100,10 +146,14 @@ bool StartsReference(std::string_view text, size_t pos) {
 // A reference ends before a line break, a blank or a double quote, and
 // before any markup: the escaped text has "<" only where the converter
 // wrote a line break or a permitted tag, and those never belong to a link.
+constexpr std::array<bool, 256> kEndsReference = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'\r', '\n', ' ', '"', '<'}) table[c] = true;
+  return table;
+}();
+
 size_t ReferenceEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n' && text[pos] != ' ' &&
-         text[pos] != '"' && text[pos] != '<')
-    ++pos;
+  while (pos < text.size() && !kEndsReference[static_cast<unsigned char>(text[pos])]) ++pos;
   return pos;
 }
 
@@ -138,14 +188,20 @@ std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TT
   }
   std::string html;
   html.reserve(text.size() + text.size() / 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
+  // Runs of ordinary bytes are copied whole; only line breaks and the
+  // three markup characters need a look.
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t run = NextToEscape(text, i);
+    html.append(text, i, run - i);
+    if (run == text.size()) break;
+    i = run;
+    switch (text[i]) {
       case '\n': html += asSource ? "\r\n" : "<br>"; break;
       case '\r': break;
       case '&': html += "&amp;"; break;
       case '>': html += "&gt;"; break;
-      case '<': {
+      default: {  // '<'
         const size_t tag = rich ? PermittedTagLength(text.substr(i)) : 0;
         if (tag == 0) {
           html += "&lt;";
@@ -153,37 +209,42 @@ std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TT
           html += LowerAscii(text.substr(i, tag));
           i += tag - 1;
         }
-        break;
       }
-      default: html += c;
     }
+    ++i;
   }
-  return rich ? LinkifyText(html, resolver) : html;
+  if (!rich || NextReference(html, 0, static_cast<bool>(resolver)) == std::string_view::npos) return html;
+  return LinkifyText(html, resolver);
 }
 
 std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver) {
-  static constexpr std::string_view kHttp = "http://";
-  static constexpr std::string_view kTodo = "todo:";
+  constexpr size_t npos = std::string_view::npos;
   std::string result;
-  result.reserve(text.size());
+  // A link doubles its reference and adds some 30 bytes of markup.
+  result.reserve(text.size() * 2 + 64);
+  // The text up to the next reference is copied as it is.
   size_t pos = 0;
   while (pos < text.size()) {
-    const std::string_view rest = text.substr(pos);
-    const bool http = rest.substr(0, kHttp.size()) == kHttp;
-    const bool todo = !http && resolver && rest.substr(0, kTodo.size()) == kTodo;
-    if ((http || todo) && StartsReference(text, pos)) {
+    const size_t candidate = NextReference(text, pos, static_cast<bool>(resolver));
+    if (candidate == npos) {
+      result.append(text, pos);
+      break;
+    }
+    result.append(text, pos, candidate - pos);
+    pos = candidate;
+    if (StartsReference(text, pos)) {
       const size_t end = ReferenceEnd(text, pos);
-      const std::string reference(text.substr(pos, end - pos));
-      if (http) {
-        result += "<a href=\"" + reference + "\" target=_new>" + reference + "</a>";
+      const std::string_view reference = text.substr(pos, end - pos);
+      if (text.substr(pos).starts_with(kHttp)) {
+        result.append("<a href=\"").append(reference).append("\" target=_new>").append(reference).append("</a>");
         pos = end;
         continue;
       }
-      const std::string url = resolver(reference.substr(kTodo.size()));
+      const std::string url = resolver(std::string(reference.substr(kTodo.size())));
       // A note must never produce a link that runs script: such a
       // reference stays plain text.
       if (!IsScriptUrl(url) && url.find('"') == std::string::npos) {
-        result += "<a href=\"" + url + "\">" + reference + "</a>";
+        result.append("<a href=\"").append(url).append("\">").append(reference).append("</a>");
         pos = end;
         continue;
       }
@@ -195,18 +256,24 @@ std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver
 }
 
 std::string Summary(std::string_view text, bool hasMore, const TTodoLinkResolver& resolver) {
-  const std::string trimmed = Trim(text);
+  // Trimmed as Trim does it, without a copy.
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  const std::string_view trimmed = text.substr(begin, end - begin);
   size_t lineEnd = trimmed.find("\r\n");
-  const bool cut = lineEnd != std::string::npos || hasMore;
-  if (lineEnd == std::string::npos) lineEnd = trimmed.size();
-  const std::string line = trimmed.substr(0, lineEnd);
-  std::string dots;
+  const bool cut = lineEnd != std::string_view::npos || hasMore;
+  if (lineEnd == std::string_view::npos) lineEnd = trimmed.size();
+  const std::string_view line = trimmed.substr(0, lineEnd);
+  size_t dots = 0;
   if (cut) {
     const size_t lastNonDot = line.find_last_not_of('.');
-    const size_t present = lastNonDot == std::string::npos ? line.size() : line.size() - lastNonDot - 1;
-    dots.assign(present >= 3 ? 0 : 3 - present, '.');
+    const size_t present = lastNonDot == std::string_view::npos ? line.size() : line.size() - lastNonDot - 1;
+    dots = present >= 3 ? 0 : 3 - present;
   }
-  return TextToHtml(line, true, true, resolver) + dots;
+  std::string html = TextToHtml(line, true, true, resolver);
+  html.append(dots, '.');
+  return html;
 }
 
 std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference) {

@@ -30,7 +30,7 @@ std::unique_ptr<TPelmar> BuildDocument() {
   return doc;
 }
 
-void FillDocument(TPelmar& document) {
+void FillDocument(TPelmar& document, bool webLinks) {
   TPelmar* doc = &document;
   std::mt19937 rng(42);
   const std::string text = Utf8ToCp1250(
@@ -43,7 +43,9 @@ void FillDocument(TPelmar& document) {
     main.Insert();
     main.FieldByName("Module").SetAsString("modul" + std::to_string(rng() % 40));
     main.FieldByName("Created").SetAsDateTime(start + i * 0.05);
-    main.FieldByName("Note").SetAsString(text + text.substr(0, rng() % text.size()));
+    std::string taskText = text + text.substr(0, rng() % text.size());
+    if (webLinks) taskText = "Viz http://intranet.example.cz/wiki/Projekty/Pelmar/Chyby/Hlaseni-z-provozu-a-testu?id=" + std::to_string(10000 + i) + " " + taskText;
+    main.FieldByName("Note").SetAsString(taskText);
     main.FieldByName("Priority").SetAsInteger(1 + static_cast<int>(rng() % 7));
     main.FieldByName("Category").SetAsInteger(1 + static_cast<int>(rng() % 4));
     main.FieldByName("Status").SetAsInteger(1 + static_cast<int>(rng() % 19));

@@ -9,8 +9,10 @@
 namespace pv {
 
 void AttachEnums(TPelmar& doc);
-// Fills an open, tracked document.
-void FillDocument(TPelmar& doc);
+// Fills an open, tracked document. With webLinks every task text starts
+// with a web link of some 60 characters, as texts that point at a wiki or a
+// build server do.
+void FillDocument(TPelmar& doc, bool webLinks = false);
 // A document in memory, filled.
 std::unique_ptr<TPelmar> BuildDocument();
 

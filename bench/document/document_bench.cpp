@@ -13,6 +13,7 @@
 #include "document/pelmar.h"
 #include "document/tablecopy.h"
 #include "document/taskenums.h"
+#include "document/tasklists.h"
 #include "foundation/datetime.h"
 #include "foundation/memtable.h"
 #include "foundation/text.h"
@@ -24,46 +25,6 @@ TPelmar& Document() {
   static std::unique_ptr<TPelmar> doc = BuildDocument();
   return *doc;
 }
-
-// The three lists the programs keep: open tasks by rank and age, resolved
-// by resolution time, closed by closing time (newest first).
-struct TaskLists {
-  TDataNavigator active, resolved, closed;
-
-  explicit TaskLists(TPelmar& doc) {
-    for (TDataNavigator* n : {&active, &resolved, &closed}) {
-      n->SetDataSet(doc.Main());
-      n->SetKeyField("ID");
-    }
-    active.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) {
-      const int rank = (6 - t.FieldByName("Activity").AsInteger()) * 100 +
-                       t.FieldByName("Priority").AsInteger() * 10 + t.FieldByName("Category").AsInteger();
-      key = Format("%.5d", {rank}) + FormatDateTime("yyyymmddhhnnss", t.FieldByName("Created").AsDateTime());
-    };
-    resolved.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) {
-      key = FormatDateTime("yyyymmddhhnnss", t.FieldByName("Resolved").AsDateTime());
-    };
-    closed.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) {
-      key = FormatDateTime("yyyymmddhhnnss", t.FieldByName("Closed").AsDateTime());
-    };
-    closed.Ascending = false;
-  }
-
-  void File(TPelmar& doc) {
-    switch (doc.TaskState()) {
-      case TPelmar::tsOpen: active.Add(); break;
-      case TPelmar::tsComplete: resolved.Add(); break;
-      case TPelmar::tsClosed: closed.Add(); break;
-      default: break;
-    }
-  }
-
-  void Sort() {
-    active.Sort();
-    resolved.Sort();
-    closed.Sort();
-  }
-};
 
 std::string SavePacket(TDataSet& table) {
   TMemoryStream stream;
@@ -95,10 +56,10 @@ BENCHMARK(BM_NewKey);
 void BM_FileAndSortTaskLists(benchmark::State& state) {
   TPelmar& doc = Document();
   for (auto _ : state) {
-    TaskLists lists(doc);
-    for (doc.Main()->First(); !doc.Main()->Eof(); doc.Main()->Next()) lists.File(doc);
-    lists.Sort();
-    benchmark::DoNotOptimize(lists.active.Count());
+    TTaskLists lists(doc, DesktopTaskEnums());
+    for (doc.Main()->First(); !doc.Main()->Eof(); doc.Main()->Next()) lists.TaskFiled(*doc.Main(), true);
+    lists.SortAll();
+    benchmark::DoNotOptimize(lists.ActiveList.Count());
   }
 }
 BENCHMARK(BM_FileAndSortTaskLists)->Unit(benchmark::kMillisecond);
@@ -113,22 +74,22 @@ void BM_LoadAndSortDocument(benchmark::State& state) {
     TPelmar doc;
     doc.OpenInMemory("/bench/loaded");
     AttachEnums(doc);
-    TaskLists lists(doc);
+    TTaskLists lists(doc, DesktopTaskEnums());
     for (auto [packet, live] : {std::pair{&mainPacket, doc.Main()}, std::pair{&notesPacket, doc.MainNotes()}}) {
       TMemoryStream stream(*packet);
       TMemTable stored;
       stored.LoadFromStream(stream);
-      CopyRecords(stored, *live, {}, [&](TDataSet& t) {
-        if (t.Tag() == TPelmar::kMainTable) lists.File(doc);
-      });
+      CopyRecords(stored, *live, {}, [&](TDataSet& t) { lists.TaskFiled(t, true); });
     }
     doc.StartTracking();
-    lists.Sort();
-    benchmark::DoNotOptimize(lists.active.Count());
+    lists.SortAll();
+    benchmark::DoNotOptimize(lists.ActiveList.Count());
   }
 }
 BENCHMARK(BM_LoadAndSortDocument)->Unit(benchmark::kMillisecond);
 
+// Every task's notes through the document, each note made current as the
+// detail page does.
 void BM_WalkNotesOfEveryTask(benchmark::State& state) {
   TPelmar& doc = Document();
   for (auto _ : state) {
@@ -141,7 +102,65 @@ void BM_WalkNotesOfEveryTask(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
   }
 }
-BENCHMARK(BM_WalkNotesOfEveryTask)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WalkNotesOfEveryTask)->Unit(benchmark::kMillisecond);
+
+// Reference: finding a task's notes by walking the whole note table, as
+// the document did before it kept an index of them.
+void ScanNotesOfTask(TPelmar& doc, TDataNavigator& list) {
+  TDataSet& notes = *doc.MainNotes();
+  TField& parent = notes.FieldByName("PID");
+  const int task = doc.TaskKey();
+  list.Clear();
+  for (notes.First(); !notes.Eof(); notes.Next())
+    if (!parent.IsNull() && parent.AsInteger() == task) list.Add();
+  list.Sort();
+}
+
+void BM_WalkNotesOfEveryTask_ReferenceScan(benchmark::State& state) {
+  TPelmar& doc = Document();
+  TDataNavigator list;
+  list.SetDataSet(doc.MainNotes());
+  list.SetKeyField("ID");
+  for (auto _ : state) {
+    int64_t seen = 0;
+    TDataSet& main = *doc.Main();
+    for (main.First(); !main.Eof(); main.Next()) {
+      ScanNotesOfTask(doc, list);
+      for (list.First(); !list.Eof(); list.Next()) ++seen;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_WalkNotesOfEveryTask_ReferenceScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The notes of one task after another, as the detail pages of different
+// tasks ask for them.
+void BM_NotesOfNextTask(benchmark::State& state) {
+  TPelmar& doc = Document();
+  int task = 0;
+  for (auto _ : state) {
+    task = task % 10000 + 1;
+    doc.Main()->Locate("ID", TVariant(task));
+    TDataNavigator& notes = doc.Notes();
+    for (notes.First(); !notes.Eof(); notes.Next()) benchmark::DoNotOptimize(notes.Index());
+  }
+}
+BENCHMARK(BM_NotesOfNextTask)->Unit(benchmark::kMicrosecond);
+
+void BM_NotesOfNextTask_ReferenceScan(benchmark::State& state) {
+  TPelmar& doc = Document();
+  TDataNavigator list;
+  list.SetDataSet(doc.MainNotes());
+  list.SetKeyField("ID");
+  int task = 0;
+  for (auto _ : state) {
+    task = task % 10000 + 1;
+    doc.Main()->Locate("ID", TVariant(task));
+    ScanNotesOfTask(doc, list);
+    for (list.First(); !list.Eof(); list.Next()) benchmark::DoNotOptimize(list.Index());
+  }
+}
+BENCHMARK(BM_NotesOfNextTask_ReferenceScan)->Unit(benchmark::kMicrosecond);
 
 void BM_SavePackets(benchmark::State& state) {
   TPelmar& doc = Document();

@@ -1,11 +1,13 @@
 // Page generation on a large document: 10,000 tasks with 3 notes each, the
-// three task lists kept as the desktop program keeps them. Measures the
-// overview, the resolved and closed lists, one task's detail page and the
-// update action (an edit followed by its redirect).
+// three task lists kept by TTaskLists as the programs keep them. Measures
+// the overview (plain, and with a web link in every task text), the
+// resolved and closed lists, detail pages and the update action (an edit
+// followed by its redirect).
 #include <benchmark/benchmark.h>
 
 #include "bench/document/bench_fixture.h"
 
+#include <cstdint>
 #include <memory>
 
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "document/pelmar.h"
 #include "document/taskenums.h"
+#include "document/tasklists.h"
 #include "document/todobook.h"
 #include "foundation/dataset.h"
 #include "foundation/datetime.h"
@@ -24,107 +27,36 @@ namespace {
 
 constexpr int kTasks = 10000;
 
-std::string TimeKey(const TDataSet& t, const char* field) {
-  return FormatDateTime("yyyymmddhhnnss", t.FieldByName(field).AsDateTime());
-}
-
-int Rank(const std::string& code, std::initializer_list<const char*> order) {
-  int rank = 1;
-  for (const char* c : order) {
-    if (SameText(code, c)) return rank;
-    ++rank;
-  }
-  return 1;
-}
-
-// The desktop's lists: open tasks by activity, priority, category and age;
-// resolved by resolution time; closed newest first.
-struct TaskLists {
-  TDataNavigator Active, Resolved, Closed;
-
-  explicit TaskLists(TPelmar& doc) {
-    const TTaskEnums& e = DesktopTaskEnums();
-    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) {
-      list->SetDataSet(doc.Main());
-      list->SetKeyField("ID");
-    }
-    Active.OnGetKey = [&e](TDataNavigator&, TDataSet& t, std::string& key) {
-      auto code = [&](const char* f, const TTaskEnum& en) {
-        const TField& field = t.FieldByName(f);
-        return field.IsNull() ? en.DefaultCode() : en.Enum().NameOf(field.AsInteger(), "");
-      };
-      const int rank =
-          Rank(code("Activity", e.Activity),
-               {"testing", "developing", "scheduledTesting", "scheduledDevelopment", "notStarted"}) * 100 +
-          Rank(code("Priority", e.Priority),
-               {"highFix", "mediumFix", "lowFix", "highWhenIdle", "mediumWhenIdle", "lowWhenIdle", "dontFix"}) * 10 +
-          Rank(code("Category", e.Category), {"bug", "question", "task", "feature"});
-      const std::string digits = std::to_string(rank);
-      key = std::string(5 - digits.size(), '0') + digits + TimeKey(t, "Created");
-    };
-    Resolved.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Resolved"); };
-    Closed.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Closed"); };
-    Closed.Ascending = false;
-    doc.OnAddRecord = [this, &doc](TDataSet& t, bool loading) {
-      if (&t != doc.Main()) return;
-      if (TDataNavigator* list = ListOf(doc.TaskState())) {
-        list->Add();
-        if (!loading) list->Sort();
-      }
-    };
-    doc.OnChangeRecord = [this, &doc](TDataSet& t) {
-      if (&t != doc.Main()) return;
-      TDataNavigator* target = ListOf(doc.TaskState());
-      if (!target) return;
-      for (TDataNavigator* other : {&Active, &Resolved, &Closed}) {
-        if (other != target && other->Remove()) {
-          target->Add();
-          target->Sort();
-          return;
-        }
-      }
-      target->Update();
-    };
-  }
-
-  TDataNavigator* ListOf(int state) {
-    return state == 0 ? &Active : state == 1 ? &Resolved : state == 2 ? &Closed : nullptr;
-  }
-  void SortAll() {
-    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) list->Sort();
-  }
-};
-
 // The benchmark document (bench/document/bench_fixture.h), its tasks filed
 // into the lists as if loaded, sorted once.
-void Fill(TPelmar& doc, TaskLists& lists) {
+void Fill(TPelmar& doc, TTaskLists& lists, bool webLinks) {
   auto filed = doc.OnAddRecord;
   doc.OnAddRecord = [&](TDataSet& t, bool) { filed(t, true); };
-  FillDocument(doc);
+  FillDocument(doc, webLinks);
   doc.OnAddRecord = filed;
   lists.SortAll();
 }
 
 class BenchGenerator : public TPageGenerator {
  public:
-  BenchGenerator(TPelmar& doc, TaskLists& lists) : doc_(doc), lists_(lists) {}
+  BenchGenerator(TPelmar& doc, TTaskLists& lists) : doc_(doc), lists_(lists) {}
 
   std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
     const TTaskEnums& e = DesktopTaskEnums();
     Document = &doc_;
     Tasks = doc_.Main();
     TaskNotes = doc_.MainNotes();
-    ActiveList = &lists_.Active;
-    ResolvedList = &lists_.Resolved;
-    ClosedList = &lists_.Closed;
+    ActiveList = &lists_.ActiveList;
+    ResolvedList = &lists_.ResolvedList;
+    ClosedList = &lists_.ClosedList;
     Categories = &e.Category.Enum();
     Statuses = &e.Status.Enum();
     Activities = &e.Activity.Enum();
     Priorities = &e.Priority.Enum();
-    CategoryTexts = Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka");
-    StatusTexts = Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné");
-    ActivityTexts = Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno");
-    PriorityTexts = Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!");
+    SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+                 Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
+                 Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
+                 Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
     DefaultCategory = e.Category.DefaultCode();
     DefaultStatus = e.Status.DefaultCode();
     DefaultActivity = e.Activity.DefaultCode();
@@ -137,25 +69,28 @@ class BenchGenerator : public TPageGenerator {
   int FontSize() override { return 10; }
   TCfgReader& ResourceReader() override { throw Exception("no resources"); }
   TTodoBook& Book() override { return book_; }
+  // A fixed clock: the footer's time stays the same, and so does the digest.
+  TDateTime CurrentTime() override { return EncodeDateTime({2026, 12, 15, 9, 30, 0, 0}); }
 
  private:
   TPelmar& doc_;
-  TaskLists& lists_;
+  TTaskLists& lists_;
   TTodoBook book_;
 };
 
 struct World {
   TPelmar doc;
-  std::unique_ptr<TaskLists> lists;
+  std::unique_ptr<TTaskLists> lists;
   std::unique_ptr<BenchGenerator> gen;
 
-  World() {
+  explicit World(bool webLinks) {
     const TTaskEnums& e = DesktopTaskEnums();
     AssignTaskEnums(doc, e);
     doc.OpenInMemory("/bench/web");
     doc.StartTracking();
-    lists = std::make_unique<TaskLists>(doc);
-    Fill(doc, *lists);
+    lists = std::make_unique<TTaskLists>(doc, e);
+    lists->Attach();
+    Fill(doc, *lists, webLinks);
     gen = std::make_unique<BenchGenerator>(doc, *lists);
     gen->SetUser("alice");
   }
@@ -168,33 +103,66 @@ struct World {
 };
 
 World& TheWorld() {
-  static World world;
+  static World world(false);
   return world;
 }
 
-void RunPage(benchmark::State& state, std::vector<std::string> segments) {
-  World& w = TheWorld();
-  size_t bytes = 0;
+// The same document with a web link at the start of every task text.
+World& LinkWorld() {
+  static World world(true);
+  return world;
+}
+
+// FNV-1a of the page: a change of the generator that should not change
+// the pages shows as another digest.
+uint32_t Digest(const std::string& page) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : page) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+void RunPage(benchmark::State& state, std::vector<std::string> segments, World& w = TheWorld()) {
+  std::string page;
   for (auto _ : state) {
-    std::string page = w.Get(segments);
-    bytes = page.size();
+    page = w.Get(segments);
     benchmark::DoNotOptimize(page);
   }
-  state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["page_digest"] = static_cast<double>(Digest(page));
 }
 
 void BM_Overview(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}); }
+void BM_OverviewWebLinks(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}, LinkWorld()); }
 void BM_ResolvedPage(benchmark::State& state) { RunPage(state, {"web", "todo", "resolved.htm"}); }
 void BM_HistoryPage(benchmark::State& state) { RunPage(state, {"web", "todo", "history.htm"}); }
 void BM_DetailPage(benchmark::State& state) { RunPage(state, {"web", "todo", "5000", "index.htm"}); }
-// Another task each time, as a user reading tasks one after the other:
-// the document finds a task's notes by walking all notes.
+// Another task each time, as a user reading tasks one after the other.
 void BM_DetailPageNextTask(benchmark::State& state) {
   World& w = TheWorld();
   int task = 0;
   for (auto _ : state) {
     task = task % kTasks + 1;
     std::string page = w.Get({"web", "todo", std::to_string(task), "index.htm"});
+    benchmark::DoNotOptimize(page);
+  }
+}
+// Reference: the same pages plus the walk over all notes that each detail
+// page made before the document kept an index of the notes of every task.
+void BM_DetailPageNextTask_ReferenceScan(benchmark::State& state) {
+  World& w = TheWorld();
+  TDataSet& notes = *w.doc.MainNotes();
+  TField& parent = notes.FieldByName("PID");
+  TDataNavigator list;
+  list.SetDataSet(&notes);
+  list.SetKeyField("ID");
+  int task = 0;
+  for (auto _ : state) {
+    task = task % kTasks + 1;
+    std::string page = w.Get({"web", "todo", std::to_string(task), "index.htm"});
+    list.Clear();
+    for (notes.First(); !notes.Eof(); notes.Next())
+      if (!parent.IsNull() && parent.AsInteger() == task) list.Add();
+    list.Sort();
     benchmark::DoNotOptimize(page);
   }
 }
@@ -215,10 +183,12 @@ void BM_UpdateEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OverviewWebLinks)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ResolvedPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetailPage)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetailPageNextTask)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DetailPageNextTask_ReferenceScan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EditForm)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UpdateEdit)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "document/taskenums.h"
 #include "foundation/errors.h"
+#include "foundation/variant.h"
 
 namespace pv {
 namespace {
@@ -152,7 +159,216 @@ TEST_F(DocumentTest, NotesComeInKeyOrderAndAreRebuiltWhenNeeded) {
   EXPECT_EQ(NoteKeys(), std::vector<int>{2});
   AddNote("d");  // posting a note makes the list stale
   EXPECT_EQ(NoteKeys(), (std::vector<int>{2, 4}));
-  EXPECT_TRUE(Notes().Eof() || Notes().FieldByName("ID").AsInteger() == 4);
+  GoToTask(t1);
+  AddNote("e");  // the last note of the table belongs to the other task
+  GoToTask(t2);
+
+  // The rebuilt list moves the note table's cursor to its notes: first,
+  // last, and past the end it stays on the last one.
+  TDataNavigator& n = doc.Notes();
+  n.First();
+  ASSERT_FALSE(n.Eof());
+  EXPECT_EQ(n.Index(), 0);
+  EXPECT_EQ(Notes().FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(Notes().FieldByName("Note").AsString(), "b");
+  n.Next();
+  ASSERT_FALSE(n.Eof());
+  EXPECT_EQ(n.Index(), 1);
+  EXPECT_EQ(Notes().FieldByName("ID").AsInteger(), 4);
+  EXPECT_EQ(Notes().FieldByName("Note").AsString(), "d");
+  n.Next();
+  EXPECT_TRUE(n.Eof());
+  EXPECT_EQ(n.Index(), 1);
+  EXPECT_EQ(Notes().FieldByName("ID").AsInteger(), 4);
+}
+
+// ---- Index of the notes ------------------------------------------------------------
+
+// What a walk over the whole note table finds: task -> note keys in order.
+std::map<int, std::vector<int>> ScannedNotes(TPelmar& doc) {
+  std::map<int, std::vector<int>> found;
+  TDataSet& notes = *doc.MainNotes();
+  for (notes.First(); !notes.Eof(); notes.Next())
+    if (!notes.FieldByName("PID").IsNull())
+      found[notes.FieldByName("PID").AsInteger()].push_back(notes.FieldByName("ID").AsInteger());
+  return found;
+}
+
+// The index agrees with the walk for every task the walk finds and for
+// the tasks given (which may have lost their notes).
+void ExpectIndexMatchesTable(TPelmar& doc, const std::set<int>& alsoTasks) {
+  const std::map<int, std::vector<int>> scanned = ScannedNotes(doc);
+  std::set<int> tasks = alsoTasks;
+  for (const auto& [task, keys] : scanned) tasks.insert(task);
+  for (int task : tasks) {
+    auto it = scanned.find(task);
+    const std::vector<int> expected = it == scanned.end() ? std::vector<int>{} : it->second;
+    EXPECT_EQ(doc.NoteKeysOf(task), expected) << "task " << task;
+    EXPECT_EQ(doc.HasNotes(task), !expected.empty()) << "task " << task;
+  }
+}
+
+TEST_F(DocumentTest, TheIndexOfNotesFollowsEveryChange) {
+  const int t1 = AddTask("one");
+  const int n1 = AddNote("a");
+  const int n2 = AddNote("b");
+  const int t2 = AddTask("two");
+  const int n3 = AddNote("c");
+  const int t3 = AddTask("three");
+  const std::set<int> all{t1, t2, t3, 99};
+  EXPECT_EQ(doc.NoteKeysOf(t1), (std::vector<int>{n1, n2}));
+  EXPECT_EQ(doc.NoteKeysOf(t2), std::vector<int>{n3});
+  EXPECT_FALSE(doc.HasNotes(t3));
+  ExpectIndexMatchesTable(doc, all);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::map<int, std::vector<int>> expected;  // task -> notes after the step
+  };
+  auto editNote = [&](int note, const std::function<void(TDataSet&)>& set) {
+    ASSERT_TRUE(Notes().Locate("ID", TVariant(note)));
+    Notes().Edit();
+    set(Notes());
+    doc.PostRecord(Notes());
+  };
+  const Step steps[] = {
+      {"text edited, task kept", [&] { editNote(n1, [](TDataSet& t) { t.FieldByName("Note").SetAsString("a2"); }); },
+       {{t1, {n1, n2}}, {t2, {n3}}, {t3, {}}}},
+      {"note moved to another task",
+       [&] { editNote(n1, [&](TDataSet& t) { t.FieldByName("PID").SetAsInteger(t2); }); },
+       {{t1, {n2}}, {t2, {n1, n3}}, {t3, {}}}},
+      {"note moved to a task without notes",
+       [&] { editNote(n3, [&](TDataSet& t) { t.FieldByName("PID").SetAsInteger(t3); }); },
+       {{t1, {n2}}, {t2, {n1}}, {t3, {n3}}}},
+      {"note renumbered", [&] { editNote(n2, [](TDataSet& t) { t.FieldByName("ID").SetAsInteger(50); }); },
+       {{t1, {50}}, {t2, {n1}}, {t3, {n3}}}},
+      {"note taken from its task", [&] { editNote(50, [](TDataSet& t) { t.FieldByName("PID").Clear(); }); },
+       {{t1, {}}, {t2, {n1}}, {t3, {n3}}}},
+      {"note deleted",
+       [&] {
+         ASSERT_TRUE(Notes().Locate("ID", TVariant(n1)));
+         Notes().Delete();
+       },
+       {{t1, {}}, {t2, {}}, {t3, {n3}}}},
+      {"edit cancelled",
+       [&] {
+         ASSERT_TRUE(Notes().Locate("ID", TVariant(n3)));
+         Notes().Edit();
+         Notes().FieldByName("PID").SetAsInteger(t1);
+         Notes().Cancel();
+       },
+       {{t1, {}}, {t2, {}}, {t3, {n3}}}},
+      {"pending edit posted by moving the cursor",
+       [&] {
+         ASSERT_TRUE(Notes().Locate("ID", TVariant(n3)));
+         Notes().Edit();
+         Notes().FieldByName("PID").SetAsInteger(t1);
+         Notes().First();
+       },
+       {{t1, {n3}}, {t2, {}}, {t3, {}}}},
+      {"task with notes deleted",
+       [&] {
+         GoToTask(t1);
+         Main().Delete();
+       },
+       {{t1, {}}, {t2, {}}, {t3, {}}}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const auto& [task, notes] : step.expected) EXPECT_EQ(doc.NoteKeysOf(task), notes) << step.what;
+    ExpectIndexMatchesTable(doc, all);
+  }
+}
+
+TEST_F(DocumentTest, AFailedPostLeavesTheIndexAsItWas) {
+  const int t1 = AddTask("one");
+  const int n1 = AddNote("a");
+  const int t2 = AddTask("two");
+  const int n2 = AddNote("b");
+  ASSERT_TRUE(Notes().Locate("ID", TVariant(n2)));
+  Notes().Edit();
+  Notes().FieldByName("ID").SetAsInteger(n1);  // taken: key violation
+  Notes().FieldByName("PID").SetAsInteger(t1);
+  EXPECT_THROW(doc.PostRecord(Notes()), EDatabaseError);
+  Notes().Cancel();
+  EXPECT_EQ(doc.NoteKeysOf(t1), std::vector<int>{n1});
+  EXPECT_EQ(doc.NoteKeysOf(t2), std::vector<int>{n2});
+}
+
+// The notes of a task as the list pages and the detail page see them, over
+// a document that reopens its tables after an insertion.
+TEST(DocumentNoteIndex, ReopeningDocumentIndexesTheNewNote) {
+  class Reopening : public TPelmar {
+   public:
+    bool PostKeepsRecord() override { return false; }
+  } doc;
+  doc.OpenInMemory("x");
+  doc.StartTracking();
+  doc.Main()->Insert();
+  doc.PostRecord(*doc.Main());
+  for (int i = 0; i < 2; ++i) {
+    doc.MainNotes()->Insert();
+    doc.PostRecord(*doc.MainNotes());
+  }
+  EXPECT_EQ(doc.NoteKeysOf(1), (std::vector<int>{1, 2}));
+}
+
+TEST(DocumentNoteIndex, ALoadedDocumentHasItsNotesIndexed) {
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "noteindex.XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/notes";
+  {
+    TPelmar doc;
+    AssignTaskEnums(doc, DesktopTaskEnums());
+    ASSERT_TRUE(doc.Open(path, true, false));
+    doc.LoadData();
+    for (int task = 1; task <= 3; ++task) {
+      doc.Main()->Insert();
+      doc.PostRecord(*doc.Main());
+      for (int n = 0; n < task; ++n) {
+        doc.MainNotes()->Insert();
+        doc.PostRecord(*doc.MainNotes());
+      }
+    }
+    ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(2)));
+    doc.MainNotes()->Insert();  // task 2 gets a note after task 3's
+    doc.PostRecord(*doc.MainNotes());
+    doc.Close();
+  }
+  TPelmar doc;
+  AssignTaskEnums(doc, DesktopTaskEnums());
+  ASSERT_TRUE(doc.Open(path, false, false));
+  doc.LoadData();
+  EXPECT_EQ(doc.NoteKeysOf(1), std::vector<int>{1});
+  EXPECT_EQ(doc.NoteKeysOf(2), (std::vector<int>{2, 3, 7}));
+  EXPECT_EQ(doc.NoteKeysOf(3), (std::vector<int>{4, 5, 6}));
+  ExpectIndexMatchesTable(doc, {1, 2, 3});
+  ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(2)));
+  std::vector<int> walked;
+  TDataNavigator& notes = doc.Notes();
+  for (notes.First(); !notes.Eof(); notes.Next()) walked.push_back(doc.MainNotes()->FieldByName("ID").AsInteger());
+  EXPECT_EQ(walked, (std::vector<int>{2, 3, 7}));
+  doc.Close();
+  fs::remove_all(dir);
+}
+
+TEST(DocumentNoteIndex, ReopeningInMemoryForgetsTheOldNotes) {
+  TPelmar doc;
+  doc.OpenInMemory("a");
+  doc.StartTracking();
+  doc.Main()->Insert();
+  doc.PostRecord(*doc.Main());
+  doc.MainNotes()->Insert();
+  doc.PostRecord(*doc.MainNotes());
+  ASSERT_TRUE(doc.HasNotes(1));
+  doc.OpenInMemory("b");
+  EXPECT_FALSE(doc.HasNotes(1));
+  doc.StartTracking();
+  doc.Main()->Insert();
+  doc.PostRecord(*doc.Main());
+  EXPECT_TRUE(doc.Notes().IsEmpty());
 }
 
 TEST_F(DocumentTest, TaskStateFollowsTheActivityCode) {

@@ -44,6 +44,27 @@ class TaskListsTest : public ::testing::Test {
     doc.PostRecord(*doc.Main());
   }
 
+  // A finished task: resolved at the minute, closed at the other minute
+  // when given (activity "closed"), else only resolved ("complete").
+  int AddFinished(int resolvedMinute, int closedMinute = -1) {
+    const int key = AddTask(closedMinute < 0 ? "complete" : "closed", "lowFix", "bug", 0);
+    TDataSet& t = *doc.Main();
+    t.Edit();
+    t.FieldByName("Resolved").SetAsDateTime(At(resolvedMinute));
+    if (closedMinute >= 0) t.FieldByName("Closed").SetAsDateTime(At(closedMinute));
+    doc.PostRecord(t);
+    return key;
+  }
+
+  void SetTime(int key, const char* field, int minute) {
+    ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(key)));
+    doc.Main()->Edit();
+    doc.Main()->FieldByName(field).SetAsDateTime(At(minute));
+    doc.PostRecord(*doc.Main());
+  }
+
+  static TDateTime At(int minute) { return EncodeDateTime({2026, 12, 2, 8, 0, 0, 0}) + minute / 1440.0; }
+
   static std::vector<int> Keys(TDataNavigator& list) {
     std::vector<int> keys;
     for (int i = 0; i < list.Count(); ++i) keys.push_back(list.KeyAt(i));
@@ -90,6 +111,60 @@ TEST_F(TaskListsTest, AChangedTaskThatWasInNoListJoinsItsList) {
   EXPECT_TRUE(lists->ActiveList.IsEmpty());
   SetActivity(key, "developing");
   EXPECT_EQ(Keys(lists->ActiveList), std::vector<int>{key});
+}
+
+TEST_F(TaskListsTest, ResolvedTasksComeOldestResolutionFirst) {
+  const int b = AddFinished(20);
+  const int a = AddFinished(5);
+  const int d = AddFinished(90);
+  const int c = AddFinished(45);
+  EXPECT_EQ(Keys(lists->ResolvedList), (std::vector<int>{a, b, c, d}));
+
+  SetTime(a, "Resolved", 60);  // resolved again later: moves between c and d
+  EXPECT_EQ(Keys(lists->ResolvedList), (std::vector<int>{b, c, a, d}));
+  SetTime(d, "Resolved", 1);  // and the newest becomes the oldest
+  EXPECT_EQ(Keys(lists->ResolvedList), (std::vector<int>{d, b, c, a}));
+
+  // The same time as another: right beside it, in either order.
+  const int tie = AddFinished(45);
+  const std::vector<int> keys = Keys(lists->ResolvedList);
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ((std::vector<int>{keys[0], keys[1], keys[4]}), (std::vector<int>{d, b, a}));
+  EXPECT_TRUE((keys[2] == c && keys[3] == tie) || (keys[2] == tie && keys[3] == c));
+
+  SetActivity(b, "developing");  // reopened: leaves the list, the others keep their order
+  std::vector<int> rest = keys;
+  std::erase(rest, b);
+  EXPECT_EQ(Keys(lists->ResolvedList), rest);
+  EXPECT_EQ(Keys(lists->ActiveList), std::vector<int>{b});
+}
+
+TEST_F(TaskListsTest, ClosedTasksComeNewestClosingFirst) {
+  const int b = AddFinished(1, 30);
+  const int a = AddFinished(2, 80);
+  const int c = AddFinished(3, 10);
+  EXPECT_EQ(Keys(lists->ClosedList), (std::vector<int>{a, b, c}));
+  EXPECT_TRUE(lists->ResolvedList.IsEmpty());
+
+  SetTime(c, "Closed", 100);  // closed again: now the newest
+  EXPECT_EQ(Keys(lists->ClosedList), (std::vector<int>{c, a, b}));
+  SetTime(c, "Resolved", 500);  // the resolution time does not order closed tasks
+  EXPECT_EQ(Keys(lists->ClosedList), (std::vector<int>{c, a, b}));
+
+  // A resolved task that is closed joins at the place of its closing time.
+  const int resolved = AddFinished(4);
+  EXPECT_EQ(Keys(lists->ResolvedList), std::vector<int>{resolved});
+  ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(resolved)));
+  doc.Main()->Edit();
+  doc.Main()->FieldByName("Activity").SetAsInteger(Code(DesktopTaskEnums().Activity, "closed"));
+  doc.Main()->FieldByName("Closed").SetAsDateTime(At(50));
+  doc.PostRecord(*doc.Main());
+  EXPECT_TRUE(lists->ResolvedList.IsEmpty());
+  EXPECT_EQ(Keys(lists->ClosedList), (std::vector<int>{c, a, resolved, b}));
+
+  ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(a)));
+  doc.Main()->Delete();
+  EXPECT_EQ(Keys(lists->ClosedList), (std::vector<int>{c, resolved, b}));
 }
 
 }  // namespace

@@ -58,14 +58,25 @@ TEST_F(ListPagesTest, DocumentIndexCountsTheOpenModifiedDocumentAsChangedNow) {
                {"/home/u/alpha.pelmar", DateTimeToDosTime(At(2024, 5, 1))}};
   book.Add("/home/u/alpha");
   book.Add("/tmp/pages/web");
+  // Name and time of every row, in page order.
+  auto rows = [&] {
+    const std::string body = Body("index.htm");
+    const std::string nameStart = "hspace=2>", timeStart = "</a></td><td align=right>";
+    std::vector<std::string> found;
+    for (size_t at = body.find(nameStart); at != std::string::npos; at = body.find(nameStart, at + 1)) {
+      const size_t name = at + nameStart.size();
+      const size_t nameEnd = body.find(timeStart, name);
+      const size_t time = nameEnd + timeStart.size();
+      found.push_back(body.substr(name, nameEnd - name) + " " + body.substr(time, body.find("</td>", time) - time));
+    }
+    return found;
+  };
   Page("web/todo/index.htm");  // selects the document, which is new and so modified
-
-  std::string body = Body("index.htm");
-  EXPECT_LT(body.find(">web</a></td><td align=right>17.5.2024&nbsp;10:30<"), body.find(">alpha</a>"));
+  ASSERT_TRUE(doc.Modified());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"web 17.5.2024&nbsp;10:30", "alpha 1.5.2024&nbsp;00:00"}));
 
   doc.SetModifiedFlag(false);
-  body = Body("index.htm");
-  EXPECT_LT(body.find(">alpha</a>"), body.find(">web</a></td><td align=right>1.1.2020&nbsp;00:00<"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"alpha 1.5.2024&nbsp;00:00", "web 1.1.2020&nbsp;00:00"}));
 }
 
 TEST_F(ListPagesTest, DocumentIndexOffersThePendingPageOnlyWhereThereIsOne) {
@@ -92,6 +103,41 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
       Img("bug") + Img("scheduled.now.3") + Img("inprogress.development") +
       "</a></td><td valign=top>core&lt;1&gt;</td><td valign=top>Crash on save</td></tr></table>";
   EXPECT_EQ(body, expected);
+}
+
+// Rows of the same page with every mix of set and empty fields: each row
+// gets the icons and colour of its own fields, whatever rows came before.
+TEST_F(ListPagesTest, OverviewRowsEachShowTheirOwnIconsAndColour) {
+  struct Row {
+    Task task;
+    const char* color;
+    const char* icons[3];  // category, priority, activity
+  };
+  TDateTime created = At(2024, 1, 1);
+  const Row rows[] = {
+      {Task().Priority("highFix").Activity("developing").Category("bug"), "#93FF94",
+       {"bug", "scheduled.now.3", "inprogress.development"}},
+      {Task().Priority("").Activity("developing").Category("feature"), "#FFFF93",
+       {"feature", "scheduled.whenidle.3", "inprogress.development"}},
+      {Task().Priority("lowWhenIdle").Activity("developing").Category(""), "#FFB793",
+       {"bug", "scheduled.whenidle.1", "inprogress.development"}},
+      {Task().Priority("highFix").Activity("developing").Category("task").Status(""), "#93FF94",
+       {"task", "scheduled.now.3", "inprogress.development"}},
+      {Task().Priority("lowFix").Activity("notStarted").Category("bug"), "#DCFF93",
+       {"bug", "scheduled.now.1", "waiting"}},
+      {Task().Priority("dontFix").Activity("").Category("question"), "#FF9493",
+       {"question", "scheduled.never", "waiting"}},
+  };
+  std::vector<int> ids;
+  for (const Row& row : rows) ids.push_back(AddTask(Task(row.task).Created(created += 1)));
+  const std::string body = Body("web/todo/index.htm");
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string n = std::to_string(ids[i]);
+    const std::string expected = "<tr bgcolor=" + std::string(rows[i].color) + "><a name=" + n +
+                                 "></a><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n +
+                                 Img(rows[i].icons[0]) + Img(rows[i].icons[1]) + Img(rows[i].icons[2]) + "</a>";
+    EXPECT_NE(body.find(expected), std::string::npos) << "task " << n << "\n" << body;
+  }
 }
 
 TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {

@@ -27,8 +27,9 @@ class TestGenerator : public TPageGenerator {
  public:
   TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {
     const TTaskEnums& e = DesktopTaskEnums();
-    CategoryTexts = "bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
-                    ",question=" + Utf8ToCp1250("otázka");
+    SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
+                     ",question=" + Utf8ToCp1250("otázka"),
+                 "", "", "");
     DefaultCategory = e.Category.DefaultCode();
     DefaultStatus = e.Status.DefaultCode();
     DefaultActivity = e.Activity.DefaultCode();

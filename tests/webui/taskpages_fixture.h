@@ -1,5 +1,5 @@
 // A page generator over one document held in memory, with the three task
-// lists kept the way the desktop program keeps them, a book of documents
+// lists kept by TTaskLists as the programs keep them, a book of documents
 // with made-up file times, a fixed clock and a configurable user list.
 // Shared by the tests of the list pages and of the task pages.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include "document/pelmar.h"
 #include "document/taskenums.h"
+#include "document/tasklists.h"
 #include "document/todobook.h"
 #include "foundation/dataset.h"
 #include "foundation/datetime.h"
@@ -53,145 +54,24 @@ class TestDocument : public TPelmar {
   TFileSystem* CreateFileSystem(int) override { return new MemoryFileSystem; }
 };
 
-// The four enumerations with the display text lists the pages need.
-struct PageEnums {
-  TTaskEnum Category, Status, Activity, Priority;
-  std::string CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
-};
-
-inline const std::string kStatusTexts =
-    "active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné,bugDuplicate=duplicitní,"
-    "bugPostponed=odloženo,bugWontFix=nebude se opravovat,bugNotBug=vlastnost není chyba,taskFixed=splněno,"
-    "taskDuplicate=duplicitní,taskWontFix=nebude se dělat,taskAlreadyImplemented=už je to hotové,"
-    "featureImplemented=implementováno,featureWontImplement=nebude se implementovat,"
-    "featureAlreadyImplemented=už implementováno,featureDuplicate=duplicitní požadavek,"
-    "questionResponded=zodpovězena,questionWontRespond=nebude se reagovat,questionSPAM=šum,"
-    "questionWaitingForInfo=je třeba více informací";
-inline const std::string kActivityTexts =
-    "notStarted=čeká,scheduledDevelopment=plánovaná výroba,developing=ve výrobě,"
-    "scheduledTesting=plánované testování,testing=v testování,complete=hotovo,closed=uzavřeno,deleted=smazáno";
-inline const std::string kPriorityTexts =
-    "highFix=musí se vyřešit !!,mediumFix=musí se vyřešit !,lowFix=musí se vyřešit,highWhenIdle=až bude čas !!,"
-    "mediumWhenIdle=až bude čas !,lowWhenIdle=až bude čas,dontFix=neřešit";
-
-// The desktop program's enumerations.
-inline const PageEnums& DesktopEnums() {
-  static const PageEnums enums{DesktopTaskEnums().Category,
-                               DesktopTaskEnums().Status,
-                               DesktopTaskEnums().Activity,
-                               DesktopTaskEnums().Priority,
-                               Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
-                               Utf8ToCp1250(kStatusTexts),
-                               Utf8ToCp1250(kActivityTexts),
-                               Utf8ToCp1250(kPriorityTexts)};
-  return enums;
-}
+// The desktop program's enumerations, with their display texts.
+inline const TTaskEnums& DesktopEnums() { return DesktopTaskEnums(); }
 
 // The server's categories, which know "event" as well.
-inline const PageEnums& EventEnums() {
-  static const PageEnums enums{
+inline const TTaskEnums& EventEnums() {
+  static const TTaskEnums enums{
       TTaskEnum("bug=1,task,feature,question,event",
                 Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka,event=událost"), "bug"),
-      DesktopTaskEnums().Status,
-      DesktopTaskEnums().Activity,
-      DesktopTaskEnums().Priority,
-      Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka,event=událost"),
-      Utf8ToCp1250(kStatusTexts),
-      Utf8ToCp1250(kActivityTexts),
-      Utf8ToCp1250(kPriorityTexts)};
+      DesktopTaskEnums().Status, DesktopTaskEnums().Activity, DesktopTaskEnums().Priority};
   return enums;
 }
 
-// The open, resolved and closed tasks of a document, kept filed and sorted
-// as the desktop's main window keeps them.
-class DesktopLists {
- public:
-  DesktopLists(TPelmar& doc, const PageEnums& enums) : doc_(doc), enums_(enums) {
-    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) {
-      list->SetDataSet(doc.Main());
-      list->SetKeyField("ID");
-    }
-    Active.OnGetKey = [this](TDataNavigator&, TDataSet& t, std::string& key) { key = ActiveListKey(t); };
-    Resolved.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Resolved"); };
-    Closed.OnGetKey = [](TDataNavigator&, TDataSet& t, std::string& key) { key = TimeKey(t, "Closed"); };
-    Closed.Ascending = false;
-    doc.OnAddRecord = [this](TDataSet& t, bool loading) { TaskFiled(t, loading); };
-    doc.OnChangeRecord = [this](TDataSet& t) { TaskChanged(t); };
-    doc.OnDeleteRecord = [this](TDataSet& t) { TaskDeleting(t); };
-  }
-
-  TDataNavigator Active, Resolved, Closed;
-
-  // The task numbers of a list in its order.
-  static std::vector<int> Keys(TDataNavigator& list) {
-    std::vector<int> keys;
-    for (int i = 0; i < list.Count(); ++i) keys.push_back(list.KeyAt(i));
-    return keys;
-  }
-
- private:
-  TDataNavigator* ListOf(int state) {
-    if (state == 0) return &Active;
-    if (state == 1) return &Resolved;
-    if (state == 2) return &Closed;
-    return nullptr;
-  }
-  void TaskFiled(TDataSet& table, bool loading) {
-    if (&table != doc_.Main()) return;
-    TDataNavigator* list = ListOf(doc_.TaskState());
-    if (!list) return;
-    list->Add();
-    if (!loading) list->Sort();
-  }
-  void TaskChanged(TDataSet& table) {
-    if (&table != doc_.Main()) return;
-    TDataNavigator* target = ListOf(doc_.TaskState());
-    if (!target) return;
-    for (TDataNavigator* other : {&Active, &Resolved, &Closed}) {
-      if (other != target && other->Remove()) {
-        target->Add();
-        target->Sort();
-        return;
-      }
-    }
-    target->Update();
-  }
-  void TaskDeleting(TDataSet& table) {
-    if (&table != doc_.Main()) return;
-    for (TDataNavigator* list : {&Active, &Resolved, &Closed}) list->Remove();
-  }
-
-  static int Rank(const std::string& code, std::initializer_list<const char*> order) {
-    int rank = 1;
-    for (const char* c : order) {
-      if (SameText(code, c)) return rank;
-      ++rank;
-    }
-    return 1;
-  }
-  static std::string Code(const TDataSet& t, const char* field, const TTaskEnum& en) {
-    const TField& f = t.FieldByName(field);
-    return f.IsNull() ? en.DefaultCode() : en.Enum().NameOf(f.AsInteger(), "");
-  }
-  static std::string TimeKey(const TDataSet& t, const char* field) {
-    return FormatDateTime("yyyymmddhhnnss", t.FieldByName(field).AsDateTime());
-  }
-  std::string ActiveListKey(const TDataSet& t) const {
-    const int rank = Rank(Code(t, "Activity", enums_.Activity),
-                          {"testing", "developing", "scheduledTesting", "scheduledDevelopment", "notStarted"}) *
-                         100 +
-                     Rank(Code(t, "Priority", enums_.Priority),
-                          {"highFix", "mediumFix", "lowFix", "highWhenIdle", "mediumWhenIdle", "lowWhenIdle",
-                           "dontFix"}) *
-                         10 +
-                     Rank(Code(t, "Category", enums_.Category), {"bug", "question", "task", "feature"});
-    std::string key = std::to_string(rank);
-    return std::string(5 - std::min<size_t>(5, key.size()), '0') + key + TimeKey(t, "Created");
-  }
-
-  TPelmar& doc_;
-  const PageEnums& enums_;
-};
+// The task numbers of a list in its order.
+inline std::vector<int> Keys(const TDataNavigator& list) {
+  std::vector<int> keys;
+  for (int i = 0; i < list.Count(); ++i) keys.push_back(list.KeyAt(i));
+  return keys;
+}
 
 // A book whose files exist and have the ages the test gives them.
 class TestBook : public TTodoBook {
@@ -209,7 +89,7 @@ class TestBook : public TTodoBook {
 
 class TestGenerator : public TPageGenerator {
  public:
-  TestGenerator(TestDocument& doc, DesktopLists& lists, const PageEnums& enums, TestBook& book)
+  TestGenerator(TestDocument& doc, TTaskLists& lists, const TTaskEnums& enums, TestBook& book)
       : doc_(doc), lists_(lists), enums_(enums), book_(book) {}
 
   std::string Title = "web";  // the document's title and name in paths
@@ -231,21 +111,10 @@ class TestGenerator : public TPageGenerator {
     Document = &doc_;
     Tasks = doc_.Main();
     TaskNotes = doc_.MainNotes();
-    ActiveList = &lists_.Active;
-    ResolvedList = &lists_.Resolved;
-    ClosedList = &lists_.Closed;
-    Categories = &enums_.Category.Enum();
-    Statuses = &enums_.Status.Enum();
-    Activities = &enums_.Activity.Enum();
-    Priorities = &enums_.Priority.Enum();
-    CategoryTexts = enums_.CategoryTexts;
-    StatusTexts = enums_.StatusTexts;
-    ActivityTexts = enums_.ActivityTexts;
-    PriorityTexts = enums_.PriorityTexts;
-    DefaultCategory = enums_.Category.DefaultCode();
-    DefaultStatus = enums_.Status.DefaultCode();
-    DefaultActivity = enums_.Activity.DefaultCode();
-    DefaultPriority = enums_.Priority.DefaultCode();
+    ActiveList = &lists_.ActiveList;
+    ResolvedList = &lists_.ResolvedList;
+    ClosedList = &lists_.ClosedList;
+    SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
@@ -271,8 +140,8 @@ class TestGenerator : public TPageGenerator {
 
  private:
   TestDocument& doc_;
-  DesktopLists& lists_;
-  const PageEnums& enums_;
+  TTaskLists& lists_;
+  const TTaskEnums& enums_;
   TestBook& book_;
 };
 
@@ -300,14 +169,12 @@ struct Task {
 // The pages of document "web" at "/tmp/pages/web", in UTF-8 for reading.
 class PagesTest : public ::testing::Test {
  protected:
-  explicit PagesTest(const PageEnums& enums = DesktopEnums()) : enums_(enums) {
-    doc.CategoryEnum = &enums.Category.Enum();
-    doc.StatusEnum = &enums.Status.Enum();
-    doc.ActivityEnum = &enums.Activity.Enum();
-    doc.PriorityEnum = &enums.Priority.Enum();
+  explicit PagesTest(const TTaskEnums& enums = DesktopEnums()) : enums_(enums) {
+    AssignTaskEnums(doc, enums);
     doc.Open("/tmp/pages/web.pelmar", true, false);
     doc.StartTracking();
-    lists = std::make_unique<DesktopLists>(doc, enums);
+    lists = std::make_unique<TTaskLists>(doc, enums);
+    lists->Attach();
     gen = std::make_unique<TestGenerator>(doc, *lists, enums, book);
   }
 
@@ -413,10 +280,10 @@ class PagesTest : public ::testing::Test {
     return texts;
   }
 
-  const PageEnums& enums_;
+  const TTaskEnums& enums_;
   TestDocument doc;
   TestBook book;
-  std::unique_ptr<DesktopLists> lists;
+  std::unique_ptr<TTaskLists> lists;
   std::unique_ptr<TestGenerator> gen;
 };
 

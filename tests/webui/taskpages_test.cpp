@@ -63,6 +63,68 @@ TEST_F(TaskPageTest, DetailPageOfAnOpenTaskShowsItsFieldsAndNotesOldestFirst) {
   EXPECT_EQ(body, expected);
 }
 
+// The notes of a task as the pages show them, after every kind of change
+// of the note table: never what an earlier page saw.
+TEST_F(TaskPageTest, NoteChangesShowAtOnceOnTheDetailPagesAndTheOverview) {
+  const int first = AddTask(Task().Text("First"));
+  const int second = AddTask(Task().Text("Second"));
+  auto notesOf = [&](int task) {
+    const std::string body = Body("web/todo/" + std::to_string(task) + "/index.htm");
+    std::vector<std::string> notes;
+    const std::string cell = "&nbsp;:</td><td valign=top>";
+    for (size_t at = body.find(cell); at != std::string::npos; at = body.find(cell, at + 1)) {
+      const size_t start = at + cell.size();
+      notes.push_back(body.substr(start, body.find("</td>", start) - start));
+    }
+    return notes;
+  };
+  auto overviewCell = [&](int task) {
+    const std::string body = Body("web/todo/index.htm");
+    const size_t row = body.find("<a name=" + std::to_string(task) + ">");
+    const size_t end = body.find("</td></tr>", row);
+    return body.substr(body.rfind("<td valign=top>", end) + 15, end - body.rfind("<td valign=top>", end) - 15);
+  };
+  using Notes = std::vector<std::string>;
+  // The first task's text is the task text itself; notes follow it.
+  auto expectPages = [&](const Notes& ofFirst, const Notes& ofSecond, const std::string& step) {
+    Notes firstNotes{"First"}, secondNotes{"Second"};
+    firstNotes.insert(firstNotes.end(), ofFirst.begin(), ofFirst.end());
+    secondNotes.insert(secondNotes.end(), ofSecond.begin(), ofSecond.end());
+    // The first task's page first and last: the next step's first page is
+    // of the task the previous page showed.
+    EXPECT_EQ(notesOf(first), firstNotes) << step;
+    EXPECT_EQ(notesOf(second), secondNotes) << step;
+    EXPECT_EQ(notesOf(first), firstNotes) << step;
+    EXPECT_EQ(overviewCell(first), ofFirst.empty() ? "First" : "First...") << step;
+    EXPECT_EQ(overviewCell(second), ofSecond.empty() ? "Second" : "Second...") << step;
+  };
+  expectPages({}, {}, "no notes");
+  const int a = AddNote(first, "a", At(2024, 3, 2));
+  expectPages({"a"}, {}, "note added");
+  const int b = AddNote(second, "b", At(2024, 3, 3));
+  expectPages({"a"}, {"b"}, "note on the other task");
+
+  ASSERT_TRUE(doc.MainNotes()->Locate("ID", TVariant(a)));
+  doc.MainNotes()->Edit();
+  doc.MainNotes()->FieldByName("PID").SetAsInteger(second);
+  doc.MainNotes()->FieldByName("Note").SetAsString("a moved");
+  doc.PostRecord(*doc.MainNotes());
+  expectPages({}, {"a moved", "b"}, "note moved");
+
+  Update({{"ID", std::to_string(second)}, {"Notes.Last", ""}});  // an empty last note is deleted
+  expectPages({}, {"a moved"}, "last note deleted by the form");
+  EXPECT_FALSE(doc.MainNotes()->Locate("ID", TVariant(b)));
+
+  Update({{"ID", std::to_string(first)}, {"Notes.New", "c"}});
+  expectPages({"c"}, {"a moved"}, "note added by the form");
+
+  GoToTask(second);
+  doc.Main()->Delete();
+  EXPECT_EQ(notesOf(first), (Notes{"First", "c"}));
+  EXPECT_EQ(overviewCell(first), "First...");
+  EXPECT_EQ(doc.MainNotes()->RecordCount(), 1);
+}
+
 TEST_F(TaskPageTest, DetailPageShowsTheSolverOnlyToAKnownUser) {
   AddTask(Task().Solver("bob"));
   EXPECT_EQ(Body("web/todo/1/index.htm").find("Řešitel"), std::string::npos);

@@ -21,7 +21,7 @@ const TDateTime kClosed = At(2024, 4, 5, 16, 0);
 using UpdateTest = PagesTest;
 
 bool Listed(TDataNavigator& list, int id) {
-  const std::vector<int> keys = DesktopLists::Keys(list);
+  const std::vector<int> keys = Keys(list);
   return std::find(keys.begin(), keys.end(), id) != keys.end();
 }
 
@@ -47,7 +47,7 @@ TEST_P(NewTaskTest, CreatesTheTaskStampsItAndShowsIt) {
   EXPECT_EQ(Field(2, "Note"), "Popis úkolu");
   EXPECT_EQ(Time(2, "Created"), gen->Clock);  // never taken from the request
   EXPECT_EQ(Field(2, "ReporterID"), "");
-  EXPECT_TRUE(Listed(lists->Active, 2));
+  EXPECT_TRUE(Listed(lists->ActiveList, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, NewTaskTest, ::testing::Values("bug", "task", "feature", "question"));
@@ -86,9 +86,9 @@ TEST_P(TransitionTest, SetsTimeStampsAndRedirects) {
   EXPECT_EQ(Time(id, "Closed"), expect(c.closed));
   // The task moved to the list of its new state.
   const int state = doc.TaskState();
-  EXPECT_EQ(Listed(lists->Active, id), state == 0);
-  EXPECT_EQ(Listed(lists->Resolved, id), state == 1);
-  EXPECT_EQ(Listed(lists->Closed, id), state == 2);
+  EXPECT_EQ(Listed(lists->ActiveList, id), state == 0);
+  EXPECT_EQ(Listed(lists->ResolvedList, id), state == 1);
+  EXPECT_EQ(Listed(lists->ClosedList, id), state == 2);
 }
 
 const Task kResolvedTask = Task().Activity("complete").Status("bugFixed").Resolved(kResolved);
@@ -161,7 +161,7 @@ TEST_P(DeleteTest, RemovesTheTaskWithItsNotesAndReturnsToItsList) {
   EXPECT_EQ(Update({{"ID", std::to_string(id)}, {"Activity", "8"}}), GetParam().redirect);
   EXPECT_FALSE(HasTask(id));
   EXPECT_EQ(doc.MainNotes()->RecordCount(), 1);
-  for (TDataNavigator* list : {&lists->Active, &lists->Resolved, &lists->Closed}) EXPECT_FALSE(Listed(*list, id));
+  for (TDataNavigator* list : {&lists->ActiveList, &lists->ResolvedList, &lists->ClosedList}) EXPECT_FALSE(Listed(*list, id));
   EXPECT_EQ(NoteTexts(keep), std::vector<std::string>{"kept"});
 }
 
@@ -285,7 +285,7 @@ TEST_F(UpdateTest, AValueTheFieldCannotTakeLeavesNoPendingRecord) {
   // The next request works on clean tables.
   EXPECT_EQ(Update({{"ID", "1"}, {"Module", "later"}}), "1/index.htm");
   EXPECT_EQ(Field(id, "Module"), "later");
-  EXPECT_TRUE(Listed(lists->Active, id));
+  EXPECT_TRUE(Listed(lists->ActiveList, id));
 }
 
 }  // namespace

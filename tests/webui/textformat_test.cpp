@@ -97,6 +97,26 @@ const ConvertCase kConvertCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TextToHtmlTable, ::testing::ValuesIn(kConvertCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Plain text is copied in runs found a word at a time: a character to
+// escape is found at every place of a word and of the tail, among ASCII
+// and code page 1250 letters alike.
+TEST(TextToHtmlRuns, EscapesACharacterAtEveryPlace) {
+  const std::pair<char, const char*> escapes[] = {{'\n', "<br>"}, {'\r', ""}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+  for (const char filler : {'a', '\xE8'}) {
+    for (size_t length : {1, 7, 8, 9, 16, 25}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (const auto& [c, html] : escapes) {
+          std::string text(length, filler);
+          text[at] = c;
+          const std::string expected = std::string(at, filler) + html + std::string(length - at - 1, filler);
+          EXPECT_EQ(TextToHtml(text, false, false), expected) << "length " << length << " at " << at << " char " << int(c);
+        }
+      }
+    }
+    EXPECT_EQ(TextToHtml(std::string(33, filler), false, false), std::string(33, filler));
+  }
+}
+
 TEST(FormatListsTest, LeavesTextWithoutMarksAlone) {
   EXPECT_EQ(FormatLists("a\r\nb  \n"), "a\r\nb  \n");
 }

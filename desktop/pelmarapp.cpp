@@ -1,10 +1,9 @@
 #include "desktop/pelmarapp.h"
 
-#include <cstdio>
-
 #include "document/taskenums.h"
 #include "foundation/errors.h"
 #include "foundation/filesystem.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "resources/cfgreader.h"
 #include "webserver/webserver.h"
@@ -15,7 +14,7 @@ namespace {
 const char kPrefix[] = "pelmar/";
 const char kDefaultDoc[] = "index.htm";
 
-void Report(const std::exception& e) { std::fprintf(stderr, "pelmar: %s\n", Cp1250ToUtf8(e.what()).c_str()); }
+void Report(const std::exception& e) { LogError(e.what()); }
 
 }  // namespace
 
@@ -199,8 +198,7 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     document_->LoadData();
     lists_->SortAll();
     if (!document_->LoadProblems().empty())
-      std::fprintf(stderr, "pelmar: %s opened read-only: %s\n", Cp1250ToUtf8(documentPath_).c_str(),
-                   Cp1250ToUtf8(document_->LoadProblems()).c_str());
+      LogError(documentPath_ + " opened read-only: " + document_->LoadProblems());
 
     const int index = book_.IndexOfPath(documentPath_);
     if (index >= 0)

@@ -1,10 +1,10 @@
 #include "document/pelmar.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "foundation/enums.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
 #include "foundation/memtable.h"
 #include "foundation/text.h"
 
@@ -18,8 +18,7 @@ TPelmar::~TPelmar() noexcept {
   try {
     Close();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Closing document %s failed: %s\n", Cp1250ToUtf8(fileName_).c_str(),
-                 Cp1250ToUtf8(e.what()).c_str());
+    LogError("Closing document " + fileName_ + " failed: " + e.what());
     try {
       FreeTables();
       ReleaseStorage();

@@ -37,7 +37,7 @@ class TPelmar {
   using TTableEvent = std::function<void(TDataSet& table)>;
 
   TPelmar();
-  // Closes the document; errors are reported on stderr (call Close to see them).
+  // Closes the document; errors go to the operator log (call Close to see them).
   virtual ~TPelmar() noexcept;
   TPelmar(const TPelmar&) = delete;
   TPelmar& operator=(const TPelmar&) = delete;

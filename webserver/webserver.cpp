@@ -152,19 +152,12 @@ std::string TWebServer::UrlDecode(std::string_view text) {
 
 TQueryParams TWebServer::ParseQuery(std::string_view query) {
   TQueryParams params;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    if (end > start) {
-      std::string item = UrlDecode(query.substr(start, end - start));
-      size_t eq = item.find('=');
-      if (eq == std::string::npos)
-        params.emplace_back(std::move(item), std::string());
-      else
-        params.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-    }
-    start = end + 1;
+  for (std::string_view raw : SplitList(query, '&')) {
+    if (raw.empty()) continue;
+    // Decoded first: an escaped "=" ("%3D") splits the item as well.
+    const std::string item = UrlDecode(raw);
+    const TNameValue pair = SplitNameValue(item);
+    params.emplace_back(std::string(pair.Name), std::string(pair.Value));
   }
   return params;
 }

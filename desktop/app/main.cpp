@@ -16,6 +16,7 @@
 #include "desktop/pelmarapp.h"
 #include "desktop/startup.h"
 #include "foundation/filesystem.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "webserver/webserver.h"
 
@@ -46,6 +47,7 @@ CommandLine ParseCommandLine(const QStringList& args) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  pv::SetLogProgramName("pelmar");
   try {
     const CommandLine line = ParseCommandLine(application.arguments());
     const std::string executable = pv::Utf8ToCp1250(application.applicationFilePath().toStdString());
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     app.Shutdown();
     return result;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pelmar: %s\n", pv::Cp1250ToUtf8(e.what()).c_str());
+    pv::LogError(e.what());
     return 1;
   }
 }

@@ -200,7 +200,7 @@ class THttpServer::TConnection {
     idle_.setSingleShot(true);
     deadline_.setSingleShot(true);
     QObject* ctx = context_.get();
-    QObject::connect(&idle_, &QTimer::timeout, ctx, [this] { Abort(); });
+    QObject::connect(&idle_, &QTimer::timeout, ctx, [this] { IdleTimeout(); });
     QObject::connect(&deadline_, &QTimer::timeout, ctx, [this] { Abort(); });
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, ctx, [this] {
       if (closing_)
@@ -257,19 +257,16 @@ class THttpServer::TConnection {
     if (pumping_ || closed_ || closing_) return;
     pumping_ = true;
     int answered = 0;
+    bool heldBack = false;
     while (!closed_ && !closing_ && answered < kRequestsPerTurn) {
       if (unsentBytes_ > kMaxWriteBacklog) {
-        // Held back by its own replies, not by its slowness in sending:
-        // the request's time runs again (from the start) once reading
-        // resumes. Until then the idle timer watches the replies drain.
-        deadline_.stop();
+        heldBack = true;
         break;  // resumed by WhenWritable
       }
-      if (requestInProgress_ && !deadline_.isActive()) StartDeadline();
       if (!FillInput()) break;
       size_t used = parser_.Feed(input_.data() + inputPos_, input_.size() - inputPos_);
       inputPos_ += used;
-      if (used > 0 && !requestInProgress_) BeginRequest();
+      if (used > 0) requestInProgress_ = true;
       auto state = parser_.State();
       if (state == THttpRequestParser::TState::Ready) {
         EndRequest();
@@ -285,6 +282,7 @@ class THttpServer::TConnection {
       }
     }
     pumping_ = false;
+    if (requestInProgress_ && !closed_ && !closing_) WaitForRequest(heldBack);
     // More complete requests may wait in the buffers: come back after the
     // other connections had their turn.
     if (answered == kRequestsPerTurn && !closed_ && !closing_)
@@ -304,16 +302,20 @@ class THttpServer::TConnection {
     return !input_.empty();
   }
 
-  // The first bytes of a request arrived: from now on the request has
+  // Part of a request is in: from its first bytes on it has
   // RequestTimeoutMs to arrive completely, however long the connection
-  // was idle before.
-  void BeginRequest() {
-    requestInProgress_ = true;
+  // was idle before. (A request that arrives whole is answered before
+  // this, without a timer started and stopped for it.) While the client's
+  // unread replies hold its requests back, the request's time stops, and
+  // starts from the beginning when reading resumes; the idle timer
+  // watches the replies drain meanwhile.
+  void WaitForRequest(bool heldBack) {
+    if (heldBack) {
+      deadline_.stop();
+      return;
+    }
+    if (deadline_.isActive()) return;
     if (outgoing_.empty()) idle_.stop();  // else it watches the replies drain
-    StartDeadline();
-  }
-
-  void StartDeadline() {
     if (limits_.RequestTimeoutMs > 0) deadline_.start(limits_.RequestTimeoutMs);
   }
 
@@ -461,8 +463,25 @@ class THttpServer::TConnection {
     Discard();
   }
 
+  // The idle time counts from now. The timer is not started anew for
+  // every reply (that costs more than the reply, with many connections):
+  // when it fires early, it is set for the rest.
   void RestartIdleTimer() {
-    if (limits_.IdleTimeoutMs > 0 && !halfClosed_ && !closed_) idle_.start(limits_.IdleTimeoutMs);
+    if (limits_.IdleTimeoutMs <= 0 || halfClosed_ || closed_) return;
+    idleSince_ = TClock::now();
+    if (!idle_.isActive()) idle_.start(limits_.IdleTimeoutMs);
+  }
+
+  void IdleTimeout() {
+    if (!halfClosed_) {
+      using std::chrono::milliseconds;
+      const auto left = idleSince_ + milliseconds(limits_.IdleTimeoutMs) - TClock::now();
+      if (left > milliseconds(0)) {
+        idle_.start(std::chrono::ceil<milliseconds>(left));
+        return;
+      }
+    }
+    Abort();  // idle too long, or the linger is over
   }
 
   void MarkClosed() {
@@ -497,6 +516,7 @@ class THttpServer::TConnection {
   std::string peerAddress_;
   bool peerIsLoopback_ = false;
   TClock::time_point lastActivity_;  // bytes last read or written
+  TClock::time_point idleSince_;     // the idle time counts from here
   size_t discarded_ = 0;             // bytes dropped while closing
   bool requestInProgress_ = false;   // bytes of a request that is not complete yet
   bool pumping_ = false;

@@ -142,6 +142,23 @@ TEST_F(ConnectionTest, StalledClientsDoNotBlockOthersAndAreClosed) {
   }
 }
 
+// The idle time between requests counts from the last reply, not from
+// the accept: a keep-alive connection used now and then stays open, one
+// left alone is closed.
+TEST_F(ConnectionTest, TheIdleTimeCountsFromTheLastReply) {
+  server.Limits.IdleTimeoutMs = 1000;
+  Start();
+  TTestClient client(server.ActualPort());
+  for (int i = 0; i < 2; ++i) {
+    PumpUntil([] { return false; }, 600);
+    auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, "A");
+  }
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(client.Pending().empty());
+}
+
 // A client that pipelines many requests for a big file and reads nothing
 // holds back only its own requests; it gets every reply once it reads.
 TEST_F(ConnectionTest, AClientThatDoesNotReadHoldsBackOnlyItself) {

@@ -40,6 +40,11 @@ constexpr size_t kSpareBuffers = 2;
 constexpr size_t kMaxSpareCapacity = 64u << 20;
 // Requests answered in one turn of a connection before the others get theirs.
 constexpr int kRequestsPerTurn = 64;
+// Connections the kernel completes before the server takes them. While a
+// page is being built nothing is taken; with a short queue, clients that
+// open connections over and over would fill it, and a new user's
+// connection would be dropped (and retried by its system seconds later).
+constexpr int kListenBacklog = 1024;
 
 using TClock = std::chrono::steady_clock;
 
@@ -537,6 +542,7 @@ void THttpServer::Listen() {
   if (Port < 0 || Port > 65535)
     throw ESocketError("Invalid port " + std::to_string(Port));
   qt_->listener.setMaxPendingConnections(5);
+  qt_->listener.setListenBacklogSize(kListenBacklog);
   if (!qt_->listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(Port))) {
     std::string reason = qt_->listener.errorString().toStdString();
     throw ESocketError("Cannot listen on port " + std::to_string(Port) + ": " + reason);

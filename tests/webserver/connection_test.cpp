@@ -28,6 +28,16 @@ class ConnectionTest : public ::testing::Test {
     server.DocDir = docs.Root();
   }
   void Start() { server.SetActive(true); }
+  // Whether the client gets a.txt.
+  static bool Served(TTestClient& client) {
+    auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+    return reply && reply->body == "A";
+  }
+  // Whether a new client from `from` gets it.
+  bool NewClientServed(const char* from = "127.0.0.1") {
+    TTestClient client(server.ActualPort(), from);
+    return Served(client);
+  }
 
   test::TFakeGenerator gen;
   TWebServer server{gen};
@@ -151,9 +161,7 @@ TEST_F(ConnectionTest, TheIdleTimeCountsFromTheLastReply) {
   TTestClient client(server.ActualPort());
   for (int i = 0; i < 2; ++i) {
     PumpUntil([] { return false; }, 600);
-    auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(reply) << i;
-    EXPECT_EQ(reply->body, "A");
+    ASSERT_TRUE(Served(client)) << i;
   }
   EXPECT_TRUE(client.WaitClosed());
   EXPECT_TRUE(client.Pending().empty());
@@ -192,14 +200,13 @@ TEST_F(ConnectionTest, AtTheLimitTheLongestIdleConnectionMakesRoom) {
   std::vector<std::unique_ptr<TTestClient>> idle;
   for (int i = 0; i < 2; ++i) {
     idle.push_back(std::make_unique<TTestClient>(server.ActualPort()));
-    ASSERT_TRUE(idle.back()->Request("GET /a.txt HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(Served(*idle.back()));
     PumpUntil([] { return false; }, 20);  // the two differ in age
   }
+  std::vector<std::unique_ptr<TTestClient>> newcomers;  // they stay
   for (int round = 0; round < 2; ++round) {
-    TTestClient next(server.ActualPort());
-    auto reply = next.Request("GET /a.txt HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(reply) << round;
-    EXPECT_EQ(reply->body, "A");
+    newcomers.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+    EXPECT_TRUE(Served(*newcomers.back())) << round;
     // The longest idle one went, the younger one stays.
     EXPECT_TRUE(idle[round]->WaitClosed()) << round;
     EXPECT_TRUE(idle[round]->Pending().empty()) << round;
@@ -254,10 +261,7 @@ TEST_F(ConnectionTest, SlowRequestsAreClosedAtTheirDeadline) {
   };
   ASSERT_TRUE(Trickle(slow, allClosed, 10000));
   for (auto& c : slow) EXPECT_TRUE(c->Pending().empty());
-  TTestClient next(server.ActualPort());
-  auto reply = next.Request("GET /a.txt HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "A");
+  EXPECT_TRUE(NewClientServed());
 }
 
 // One address over its limit is refused while another one is served;
@@ -266,31 +270,23 @@ TEST_F(ConnectionTest, OneAddressOverItsLimitDoesNotKeepOthersOut) {
   server.Limits.MaxConnectionsPerPeer = 2;
   server.Limits.UnlimitedPeers = {"127.0.0.3"};
   Start();
-  auto served = [&](TTestClient& client) {
-    auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
-    return reply && reply->body == "A";
-  };
   std::vector<std::unique_ptr<TTestClient>> clients;
   for (int i = 0; i < 2; ++i) {
     clients.push_back(std::make_unique<TTestClient>(server.ActualPort(), "127.0.0.2"));
-    ASSERT_TRUE(served(*clients.back())) << i;
+    ASSERT_TRUE(Served(*clients.back())) << i;
   }
   TTestClient over(server.ActualPort(), "127.0.0.2");
   EXPECT_TRUE(over.WaitClosed());
   EXPECT_TRUE(over.Pending().empty());
 
-  TTestClient other(server.ActualPort(), "127.0.0.1");
-  EXPECT_TRUE(served(other));
+  EXPECT_TRUE(NewClientServed("127.0.0.1"));
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<TTestClient>(server.ActualPort(), "127.0.0.3"));
-    EXPECT_TRUE(served(*clients.back())) << "unlimited " << i;
+    EXPECT_TRUE(Served(*clients.back())) << "unlimited " << i;
   }
   // The limited address gets its place back once one of its clients leaves.
   clients.erase(clients.begin());
-  ASSERT_TRUE(PumpUntil([&] {
-    TTestClient again(server.ActualPort(), "127.0.0.2");
-    return served(again);
-  }));
+  ASSERT_TRUE(PumpUntil([&] { return NewClientServed("127.0.0.2"); }));
 }
 
 // An oversized request is answered with its status even while the client

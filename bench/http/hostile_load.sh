@@ -14,7 +14,8 @@
 # had the page.
 #   bench/http/hostile_load.sh [BUILD_DIR] [SECONDS]
 # SLOW (600), SLOW_BYTE_MS (500) and SLOW_RECONNECT_MS (1000) shape the
-# slow clients; ROUNDS=n repeats both runs in turn.
+# slow clients; ROUNDS=n repeats both runs in turn; PROGRAM=path measures
+# another build of the program (an older one, for comparison).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build/bench}
@@ -41,7 +42,7 @@ mkdir -p "$home/.config/pelmar" "$data"
 "$build/tests/browser/pelmar_testdoc" "$data/Bench" --tasks=10000
 printf '[Files]\r\nMRU=%s\r\n' "$data/Bench" > "$home/.config/pelmar/pelmar.ini"
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-  "$build/desktop/app/pelmar" --port 0 > "$work/out" 2>&1 &
+  "${PROGRAM:-$build/desktop/app/pelmar}" --port 0 > "$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -qs 'Pelmar: http' "$work/out" && break; sleep 0.1; done
 base=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/out" | head -1)
@@ -84,9 +85,10 @@ measure() {
   errors=$(awk '/Socket errors:/ {gsub(/,/, ""); n += $4 + $6 + $8 + $10}
                 /Non-2xx or 3xx responses:/ {n += $5} END {print n + 0}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-8s %-9s %9s requests/s  %3s errors  p99 %8s  server CPU %5.0f us/request%s\n' \
+  printf '%-8s %-9s %9s requests/s  %3s errors  p99 %8s  server CPU %5s us/request%s\n' \
     "$1" "$2" "$rate" "$errors" "$p99" \
-    "$(awk -v t="$ticks" -v n="$requests" 'BEGIN {print t * 10000 / n}')" "$held"
+    "$(awk -v t="$ticks" -v n="$requests" 'BEGIN {if (n > 0) printf "%.0f", t * 10000 / n; else print "-"}')" \
+    "$held"
   read -r connect total code < "$work/probe" || true
   printf '%-18s a new client: connected after %.3f s, the about page (%s) after %.3f s\n' \
     "" "${connect:-0}" "${code:-none}" "${total:-0}"

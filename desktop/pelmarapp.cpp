@@ -99,6 +99,8 @@ void TPelmarApp::Start(int port) {
   server_->DocDir = reader_->ResourceDir();
   server_->DefaultDoc = kDefaultDoc;
   server_->UrlPrefix = "pelmar";
+  // The embedded browser may open as many connections as it likes.
+  server_->Limits.UnlimitedPeers = {"127.0.0.1"};
   server_->OnServerStarted = [this](TWebServer&) { ServerStarted(); };
   server_->OnCheckDocument = [this](const std::string& name) {
     return name.empty() || !DocumentPathForName(name).empty();

@@ -7,11 +7,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -38,8 +40,21 @@ constexpr size_t kSpareBuffers = 2;
 constexpr size_t kMaxSpareCapacity = 64u << 20;
 // Requests answered in one turn of a connection before the others get theirs.
 constexpr int kRequestsPerTurn = 64;
-// How long a closing connection waits for the client to close its side.
-constexpr int kLingerMs = 2000;
+// Connections the kernel completes before the server takes them. While a
+// page is being built nothing is taken; with a short queue, clients that
+// open connections over and over would fill it, and a new user's
+// connection would be dropped (and retried by its system seconds later).
+constexpr int kListenBacklog = 1024;
+
+using TClock = std::chrono::steady_clock;
+
+// The address a client connected from, IPv4 in its plain form
+// ("::ffff:127.0.0.1" -> "127.0.0.1").
+QHostAddress PlainAddress(const QHostAddress& address) {
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  return isV4 ? QHostAddress(v4) : address;
+}
 
 // A realm as the quoted-string of a WWW-Authenticate header.
 std::string QuoteRealm(std::string_view realm) {
@@ -173,15 +188,14 @@ struct THttpServer::TQt {
 // complete request through the server and writes the reply.
 class THttpServer::TConnection {
  public:
-  TConnection(THttpServer& server, QTcpSocket* socket)
+  // `peer` is the socket's peer address in its plain form.
+  TConnection(THttpServer& server, std::unique_ptr<QTcpSocket> socket, const QHostAddress& peer)
       : server_(server),
-        socket_(socket),
-        parser_(server.MaxHeaderBytes, server.MaxBodyBytes),
-        context_(std::make_unique<QObject>()) {
-    QHostAddress peer = socket_->peerAddress();
-    bool isV4 = false;
-    quint32 v4 = peer.toIPv4Address(&isV4);
-    if (isV4) peer = QHostAddress(v4);  // "::ffff:127.0.0.1" -> "127.0.0.1"
+        limits_(server.Limits),
+        socket_(std::move(socket)),
+        parser_(limits_.MaxHeaderBytes, limits_.MaxBodyBytes),
+        context_(std::make_unique<QObject>()),
+        lastActivity_(TClock::now()) {
     peerAddress_ = peer.toString().toStdString();
     peerIsLoopback_ = peer.isLoopback();
 
@@ -189,11 +203,13 @@ class THttpServer::TConnection {
     // the answers lag behind; this way TCP flow control holds the client.
     socket_->setReadBufferSize(4 * kReadChunk);
     idle_.setSingleShot(true);
+    deadline_.setSingleShot(true);
     QObject* ctx = context_.get();
-    QObject::connect(&idle_, &QTimer::timeout, ctx, [this] { Abort(); });
+    QObject::connect(&idle_, &QTimer::timeout, ctx, [this] { IdleTimeout(); });
+    QObject::connect(&deadline_, &QTimer::timeout, ctx, [this] { Abort(); });
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, ctx, [this] {
       if (closing_)
-        socket_->readAll();  // what follows the last reply is not looked at
+        Discard();  // what follows the last reply is not looked at
       else
         Pump();
     });
@@ -210,10 +226,28 @@ class THttpServer::TConnection {
     // context_, goes with it, before the socket is closed.
     context_.reset();
     idle_.stop();
+    deadline_.stop();
     socket_->abort();
   }
 
   bool Closed() const { return closed_; }
+  const std::string& PeerAddress() const { return peerAddress_; }
+  TClock::time_point LastActivity() const { return lastActivity_; }
+
+  // Neither reading a request nor writing a reply (or only lingering
+  // after its last one): the connection may give its place to a new client.
+  bool Idle() const {
+    if (closed_) return false;
+    if (halfClosed_) return true;
+    return !closing_ && !requestInProgress_ && outgoing_.empty() && inputPos_ >= input_.size() &&
+           socket_->bytesAvailable() == 0;
+  }
+  // Bytes of the client that arrived but were not read yet.
+  bool HasUnreadBytes() const {
+    int pending = 0;
+    return ::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &pending) == 0 &&
+           pending > 0;
+  }
 
   void Abort() {
     if (closed_) return;
@@ -228,16 +262,23 @@ class THttpServer::TConnection {
     if (pumping_ || closed_ || closing_) return;
     pumping_ = true;
     int answered = 0;
+    bool heldBack = false;
     while (!closed_ && !closing_ && answered < kRequestsPerTurn) {
-      if (unsentBytes_ > kMaxWriteBacklog) break;  // resumed by WhenWritable
+      if (unsentBytes_ > kMaxWriteBacklog) {
+        heldBack = true;
+        break;  // resumed by WhenWritable
+      }
       if (!FillInput()) break;
       size_t used = parser_.Feed(input_.data() + inputPos_, input_.size() - inputPos_);
       inputPos_ += used;
+      if (used > 0) requestInProgress_ = true;
       auto state = parser_.State();
       if (state == THttpRequestParser::TState::Ready) {
+        EndRequest();
         Answer(parser_.TakeRequest());
         ++answered;
       } else if (state == THttpRequestParser::TState::Failed) {
+        EndRequest();
         THttpClient client(BareRequest());
         client.SendStatus(parser_.ErrorStatus());
         Reply(client);
@@ -246,6 +287,7 @@ class THttpServer::TConnection {
       }
     }
     pumping_ = false;
+    if (requestInProgress_ && !closed_ && !closing_) WaitForRequest(heldBack);
     // More complete requests may wait in the buffers: come back after the
     // other connections had their turn.
     if (answered == kRequestsPerTurn && !closed_ && !closing_)
@@ -261,7 +303,36 @@ class THttpServer::TConnection {
     if (socket_->bytesAvailable() <= 0) return false;
     QByteArray chunk = socket_->read(kReadChunk);
     input_.assign(chunk.constData(), static_cast<size_t>(chunk.size()));
+    lastActivity_ = TClock::now();
     return !input_.empty();
+  }
+
+  // Part of a request is in: from its first bytes on it has
+  // RequestTimeoutMs to arrive completely, however long the connection
+  // was idle before. (A request that arrives whole is answered before
+  // this, without a timer started and stopped for it.) While the client's
+  // unread replies hold its requests back, the request's time stops, and
+  // starts from the beginning when reading resumes; the idle timer
+  // watches the replies drain meanwhile.
+  void WaitForRequest(bool heldBack) {
+    if (heldBack) {
+      deadline_.stop();
+      return;
+    }
+    if (deadline_.isActive()) return;
+    if (outgoing_.empty()) idle_.stop();  // else it watches the replies drain
+    if (limits_.RequestTimeoutMs > 0) deadline_.start(limits_.RequestTimeoutMs);
+  }
+
+  void EndRequest() {
+    requestInProgress_ = false;
+    deadline_.stop();
+  }
+
+  // Reads and drops what a closing connection receives, up to a bound.
+  void Discard() {
+    discarded_ += static_cast<size_t>(socket_->readAll().size());
+    if (discarded_ > limits_.MaxLingerBytes) Abort();
   }
 
   // A request that stands for a connection whose input could not be parsed.
@@ -280,7 +351,6 @@ class THttpServer::TConnection {
     server_.Dispatch(client);
     if (closed_) return;  // the handler's work outlived the client
     Reply(client);
-    RestartIdleTimer();
   }
 
   void Reply(THttpClient& client) {
@@ -293,6 +363,7 @@ class THttpServer::TConnection {
       closing_ = true;
       if (outgoing_.empty()) HalfClose();
     }
+    RestartIdleTimer();
   }
 
   // Writes the waiting replies straight from their buffers to the socket
@@ -336,6 +407,7 @@ class THttpServer::TConnection {
   // Drops `n` sent bytes from the front of the waiting replies; the body
   // buffer of a reply sent completely goes back to the server.
   void Consume(size_t n) {
+    lastActivity_ = TClock::now();
     unsentBytes_ -= n;
     n += frontSent_;
     while (!outgoing_.empty()) {
@@ -378,20 +450,43 @@ class THttpServer::TConnection {
     }
   }
 
-  // Ends the sending side once the last reply is out, then waits a while
-  // for the client to close. Closing at once could reset the connection
-  // while unread request bytes sit in the buffers, and the client would
-  // lose the reply (an error status, typically).
+  // Ends the sending side once the last reply is out, then reads and
+  // drops what the client still sends until it closes, for LingerMs and
+  // MaxLingerBytes at most. Closing at once would reset the connection
+  // while unread request bytes sit in the buffers (the rest of an
+  // oversized request, typically), and the client would lose the reply.
   void HalfClose() {
     if (halfClosed_ || closed_) return;
     halfClosed_ = true;
+    deadline_.stop();
+    if (limits_.LingerMs <= 0) {
+      Abort();
+      return;
+    }
     ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
-    socket_->readAll();
-    idle_.start(kLingerMs);
+    idle_.start(limits_.LingerMs);
+    Discard();
   }
 
+  // The idle time counts from now. The timer is not started anew for
+  // every reply (that costs more than the reply, with many connections):
+  // when it fires early, it is set for the rest.
   void RestartIdleTimer() {
-    if (server_.IdleTimeoutMs > 0 && !halfClosed_) idle_.start(server_.IdleTimeoutMs);
+    if (limits_.IdleTimeoutMs <= 0 || halfClosed_ || closed_) return;
+    idleSince_ = TClock::now();
+    if (!idle_.isActive()) idle_.start(limits_.IdleTimeoutMs);
+  }
+
+  void IdleTimeout() {
+    if (!halfClosed_) {
+      using std::chrono::milliseconds;
+      const auto left = idleSince_ + milliseconds(limits_.IdleTimeoutMs) - TClock::now();
+      if (left > milliseconds(0)) {
+        idle_.start(std::chrono::ceil<milliseconds>(left));
+        return;
+      }
+    }
+    Abort();  // idle too long, or the linger is over
   }
 
   void MarkClosed() {
@@ -401,13 +496,16 @@ class THttpServer::TConnection {
     outgoing_.clear();
     unsentBytes_ = 0;
     idle_.stop();
+    deadline_.stop();
     server_.ScheduleRemoval();
   }
 
   THttpServer& server_;
+  const THttpLimits& limits_;
   std::unique_ptr<QTcpSocket> socket_;
   THttpRequestParser parser_;
-  QTimer idle_;
+  QTimer idle_;      // between requests, while replies drain, and the linger
+  QTimer deadline_;  // the request being read
   std::unique_ptr<QObject> context_;  // receiver of every signal connection
   // Replies not yet (completely) sent, oldest first; frontSent_ bytes of
   // the first one are out.
@@ -422,6 +520,10 @@ class THttpServer::TConnection {
   size_t inputPos_ = 0;
   std::string peerAddress_;
   bool peerIsLoopback_ = false;
+  TClock::time_point lastActivity_;  // bytes last read or written
+  TClock::time_point idleSince_;     // the idle time counts from here
+  size_t discarded_ = 0;             // bytes dropped while closing
+  bool requestInProgress_ = false;   // bytes of a request that is not complete yet
   bool pumping_ = false;
   bool closing_ = false;  // the last reply is on its way; read nothing more
   bool halfClosed_ = false;
@@ -440,6 +542,7 @@ void THttpServer::Listen() {
   if (Port < 0 || Port > 65535)
     throw ESocketError("Invalid port " + std::to_string(Port));
   qt_->listener.setMaxPendingConnections(5);
+  qt_->listener.setListenBacklogSize(kListenBacklog);
   if (!qt_->listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(Port))) {
     std::string reason = qt_->listener.errorString().toStdString();
     throw ESocketError("Cannot listen on port " + std::to_string(Port) + ": " + reason);
@@ -464,16 +567,42 @@ size_t THttpServer::ConnectionCount() const {
 }
 
 void THttpServer::Accept() {
-  while (QTcpSocket* socket = qt_->listener.nextPendingConnection()) {
-    if (ConnectionCount() >= MaxConnections) {
+  while (QTcpSocket* next = qt_->listener.nextPendingConnection()) {
+    next->setParent(nullptr);  // owned by its connection, not by the listener
+    std::unique_ptr<QTcpSocket> socket(next);
+    const QHostAddress peer = PlainAddress(socket->peerAddress());
+    const std::string address = peer.toString().toStdString();
+    const bool limited =
+        std::find(Limits.UnlimitedPeers.begin(), Limits.UnlimitedPeers.end(), address) ==
+        Limits.UnlimitedPeers.end();
+    if ((limited && ConnectionsFrom(address) >= Limits.MaxConnectionsPerPeer) ||
+        (ConnectionCount() >= Limits.MaxConnections && !CloseLongestIdle())) {
       socket->abort();
-      delete socket;
       continue;
     }
-    socket->setParent(nullptr);  // owned by its connection, not by the listener
-    connections_.push_back(std::make_unique<TConnection>(*this, socket));
+    connections_.push_back(std::make_unique<TConnection>(*this, std::move(socket), peer));
     connections_.back()->Pump();  // bytes may have arrived with the connection
   }
+}
+
+bool THttpServer::CloseLongestIdle() {
+  std::vector<TConnection*> idle;
+  for (const auto& c : connections_)
+    if (c->Idle()) idle.push_back(c.get());
+  std::sort(idle.begin(), idle.end(),
+            [](const TConnection* a, const TConnection* b) { return a->LastActivity() < b->LastActivity(); });
+  for (TConnection* c : idle) {
+    if (c->HasUnreadBytes()) continue;  // a request is just arriving
+    c->Abort();
+    return true;
+  }
+  return false;
+}
+
+size_t THttpServer::ConnectionsFrom(const std::string& peerAddress) const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+    return !c->Closed() && c->PeerAddress() == peerAddress;
+  }));
 }
 
 std::string THttpServer::TakeBuffer() {

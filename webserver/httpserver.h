@@ -5,9 +5,10 @@
 // Requests are handled one at a time: a request is answered completely,
 // synchronously, before the next one of any connection is looked at, so
 // the handler needs no locks. Everything a client can make the server
-// hold is bounded: request line and headers, body, unanswered replies,
-// the number of connections and the time a connection may sit without
-// completing a request.
+// hold is bounded (THttpLimits): request line and headers, body,
+// unanswered replies, the number of connections (in all and per client
+// address), the time a connection may sit between requests and the time
+// one request may take to arrive.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +103,34 @@ std::string ContentTypeForFile(std::string_view fileName);
 // EBadRequest on a malformed escape or an encoded NUL byte.
 std::string DecodeUrlPath(std::string_view path);
 
+// The limits of the HTTP layer: what a client can make the server hold
+// and for how long. Times of 0 or less mean "no limit".
+struct THttpLimits {
+  // Between requests (after the connection was accepted or a reply was
+  // written), and while a reply waits for a client that reads nothing.
+  int IdleTimeoutMs = 30000;
+  // From the first byte of a request to its last: a request trickled in
+  // more slowly is closed without a reply.
+  int RequestTimeoutMs = 5000;
+  // Connections at a time. When they are all in use, a new client takes
+  // the place of the one that has been idle longest (no request being
+  // read, no reply waiting); only when every connection is busy is the
+  // new client closed at once.
+  size_t MaxConnections = 512;
+  // Connections at a time from one address (a browser with many tabs
+  // opens a few); further ones are closed at once. Addresses listed in
+  // UnlimitedPeers ("127.0.0.1") are not counted.
+  size_t MaxConnectionsPerPeer = 64;
+  std::vector<std::string> UnlimitedPeers;
+  size_t MaxHeaderBytes = THttpRequestParser::kDefaultMaxHeaderBytes;
+  size_t MaxBodyBytes = THttpRequestParser::kDefaultMaxBodyBytes;
+  // After its last reply a closing connection reads and discards what the
+  // client still sends, so that the client gets to read the reply (an
+  // error status, typically), for at most this long and this many bytes.
+  int LingerMs = 2000;
+  size_t MaxLingerBytes = 1u << 20;
+};
+
 class THttpServer {
  public:
   using TGetHandler = std::function<void(THttpClient& client, THttpReplyMode& mode)>;
@@ -115,10 +144,7 @@ class THttpServer {
   int Port = 0;                      // 0 = a free port chosen by the system
   std::string DocDir;                // document root of static files; "" = none
   std::string DefaultDoc = "index.htm";  // appended to directory paths
-  int IdleTimeoutMs = 30000;         // a connection must complete a request in this time
-  size_t MaxConnections = 512;       // further clients are closed at once
-  size_t MaxHeaderBytes = THttpRequestParser::kDefaultMaxHeaderBytes;
-  size_t MaxBodyBytes = THttpRequestParser::kDefaultMaxBodyBytes;
+  THttpLimits Limits;
   size_t MaxStaticFileBytes = 64u << 20;
 
   // Called for every GET request before the static file is served.
@@ -144,6 +170,10 @@ class THttpServer {
   friend class TConnection;
 
   void Accept();
+  // Makes room for one more connection by closing the one idle longest;
+  // false when every connection is busy.
+  bool CloseLongestIdle();
+  size_t ConnectionsFrom(const std::string& peerAddress) const;
   void ScheduleRemoval();
   void RemoveClosed();
   void DispatchGet(THttpClient& client);

@@ -74,8 +74,7 @@ void TWebServer::Start() {
   l.Port = ActualPort();
   l.DefaultDoc = DefaultDoc;
   l.DocDir = DocDir;
-  l.IdleTimeoutMs = IdleTimeoutMs;
-  l.MaxConnections = MaxConnections;
+  l.Limits = Limits;
   l.OnGet = [this](THttpClient& client, THttpReplyMode& mode) { HandleRequest(client, mode); };
   try {
     try {

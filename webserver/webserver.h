@@ -64,9 +64,9 @@ class TWebServer {
   std::function<void(TWebServer& sender)> OnServerStarted;
   // Fired after the listener was stopped, unless the server is being destroyed.
   std::function<void(TWebServer& sender)> OnStopped;
-  // Limits of the HTTP layer, applied at Start.
-  int IdleTimeoutMs = 30000;
-  size_t MaxConnections = 512;
+  // Limits of the HTTP layer (connections, timeouts, request sizes),
+  // applied at Start.
+  THttpLimits Limits;
 
   TPageGenerator& Generator() { return generator_; }
 

@@ -209,7 +209,9 @@ TEST(BadInputSocketTest, MutatedRequestsOverTheWire) {
   TWebServer server(gen);
   server.Port = 0;
   server.UrlPrefix = "pelmar";
-  server.IdleTimeoutMs = 200;  // mutations may leave a request unfinished
+  // Mutations may leave a request unfinished, or send nothing at all.
+  server.Limits.RequestTimeoutMs = 200;
+  server.Limits.IdleTimeoutMs = 200;
   server.SetActive(true);
   std::mt19937 rng(99);
   const auto deadline = Clock::now() + std::chrono::seconds(3);

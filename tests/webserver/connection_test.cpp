@@ -1,7 +1,11 @@
 // The connection level: keep-alive and pipelining, the limits on request
-// size, idle time and number of clients, malformed input, many stalled
-// clients at once, and starting and stopping the listener.
+// size, idle time, request time and number of clients (in all and per
+// address), malformed input, many stalled clients at once, and starting
+// and stopping the listener.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -24,6 +28,16 @@ class ConnectionTest : public ::testing::Test {
     server.DocDir = docs.Root();
   }
   void Start() { server.SetActive(true); }
+  // Whether the client gets a.txt.
+  static bool Served(TTestClient& client) {
+    auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+    return reply && reply->body == "A";
+  }
+  // Whether a new client from `from` gets it.
+  bool NewClientServed(const char* from = "127.0.0.1") {
+    TTestClient client(server.ActualPort(), from);
+    return Served(client);
+  }
 
   test::TFakeGenerator gen;
   TWebServer server{gen};
@@ -116,7 +130,8 @@ TEST_F(ConnectionTest, OversizedAndMalformedRequestsAreRefused) {
 // Fifty clients send half a request and stall; another client is answered
 // all the while, and the stalled ones are closed when their time is up.
 TEST_F(ConnectionTest, StalledClientsDoNotBlockOthersAndAreClosed) {
-  server.IdleTimeoutMs = 400;
+  server.Limits.IdleTimeoutMs = 400;
+  server.Limits.RequestTimeoutMs = 400;
   Start();
   std::vector<std::unique_ptr<TTestClient>> stalled;
   for (int i = 0; i < 50; ++i) {
@@ -135,6 +150,21 @@ TEST_F(ConnectionTest, StalledClientsDoNotBlockOthersAndAreClosed) {
     EXPECT_TRUE(s->WaitClosed());
     EXPECT_TRUE(s->Pending().empty());  // closed without a reply
   }
+}
+
+// The idle time between requests counts from the last reply, not from
+// the accept: a keep-alive connection used now and then stays open, one
+// left alone is closed.
+TEST_F(ConnectionTest, TheIdleTimeCountsFromTheLastReply) {
+  server.Limits.IdleTimeoutMs = 1000;
+  Start();
+  TTestClient client(server.ActualPort());
+  for (int i = 0; i < 2; ++i) {
+    PumpUntil([] { return false; }, 600);
+    ASSERT_TRUE(Served(client)) << i;
+  }
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(client.Pending().empty());
 }
 
 // A client that pipelines many requests for a big file and reads nothing
@@ -160,22 +190,157 @@ TEST_F(ConnectionTest, AClientThatDoesNotReadHoldsBackOnlyItself) {
   }
 }
 
-TEST_F(ConnectionTest, ClientsBeyondTheLimitAreClosedAtOnce) {
-  server.MaxConnections = 3;
+// At the connection limit a new client takes the place of the connection
+// idle longest; one that is in the middle of a request keeps its place.
+TEST_F(ConnectionTest, AtTheLimitTheLongestIdleConnectionMakesRoom) {
+  server.Limits.MaxConnections = 3;
+  Start();
+  TTestClient busy(server.ActualPort());  // the oldest, but sending a request
+  ASSERT_TRUE(busy.Send("GET /a.txt HTTP/1.1\r\n"));
+  std::vector<std::unique_ptr<TTestClient>> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+    ASSERT_TRUE(Served(*idle.back()));
+    PumpUntil([] { return false; }, 20);  // the two differ in age
+  }
+  std::vector<std::unique_ptr<TTestClient>> newcomers;  // they stay
+  for (int round = 0; round < 2; ++round) {
+    newcomers.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+    EXPECT_TRUE(Served(*newcomers.back())) << round;
+    // The longest idle one went, the younger one stays.
+    EXPECT_TRUE(idle[round]->WaitClosed()) << round;
+    EXPECT_TRUE(idle[round]->Pending().empty()) << round;
+  }
+  // The busy client was never taken for idle: its request is answered.
+  auto reply = busy.Request("\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "A");
+}
+
+// Sends one byte of its own to each client every 50 ms for `ms` or until
+// `done`: requests that trickle in far too slowly.
+bool Trickle(std::vector<std::unique_ptr<TTestClient>>& clients, const std::function<bool()>& done,
+             int ms) {
+  auto last = std::chrono::steady_clock::now();
+  return PumpUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(50)) {
+          last = std::chrono::steady_clock::now();
+          for (auto& c : clients)
+            if (!c->WaitClosed(0)) c->Send("X");
+        }
+        return done();
+      },
+      ms);
+}
+
+// When every connection is reading a request, a new client is refused;
+// the slow requests are closed at their deadline, however steadily they
+// trickle and whatever came before them on the connection, and then a
+// new client is served.
+TEST_F(ConnectionTest, SlowRequestsAreClosedAtTheirDeadline) {
+  server.Limits.MaxConnections = 3;
+  server.Limits.RequestTimeoutMs = 600;
+  Start();
+  std::vector<std::unique_ptr<TTestClient>> slow;
+  for (int i = 0; i < 3; ++i) slow.push_back(std::make_unique<TTestClient>(server.ActualPort()));
+  // A keep-alive connection with a request behind it, a fresh one, and a
+  // body that never ends.
+  ASSERT_TRUE(slow[0]->Request("GET /a.txt HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow[0]->Send("GET /a.txt HTTP/1.1\r\nX-Slow: "));
+  ASSERT_TRUE(slow[1]->Send("GET /a.txt HTTP/1.1\r\nX-Slow: "));
+  ASSERT_TRUE(slow[2]->Send("POST /a.txt HTTP/1.1\r\nContent-Length: 50000\r\n\r\n"));
+  Trickle(slow, [] { return false; }, 100);
+
+  TTestClient refused(server.ActualPort());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(refused.Pending().empty());
+
+  auto allClosed = [&] {
+    return std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->WaitClosed(0); });
+  };
+  ASSERT_TRUE(Trickle(slow, allClosed, 10000));
+  for (auto& c : slow) EXPECT_TRUE(c->Pending().empty());
+  EXPECT_TRUE(NewClientServed());
+}
+
+// One address over its limit is refused while another one is served;
+// an address listed as unlimited is not counted.
+TEST_F(ConnectionTest, OneAddressOverItsLimitDoesNotKeepOthersOut) {
+  server.Limits.MaxConnectionsPerPeer = 2;
+  server.Limits.UnlimitedPeers = {"127.0.0.3"};
   Start();
   std::vector<std::unique_ptr<TTestClient>> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<TTestClient>(server.ActualPort()));
-    ASSERT_TRUE(clients.back()->Request("GET /a.txt HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(server.ActualPort(), "127.0.0.2"));
+    ASSERT_TRUE(Served(*clients.back())) << i;
   }
-  TTestClient extra(server.ActualPort());
-  EXPECT_TRUE(extra.WaitClosed());
-  clients.pop_back();  // a place becomes free once a client leaves
-  ASSERT_TRUE(PumpUntil([&] {
-    TTestClient next(server.ActualPort());
-    auto reply = next.Request("GET /a.txt HTTP/1.1\r\n\r\n");
-    return reply && reply->body == "A";
-  }));
+  TTestClient over(server.ActualPort(), "127.0.0.2");
+  EXPECT_TRUE(over.WaitClosed());
+  EXPECT_TRUE(over.Pending().empty());
+
+  EXPECT_TRUE(NewClientServed("127.0.0.1"));
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(server.ActualPort(), "127.0.0.3"));
+    EXPECT_TRUE(Served(*clients.back())) << "unlimited " << i;
+  }
+  // The limited address gets its place back once one of its clients leaves.
+  clients.erase(clients.begin());
+  ASSERT_TRUE(PumpUntil([&] { return NewClientServed("127.0.0.2"); }));
+}
+
+// An oversized request is answered with its status even while the client
+// is still sending it (it sends on for a while, as browsers do, before it
+// looks at the reply): the server reads and drops the rest instead of
+// resetting the connection, which would make the client lose the reply.
+TEST_F(ConnectionTest, OversizedRequestsAreAnsweredWhileTheClientKeepsSending) {
+  Start();
+  struct TCase {
+    std::string name, request, statusLine;
+  };
+  const TCase cases[] = {
+      {"200 KB header", "GET /a.txt HTTP/1.1\r\nX-Big: " + std::string(200 * 1024, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"600 KB body", "POST /a.txt HTTP/1.1\r\nContent-Length: 614400\r\n\r\n" + std::string(600 * 1024, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    TTestClient client(server.ActualPort());
+    client.LimitSendBuffer(4096);
+    ASSERT_TRUE(client.Send(c.request)) << c.name;  // whole, in one go
+    ASSERT_TRUE(client.Send(std::string(256 * 1024, 'x'))) << c.name;  // and more
+    auto reply = client.ReadReply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->statusLine, c.statusLine) << c.name;
+    EXPECT_EQ(reply->Header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.WaitClosed()) << c.name;
+  }
+}
+
+// What a closing connection drops is bounded in bytes (a client that
+// sends on and on is cut off, however long the linger) and in time (a
+// client that never closes is closed).
+TEST_F(ConnectionTest, TheLingerAfterTheLastReplyIsBounded) {
+  const std::string tooLong = "GET /a.txt HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n";
+  server.Limits.MaxLingerBytes = 256 * 1024;
+  server.Limits.LingerMs = 600000;
+  Start();
+  {
+    TTestClient endless(server.ActualPort());
+    EXPECT_FALSE(endless.Send(tooLong + std::string(8 << 20, 'x')));
+  }
+  server.SetActive(false);
+  server.Limits.MaxLingerBytes = 1u << 30;
+  server.Limits.LingerMs = 300;
+  Start();
+  {
+    TTestClient quiet(server.ActualPort());
+    ASSERT_TRUE(quiet.Send(tooLong));
+    auto reply = quiet.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 431);
+    EXPECT_TRUE(quiet.WaitClosed());
+  }
 }
 
 TEST_F(ConnectionTest, AllowAnyPortFallsBackWhenThePortIsTaken) {

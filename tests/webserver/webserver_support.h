@@ -143,13 +143,22 @@ struct TReply {
   }
 };
 
-// A client on 127.0.0.1 with a non-blocking socket: every wait turns the
-// event loop so that the server on this thread can answer.
+// A client with a non-blocking socket: every wait turns the event loop so
+// that the server on this thread can answer. It connects to 127.0.0.1
+// from `from` (any address of 127/8 is this machine: a second one stands
+// for another client address).
 class TTestClient {
  public:
-  explicit TTestClient(int port) {
+  explicit TTestClient(int port, const char* from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("bind failed");
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -164,6 +173,12 @@ class TTestClient {
   }
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
+
+  // A small send buffer: what the client sends beyond it must be read by
+  // the server before the client can go on (loopback buffers are large).
+  void LimitSendBuffer(int bytes) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
 
   // Sends everything (pumping while the socket buffer is full). False when
   // the server closed the connection.

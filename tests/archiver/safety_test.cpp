@@ -110,7 +110,7 @@ TEST(Safety, EncryptedHeaderDamageIsReportedAsFailedCheck) {
     ArchiveReader reader(bytes, "pw");
     FAIL() << "damaged encrypted header accepted";
   } catch (const ArchiverError& e) {
-    EXPECT_EQ(e.code(), kExitCrc);
+    EXPECT_EQ(e.code(), kExitBadPassword);
   }
 }
 

@@ -29,18 +29,27 @@ constexpr int kLiteralBits = 7;
 
 struct LevelSettings {
   uint32_t max_chain;
+  uint32_t good_length;  // with a match this long, a quarter of the chain is enough
   uint32_t nice_length;  // a match this long ends the search
   uint32_t lazy_limit;   // below this, try the next position too (0: never)
   uint32_t hash_bits;
 };
 constexpr LevelSettings kLevels[6] = {
-    {0, 0, 0, 16},  // -m0 stores; never used here
-    {4, 32, 0, 16},
-    {12, 64, 0, 17},
-    {32, 128, 32, 18},
-    {96, 200, 64, 19},
-    {256, kMaxLength, 128, 20},
+    {0, 0, 0, 0, 16},  // -m0 stores; never used here
+    {2, 8, 16, 0, 16},
+    {4, 8, 32, 0, 17},
+    {8, 8, 64, 16, 18},
+    {16, 16, 128, 32, 19},
+    {32, 16, kMaxLength, 64, 20},
 };
+
+// The chains index four bytes: three-byte matches are rarely worth their
+// distance, and four make the chains much shorter.
+inline uint32_t HashAt(const uint8_t* p, uint32_t bits) {
+  uint32_t key;
+  std::memcpy(&key, p, 4);
+  return (key * 0x9E3779B1u) >> (32 - bits);
+}
 
 constexpr std::array<uint8_t, 256> MakeLengthSlots() {
   std::array<uint8_t, 256> slots{};
@@ -226,6 +235,7 @@ Compressor::Compressor(int level, uint32_t dictionary_size)
     : level_(std::clamp(level, 1, 5)), dictionary_(dictionary_size) {
   const LevelSettings& s = kLevels[level_];
   max_chain_ = s.max_chain;
+  good_length_ = s.good_length;
   nice_length_ = s.nice_length;
   lazy_limit_ = s.lazy_limit;
   hash_bits_ = s.hash_bits;
@@ -323,11 +333,9 @@ void Compressor::Undo() {
 
 void Compressor::InsertUpTo(uint64_t pos) {
   uint32_t* prev = reinterpret_cast<uint32_t*>(prev_.get());
-  const uint64_t last = std::min(pos, end_ >= 2 ? end_ - 2 : 0);  // three bytes needed
+  const uint64_t last = std::min(pos, end_ >= 3 ? end_ - 3 : 0);  // four bytes needed
   for (; inserted_ < last; ++inserted_) {
-    const uint8_t* p = At(inserted_);
-    const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    const uint32_t h = (key * 0x9E3779B1u) >> (32 - hash_bits_);
+    const uint32_t h = HashAt(At(inserted_), hash_bits_);
     prev[inserted_ & prev_mask_] = head_[h];
     head_[h] = static_cast<uint32_t>(inserted_ + 1);
   }
@@ -351,13 +359,13 @@ Compressor::Match Compressor::FindMatch(uint64_t pos) const {
     const int score = static_cast<int>(length) * kLiteralBits - OldDistanceBits(length, i);
     if (score > best.score) best = {length, d, i, score};
   }
-  if (best.length >= nice_length_ || available < 3) return best;
+  if (best.length >= nice_length_ || available < 4) return best;
 
   const uint32_t* prev = reinterpret_cast<const uint32_t*>(prev_.get());
-  const uint32_t key = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-  uint32_t candidate = head_[(key * 0x9E3779B1u) >> (32 - hash_bits_)];
+  uint32_t candidate = head_[HashAt(p, hash_bits_)];
   const uint64_t lowest = pos - reach;
-  for (uint32_t chain = max_chain_; candidate != 0 && chain > 0; --chain) {
+  uint32_t chain = best.length >= good_length_ ? max_chain_ / 4 + 1 : max_chain_;
+  for (; candidate != 0 && chain > 0; --chain) {
     const uint64_t c = candidate - 1u;
     if (c >= pos || c < lowest) break;
     const uint8_t* q = At(c);
@@ -367,6 +375,7 @@ Compressor::Match Compressor::FindMatch(uint64_t pos) const {
       if (length > best.length && length >= 3 + LongDistanceBonus(d)) {
         const int score = static_cast<int>(length) * kLiteralBits - NewMatchBits(length, d);
         if (score > best.score) {
+          if (best.length < good_length_ && length >= good_length_) chain = chain / 4 + 1;
           best = {length, d, -1, score};
           if (length >= nice_length_) break;
         }

@@ -73,6 +73,7 @@ class Compressor {
   int level_;
   uint32_t dictionary_;
   uint32_t max_chain_;
+  uint32_t good_length_;
   uint32_t nice_length_;
   uint32_t lazy_limit_;  // lazy matching only below this length; 0: greedy
   uint32_t hash_bits_;

@@ -276,7 +276,7 @@ std::string Compressor::Compress(std::string_view data, bool solid) {
     if (end_ + data.size() > kMaxPosition) throw ArchiverError(kExitFatal, "File too large to compress");
   }
   before_last_ = {end_, old_dist_, last_length_};
-  const uint64_t start = end_;
+  const uint64_t start = member_start_ = end_;
   history_.append(data);
   end_ += data.size();
   out_.clear();
@@ -343,7 +343,12 @@ void Compressor::InsertUpTo(uint64_t pos) {
 
 Compressor::Match Compressor::FindMatch(uint64_t pos) const {
   Match best;
-  const uint64_t available = end_ - pos;
+  // No match runs across a multiple of the dictionary size into the
+  // member: libarchive up to 3.7.3 decodes a window's worth at a time and
+  // lets a match that overruns that end overwrite the window's first
+  // bytes before it hands them out (its CRC check then fails).
+  const uint64_t to_boundary = dictionary_ - (pos - member_start_) % dictionary_;
+  const uint64_t available = std::min(end_ - pos, to_boundary);
   if (available < 2) return best;
   const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(available, kMaxLength));
   const uint8_t* p = At(pos);
@@ -359,7 +364,7 @@ Compressor::Match Compressor::FindMatch(uint64_t pos) const {
     const int score = static_cast<int>(length) * kLiteralBits - OldDistanceBits(length, i);
     if (score > best.score) best = {length, d, i, score};
   }
-  if (best.length >= nice_length_ || available < 4) return best;
+  if (best.length >= nice_length_ || end_ - pos < 4) return best;
 
   const uint32_t* prev = reinterpret_cast<const uint32_t*>(prev_.get());
   uint32_t candidate = head_[HashAt(p, hash_bits_)];

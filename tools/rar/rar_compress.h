@@ -85,6 +85,7 @@ class Compressor {
   std::string history_;
   uint64_t base_ = 0;
   uint64_t stream_start_ = 0;
+  uint64_t member_start_ = 0;
   uint64_t end_ = 0;      // one past the last byte in history_
   uint64_t inserted_ = 0;  // positions below this are in the hash chains
   std::vector<uint32_t> head_;  // hash -> position + 1 (0: none)

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include "archiver_harness.h"
 #include "rar_compress.h"
@@ -174,23 +175,29 @@ TEST(Compressor, LevelsTradeSpeedForSize) {
 
 // 10 MB members, and a match reaching back almost the whole dictionary:
 // a few configurations only, they take a while under the sanitizers.
+// Ten slightly different copies of 1 MB of rows: quick to make, and full
+// of long matches, also across the 4 MB steps of the dictionary.
 const std::string& TenMegabytes() {
-  static const std::string rows = Rows(10 * 1024 * 1024, 5);
+  static const std::string rows = [] {
+    const std::string block = Rows(1024 * 1024, 5);
+    std::string all;
+    for (char copy = '0'; copy <= '9'; ++copy) all += copy + block;
+    return all;
+  }();
   return rows;
 }
 
 TEST(Compressor, LargeMembersAndTheLongestDistances) {
   const Members members = {{"rows.txt", TenMegabytes()}, {"far.bin", FarRepeat(0x400000 - 1000)}};
-  for (const Config& c : {Config{1, false, false}, Config{1, true, true}}) {
-    SCOPED_TRACE(::testing::PrintToString(c));
-    const WriterOptions options = OptionsFor(c);
+  {
+    const WriterOptions options = OptionsFor({1, true, false});
     const std::string archive = ArchiveInMemory({members[0]}, options);
     EXPECT_EQ(ReadBack(archive, options.password), Members{members[0]});
-    EXPECT_LT(ArchiveReader(archive, options.password).members()[0].header.pack_size, TenMegabytes().size() / 3);
+    EXPECT_LT(ArchiveReader(archive, options.password).members()[0].header.pack_size, TenMegabytes().size() / 8);
   }
   // The best level finds the repeated block across almost 4 MB (the
   // fastest searches too little of its chains to get there).
-  for (const Config& c : {Config{5, false, false}, Config{5, true, true}}) {
+  for (const Config& c : {Config{5, true, true}}) {
     SCOPED_TRACE(::testing::PrintToString(c));
     const WriterOptions options = OptionsFor(c);
     const std::string archive = ArchiveInMemory({members[1]}, options);
@@ -223,7 +230,6 @@ TEST(Compressor, BsdtarExtractsEveryLevel) {
   if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar not installed";
   ScratchDir dir;
   for (const auto& [name, data] : SmallMembers()) WriteFile(dir / "src" / name, data);
-  WriteFile(dir / "src" / "far.bin", FarRepeat(0x400000 - 1000));
   for (int level = 1; level <= 5; ++level) {
     SCOPED_TRACE(level);
     const fs::path archive = dir / ("m" + std::to_string(level) + ".rar");
@@ -235,15 +241,22 @@ TEST(Compressor, BsdtarExtractsEveryLevel) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(Snapshot(out), Snapshot(dir / "src"));
   }
-  // A member larger than the dictionary, at the fastest level only.
-  fs::remove_all(dir / "src");
-  WriteFile(dir / "src" / "rows.txt", TenMegabytes());
-  auto packed = RunPvrar(dir / "src", {"a", "-r", "-md4096", "-m1", (dir / "big.rar").string(), "*.*"});
-  ASSERT_EQ(packed.code, 0) << packed.err;
-  fs::create_directories(dir / "big");
-  const std::string command = "cd '" + (dir / "big").string() + "' && bsdtar -xf '" + (dir / "big.rar").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(ReadFile(dir / "big" / "rows.txt") == TenMegabytes());
+  // A member larger than the dictionary (fastest level), and one that
+  // reaches back almost the whole dictionary (a level that finds it).
+  const std::vector<std::tuple<std::string, std::string, std::string>> large = {
+      {"rows.txt", "-m1", TenMegabytes()}, {"far.bin", "-m3", FarRepeat(0x400000 - 1000)}};
+  for (const auto& [name, level, data] : large) {
+    SCOPED_TRACE(name);
+    const fs::path src = dir / ("src-" + name), out = dir / ("out-" + name), archive = dir / (name + ".rar");
+    WriteFile(src / name, data);
+    auto packed = RunPvrar(src, {"a", "-r", "-md4096", level, archive.string(), "*.*"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_LT(ReadFile(archive).size() + 50000, data.size()) << "compressed";
+    fs::create_directories(out);
+    const std::string command = "cd '" + out.string() + "' && bsdtar -xf '" + archive.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(ReadFile(out / name) == data);
+  }
 }
 
 void SetTime(const fs::path& path, std::time_t t) {

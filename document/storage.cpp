@@ -39,9 +39,13 @@ const EnumSlot kEnumSlots[] = {{"Category", &TPelmar::CategoryEnum},
 
 // ---- Opening --------------------------------------------------------------------
 
+// A read-only open keeps what could be read of an archive with damaged
+// members (a read-write open of it fails, so Open falls back to reading);
+// the damage is reported with the load problems.
 TFileSystem* TPelmar::CreateFileSystem(int mode) {
-  auto fs = std::make_unique<TRARFileSystem>(fileName_, password_, mode);
+  auto fs = std::make_unique<TRARFileSystem>(fileName_, password_, mode, true);
   fs->SetCompression(kDocumentCompression);
+  if (!fs->DamageReport().empty()) loadProblems_ += Format("%s: %s\r\n", {fileName_, fs->DamageReport()});
   return fs.release();
 }
 

@@ -27,6 +27,14 @@ namespace pv {
 namespace {
 
 constexpr char kRarSignature[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+// The archiver's exit codes that the program reads (pvrar's, see
+// tools/rar/rar_errors.h): 0 and 1 success, 3 a wrong or missing password
+// (mapped to -2, EBadPassword), 12 member data that fails its checksum or
+// does not decode (the other members were extracted; a read-only open may
+// keep them), 2 an archive that cannot be read at all. Damage is never
+// taken for a wrong password.
+constexpr int kExitBadPassword = 3;
+constexpr int kExitDamaged = 12;
 // How much of the archiver's error output is kept for the message.
 constexpr size_t kStderrKept = 4096;
 constexpr int kStderrLines = 3;
@@ -113,6 +121,7 @@ class PasswordPipe {
 std::string ExitCodeMeaning(int code) {
   switch (code) {
     case 2: return "the archive is damaged or is not a RAR archive";
+    case kExitDamaged: return "members of the archive are damaged";
     case 5: return "write error";
     case 6: return "a file cannot be opened or read";
     case 7: return "bad command line";
@@ -349,8 +358,9 @@ class TRARFileSystem::ArchiverCopy {
   std::string file_;
 };
 
-TRARFileSystem::TRARFileSystem(const std::string& file_name, const std::string& password, int mode)
-    : TPackFileSystem(file_name, password, mode) {
+TRARFileSystem::TRARFileSystem(const std::string& file_name, const std::string& password, int mode,
+                               bool read_damaged)
+    : TPackFileSystem(file_name, password, mode), read_damaged_(read_damaged) {
   Open();
 }
 
@@ -417,7 +427,7 @@ int TRARFileSystem::RunArchiver(const std::string& archive, const std::string& d
   }
   const int code = run.exit_code;
   if (code == 0 || code == 1) return 0;
-  if (code == 3) return -2;
+  if (code == kExitBadPassword) return -2;
   failure_detail_ = run.signal != 0 ? "the archiver was killed by signal " + std::to_string(run.signal)
                                     : ExitCodeMeaning(code);
   const std::string output = Utf8ToCp1250(LastLines(run.error_output));
@@ -427,7 +437,12 @@ int TRARFileSystem::RunArchiver(const std::string& archive, const std::string& d
 
 int TRARFileSystem::Unpack(const std::string& archive, const std::string& dir) {
   PasswordPipe password(Password());
-  return RunArchiver(archive, dir, UnpackCommand(password.ReadFd()), password.ReadFd());
+  const int result = RunArchiver(archive, dir, UnpackCommand(password.ReadFd()), password.ReadFd());
+  if (result == kExitDamaged && read_damaged_ && Mode() == kReadOnly) {
+    damage_report_ = failure_detail_;
+    return 0;
+  }
+  return result;
 }
 
 int TRARFileSystem::Pack(const std::string& archive, const std::string& dir, bool update) {

@@ -31,7 +31,11 @@ class TRARFileSystem : public TPackFileSystem {
   // See TPackFileSystem: mode is fmCreate, fmOpenRead or fmOpenReadWrite.
   // Raises EBadPassword ("Incorrect password"), EFOpenError (archive
   // read-only or locked by another instance) or EArchiveError.
-  TRARFileSystem(const std::string& file_name, const std::string& password, int mode);
+  // With read_damaged, a read-only open of an archive whose member data is
+  // partly damaged succeeds with the members that could be extracted, and
+  // DamageReport() says what was lost; without it, or when opening for
+  // writing, damage raises EArchiveError (never EBadPassword).
+  TRARFileSystem(const std::string& file_name, const std::string& password, int mode, bool read_damaged = false);
   // Packs what was not committed as a last resort (see
   // TPackFileSystem::FinalClose), then releases the archiver copy.
   ~TRARFileSystem() override;
@@ -45,6 +49,9 @@ class TRARFileSystem : public TPackFileSystem {
   // scratch); anything else gives no method switch.
   uint8_t Compression() const { return compression_; }
   void SetCompression(uint8_t compression) { compression_ = compression; }
+  // What the archiver reported about damaged members when they were left
+  // out of a read-only open (see the constructor); empty otherwise.
+  const std::string& DamageReport() const { return damage_report_; }
   // This object's copy of the archiver; empty until the first run.
   const std::string& ArchiverPath() const { return archiver_path_; }
 
@@ -64,9 +71,10 @@ class TRARFileSystem : public TPackFileSystem {
   static std::vector<std::string> BuildCommand(const std::string& command, const std::string& archive);
 
   // Runs the archiver in dir and waits for it; returns 0 for its exit codes
-  // 0 and 1, -2 for 3 (wrong password), other codes unchanged, -1 when the
-  // exit code cannot be read. Raises EArchiveError "Exec(..." when it cannot
-  // be started, or when its copy cannot be written.
+  // 0 and 1, -2 for 3 (wrong password), other codes unchanged (among them
+  // 12, damaged member data, and 2, an archive that cannot be read at all),
+  // -1 when the exit code cannot be read. Raises EArchiveError "Exec(..."
+  // when it cannot be started, or when its copy cannot be written.
   virtual int RunArchiver(const std::string& archive, const std::string& dir, const std::string& command,
                           int password_fd);
   // Whether the copy of the archiver may live in memory (memfd); tests turn
@@ -82,6 +90,8 @@ class TRARFileSystem : public TPackFileSystem {
                       int password_fd);
 
   uint8_t compression_ = 0;
+  bool read_damaged_ = false;
+  std::string damage_report_;
   std::string archiver_path_;
   std::unique_ptr<ArchiverCopy> archiver_;
   std::string failure_detail_;

@@ -25,7 +25,13 @@ sources=("$top"/foundation/*.cpp)
 extra=(${FUZZ_SOURCES:-})
 # shellcheck disable=SC2206
 libs=(${FUZZ_LIBS:-})
-clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
+flags=()
+case "$target" in
+  # The archiver's decompressor; its PPMd model reuses heap units as
+  # different types (see tools/rar/CMakeLists.txt).
+  rar_unpack) extra+=("$top"/tools/rar/rar_*.cpp); flags+=(-fno-strict-aliasing) ;;
+esac
+clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer "${flags[@]}" \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top" "$src" "${sources[@]}" "${extra[@]}" -lcrypto "${libs[@]}" -o "$bin"
 

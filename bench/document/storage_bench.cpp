@@ -10,6 +10,7 @@
 
 #include "bench/document/bench_fixture.h"
 #include "document/pelmar.h"
+#include "resources/rarfs.h"
 
 namespace pv {
 namespace {
@@ -91,9 +92,12 @@ void BM_BsdtarZipOfTheMembers(benchmark::State& state) {
   CreateDocument(path, "");
   const std::string members = scratch.dir + "/members";
   fs::create_directory(members);
-  if (std::system(("cd '" + members + "' && bsdtar -xf '" + path + ".pelmar'").c_str()) != 0) {
-    state.SkipWithError("bsdtar cannot read the document");
-    return;
+  {
+    // The document is a solid archive, which bsdtar does not read.
+    TRARFileSystem rar(path + ".pelmar", "", fmOpenRead);
+    for (const auto& entry : fs::directory_iterator(rar.WorkDir())) {
+      fs::copy_file(entry.path(), fs::path(members) / entry.path().filename());
+    }
   }
   const std::string command =
       "bsdtar -a -cf '" + scratch.dir + "/members.zip' -C '" + members + "' Main.ini Main.dat MainNotes.dat";

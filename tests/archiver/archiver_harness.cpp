@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "rar_dostime.h"
 
 namespace pv::rar::test {
 
@@ -87,5 +91,26 @@ RunResult RunPvrar(const fs::path& cwd, const std::vector<std::string>& args,
 }
 
 std::string TestData(const std::string& name) { return std::string(PV_RAR_TESTDATA_DIR) + "/" + name; }
+
+}  // namespace pv::rar::test
+
+namespace pv::rar::test {
+
+std::string ArchiveInMemory(const std::vector<std::pair<std::string, std::string>>& members,
+                            const WriterOptions& options) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  {
+    ArchiveWriter writer(out, options);
+    writer.Begin();
+    for (const auto& [name, data] : members) writer.Add({name, false, ToDosTime(std::time(nullptr))}, data);
+    writer.Finish();
+  }
+  std::fclose(out);
+  std::string bytes(buffer, size);
+  std::free(buffer);
+  return bytes;
+}
 
 }  // namespace pv::rar::test

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "rar_writer.h"
 
 namespace pv::rar::test {
 
@@ -44,5 +47,10 @@ RunResult RunPvrar(const fs::path& cwd, const std::vector<std::string>& args,
                    const std::string* password_fd_data = nullptr);
 
 std::string TestData(const std::string& name);
+
+// An archive written in memory with exactly these members (name, data), in
+// this order, as now; names as a hostile tool could write them.
+std::string ArchiveInMemory(const std::vector<std::pair<std::string, std::string>>& members,
+                            const WriterOptions& options = {});
 
 }  // namespace pv::rar::test

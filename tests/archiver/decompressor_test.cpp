@@ -217,5 +217,36 @@ TEST(Unpacker, DamagedStreamsAreRefusedCleanly) {
   EXPECT_GT(refused, 0);
 }
 
+// The corpus of the decompressor's fuzz target (tests/fuzz/rar_unpack_fuzz.cpp,
+// same input layout): members written by our compressor and the RAR
+// archiver decode to their declared size; inputs kept from fuzzing
+// (crash-*, timeout-*, oom-*) decode or are refused.
+TEST(Unpacker, FuzzCorpusDecodesOrIsRefused) {
+  const fs::path corpus = fs::path(PV_RAR_TESTDATA_DIR).parent_path() / "fuzz" / "rar_unpack";
+  int seeds = 0;
+  Unpacker unpacker;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::string input = ReadFile(entry.path());
+    if (input.size() < 4) continue;
+    const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(input[i])); };
+    const uint64_t size = byte(0) | byte(1) << 8 | byte(2) << 16;
+    const std::string_view packed = std::string_view(input).substr(4);
+    const bool kept_from_fuzzing = name.rfind("crash-", 0) == 0 || name.rfind("timeout-", 0) == 0 ||
+                                   name.rfind("oom-", 0) == 0 || name.rfind("slow-", 0) == 0;
+    try {
+      EXPECT_EQ(unpacker.Unpack(packed, size, false).size(), size);
+      if (byte(3) & 1) {
+        EXPECT_EQ(unpacker.Unpack(packed, size, true).size(), size);
+      }
+    } catch (const ArchiverError& e) {
+      EXPECT_TRUE(kept_from_fuzzing) << "a seed does not decode: " << e.what();
+    }
+    if (!kept_from_fuzzing) ++seeds;
+  }
+  EXPECT_GE(seeds, 10);
+}
+
 }  // namespace
 }  // namespace pv::rar::test

@@ -11,6 +11,7 @@
 
 #include "archiver_harness.h"
 #include "rar_dostime.h"
+#include "rar_format.h"
 
 namespace pv::rar::test {
 namespace {
@@ -194,43 +195,57 @@ TEST_F(RoundTrip, TimesSurviveAndTlDatesTheArchiveByItsNewestMember) {
   EXPECT_EQ(TimeOf(out() / "sub" / "deep" / "big.bin"), FromDosTime(ToDosTime(older)));
 }
 
+// Damaged member data gives its own status (12), apart from a wrong
+// password (3) and from an archive whose structure is broken (2); the
+// undamaged members of a non-solid archive are still extracted.
 TEST_F(RoundTrip, DamagedArchivesFailClearlyWithoutWritingBadData) {
   fs::remove_all(src());
-  WriteFile(src() / "a.txt", std::string(1000, 'a'));
+  std::string a_text;
+  for (int i = 0; a_text.size() < 1000; ++i) a_text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  WriteFile(src() / "a.txt", a_text);
   WriteFile(src() / "b.txt", std::string(1000, 'b'));
-  ASSERT_EQ(RunPvrar(src(), {"a", archive().string(), "*.*"}).code, 0);
-  const std::string good = ReadFile(archive());
-  const size_t a_data = good.find(std::string(100, 'a'));
-  ASSERT_NE(a_data, std::string::npos);
+  for (const char* level : {"-m0", "-m3"}) {
+    SCOPED_TRACE(level);
+    fs::remove(archive());
+    ASSERT_EQ(RunPvrar(src(), {"a", level, archive().string(), "*.*"}).code, 0);
+    const std::string good = ReadFile(archive());
+    // Signature (7), archive header (13), then a.txt's header of 32 bytes
+    // and its name; its packed data follows.
+    const size_t a_header = 7 + 13, a_data = a_header + 32 + 5;
+    const size_t a_packed = Get32(good, a_header + 7);
+    ASSERT_LT(a_data + a_packed, good.size());
 
-  struct Damage {
-    const char* name;
-    std::string bytes;
-    int code;
-  };
-  std::string flipped_data = good, flipped_header = good;
-  flipped_data[a_data + 10] ^= 0x01;
-  flipped_header[7 + 13 + 20] ^= 0x40;  // inside the first file header
-  const std::vector<Damage> damages = {
-      {"flipped data byte", flipped_data, 3},
-      {"flipped header byte", flipped_header, 3},
-      {"truncated in data", good.substr(0, good.size() / 2), 2},
-      {"truncated in signature", good.substr(0, 5), 2},
-  };
-  for (const Damage& d : damages) {
-    ScratchDir target;
-    WriteFile(dir_ / "bad.rar", d.bytes);
-    auto r = RunPvrar(target.path(), {"x", "-p-", (dir_ / "bad.rar").string(), "*.*"});
-    EXPECT_EQ(r.code, d.code) << d.name << ": " << r.err;
-    EXPECT_FALSE(r.err.empty()) << d.name;
-    EXPECT_FALSE(fs::exists(target / "a.txt") && ReadFile(target / "a.txt") != std::string(1000, 'a'))
-        << d.name << ": damaged data was written";
+    struct Damage {
+      const char* name;
+      std::string bytes;
+      int code;
+      bool b_extracted;
+    };
+    std::string flipped_data = good, flipped_header = good;
+    flipped_data[a_data + a_packed / 2] ^= 0x01;
+    flipped_header[a_header + 20] ^= 0x40;
+    const std::vector<Damage> damages = {
+        {"flipped data byte", flipped_data, 12, true},
+        {"flipped header byte", flipped_header, 2, false},
+        {"truncated in data", good.substr(0, a_data + a_packed / 2), 2, false},
+        {"truncated in signature", good.substr(0, 5), 2, false},
+    };
+    for (const Damage& d : damages) {
+      ScratchDir target;
+      WriteFile(dir_ / "bad.rar", d.bytes);
+      auto r = RunPvrar(target.path(), {"x", "-p-", (dir_ / "bad.rar").string(), "*.*"});
+      EXPECT_EQ(r.code, d.code) << d.name << ": " << r.err;
+      EXPECT_FALSE(r.err.empty()) << d.name;
+      EXPECT_FALSE(fs::exists(target / "a.txt")) << d.name << ": damaged data was written";
+      EXPECT_EQ(fs::exists(target / "b.txt"), d.b_extracted) << d.name;
+    }
   }
 }
 
+// libarchive reads neither solid nor encrypted RAR archives: a plain one.
 TEST_F(RoundTrip, BsdtarReadsWhatPvrarWrites) {
   if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar not installed";
-  ASSERT_EQ(RunPvrar(src(), {"a", "-r", "-md4096", "-tl", "-m5", "-s", archive().string(), "*.*"}).code, 0);
+  ASSERT_EQ(RunPvrar(src(), {"a", "-r", "-md4096", "-tl", "-m5", archive().string(), "*.*"}).code, 0);
   const std::string command = "cd '" + out().string() + "' && LC_ALL=C.UTF-8 bsdtar -xf '" +
                               archive().string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);

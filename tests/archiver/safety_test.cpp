@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 
 #include "archiver_harness.h"
@@ -15,29 +14,10 @@
 namespace pv::rar::test {
 namespace {
 
-// Writes an archive with exactly these member names, as a hostile tool
-// could.
-std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& members,
-                            const WriterOptions& options = {}) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = ::open_memstream(&buffer, &size);
-  {
-    ArchiveWriter writer(out, options);
-    writer.Begin();
-    for (const auto& [name, data] : members) writer.Add({name, false, ToDosTime(std::time(nullptr))}, data);
-    writer.Finish();
-  }
-  std::fclose(out);
-  std::string bytes(buffer, size);
-  std::free(buffer);
-  return bytes;
-}
-
 TEST(Safety, RefusesMembersThatLeaveTheTargetFolder) {
   ScratchDir dir;
   fs::create_directories(dir / "target");
-  WriteFile(dir / "evil.rar", HandMadeArchive({{"..\\evil.txt", "x"},
+  WriteFile(dir / "evil.rar", ArchiveInMemory({{"..\\evil.txt", "x"},
                                                {"\\abs.txt", "x"},
                                                {"/abs2.txt", "x"},
                                                {"C:\\drive.txt", "x"},
@@ -59,7 +39,7 @@ TEST(Safety, NeverWritesThroughSymbolicLinksInTheTarget) {
   WriteFile(dir / "outside" / "victim.txt", "original");
   fs::create_directory_symlink(dir / "outside", dir / "target" / "linkdir");
   fs::create_symlink(dir / "outside" / "victim.txt", dir / "target" / "victim.txt");
-  WriteFile(dir / "a.rar", HandMadeArchive({{"linkdir\\planted.txt", "x"}, {"victim.txt", "replaced"}}));
+  WriteFile(dir / "a.rar", ArchiveInMemory({{"linkdir\\planted.txt", "x"}, {"victim.txt", "replaced"}}));
 
   auto r = RunPvrar(dir / "target", {"x", "-p-", (dir / "a.rar").string(), "*.*"});
   EXPECT_NE(r.code, 0);
@@ -81,7 +61,7 @@ void DecodeAll(const std::string& bytes, const std::string& password) {
 
 TEST(Safety, RandomDamageNeverCrashesTheReader) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
-      {HandMadeArchive({{"a.txt", "alpha"}, {"dir\\b.txt", std::string(300, 'b')}, {"c", ""}}), ""},
+      {ArchiveInMemory({{"a.txt", "alpha"}, {"dir\\b.txt", std::string(300, 'b')}, {"c", ""}}), ""},
       // Compressed members go through the decompressor; rar4_solid.rar
       // continues one stream from member to member.
       {ReadFile(TestData("rar_encryption_partially.rar")), ""},
@@ -104,13 +84,13 @@ TEST(Safety, EncryptedHeaderDamageIsReportedAsFailedCheck) {
   WriterOptions options;
   options.password = "pw";
   options.encrypt_headers = true;
-  std::string bytes = HandMadeArchive({{"a.txt", "alpha"}}, options);
+  std::string bytes = ArchiveInMemory({{"a.txt", "alpha"}}, options);
   bytes[20 + 8 + 3] ^= 0x10;  // inside the first encrypted header
   try {
     ArchiveReader reader(bytes, "pw");
     FAIL() << "damaged encrypted header accepted";
   } catch (const ArchiverError& e) {
-    EXPECT_EQ(e.code(), kExitCrc);
+    EXPECT_EQ(e.code(), kExitBadPassword);
   }
 }
 

@@ -488,6 +488,39 @@ TEST_F(StorageTest, ADamagedTableIsReportedAndNeverOverwritten) {
   }
 }
 
+// A document whose last member (MainNotes.dat) is damaged inside the
+// archive opens read-only with the members before it and says what was
+// lost; the damage is never taken for a wrong password.
+TEST_F(StorageTest, ADamagedArchiveMemberOpensReadOnlyWithTheRest) {
+  for (const std::string password : {"", "pw"}) {
+    SCOPED_TRACE("password \"" + password + "\"");
+    const std::string path = Path("member" + std::to_string(password.size()));
+    MakeDocument(path, 3, password);
+    auto file_bytes = [&] {
+      std::ifstream in(path + ".pelmar", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    std::string bytes = file_bytes();
+    // The end-of-archive block (encrypted: salt and one AES block) follows
+    // the last member's data.
+    const size_t end_block = password.empty() ? 7 : 8 + 16;
+    bytes[bytes.size() - end_block - 5] ^= 0x20;
+    std::ofstream(path + ".pelmar", std::ios::binary | std::ios::trunc) << bytes;
+
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    doc.SetPassword(password);
+    ASSERT_TRUE(doc.Open(path, false, false));
+    EXPECT_TRUE(doc.ReadOnly());
+    doc.LoadData();
+    EXPECT_EQ(Modules(doc), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(doc.MainNotes()->RecordCount(), 0);
+    EXPECT_NE(doc.LoadProblems().find("MainNotes.dat"), std::string::npos) << doc.LoadProblems();
+    doc.Close();
+    EXPECT_EQ(file_bytes(), bytes) << "a damaged archive is never rewritten";
+  }
+}
+
 // The file system of a document, failing to create members on request.
 bool failCreates = false;
 class FailingFileSystem : public TRARFileSystem {

@@ -199,6 +199,31 @@ TEST_F(RarFsTest, EncryptedArchiveNeedsItsExactPassword) {
   }
 }
 
+// Damaged member data (archiver exit 12) is never taken for a wrong
+// password: opening for writing fails with the archiver's code; a
+// read-only open that asks for it keeps the members that could be read.
+TEST_F(RarFsTest, DamagedMembersAreNotAWrongPassword) {
+  CreateDocument(Archive(), "");
+  std::string bytes = ReadFileBytes(Archive());
+  bytes[bytes.size() - 7 - 3] ^= 0x01;  // the last member's data, before the end block
+  WriteFileBytes(Archive(), bytes);
+  for (int mode : {fmOpenReadWrite, fmOpenRead}) {
+    try {
+      TRARFileSystem rar(Archive(), "", mode);
+      ADD_FAILURE() << "damage accepted in mode " << mode;
+    } catch (const EArchiveError& e) {
+      EXPECT_EQ(e.ExitCode(), 12) << e.what();
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+  }
+  FileSystemRef rar(new TRARFileSystem(Archive(), "", fmOpenRead, true));
+  EXPECT_EQ(ReadMember(*rar, "Main.ini"), "[ID]\r\nMain=1\r\n");
+  EXPECT_FALSE(rar->FileExists("/notes/\xDAkoly.txt"));
+  const std::string report = static_cast<TRARFileSystem&>(*rar).DamageReport();
+  EXPECT_NE(report.find("koly.txt"), std::string::npos) << report;
+  EXPECT_EQ(ReadFileBytes(Archive()), bytes);
+}
+
 TEST_F(RarFsTest, ReadOnlyOpenNeverRewritesTheArchive) {
   CreateDocument(Archive(), "pw");
   const std::string before = ReadFileBytes(Archive());
@@ -517,7 +542,11 @@ TEST_F(RarPackFailureTest, ArchiverRunningOutOfSpaceOnPackFromScratch) {
   void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
   ExpectDataKept([&](TRARFileSystem& rar) {
     rar.SetPassword("new");
-    WriteMember(rar, "big.bin", std::string(256 * 1024, 'x'));
+    // Bytes that do not compress, so the archive outgrows the limit.
+    std::string noise(256 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    WriteMember(rar, "big.bin", noise);
     struct rlimit limit = old_limit;
     limit.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);

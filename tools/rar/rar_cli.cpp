@@ -74,7 +74,7 @@ bool ApplySwitch(std::string_view s, CommandLine& cl) {
   } else if (s == "-s") {
     pack.writer.solid = true;
   } else if (s.size() == 3 && StartsWith(s, "-m") && s[2] >= '0' && s[2] <= '5') {
-    // Every level stores; the switch is accepted for the command lines' sake.
+    pack.writer.level = s[2] - '0';
   } else if (StartsWith(s, "-md")) {
     pack.writer.dictionary_flags = DictionaryFlags(s.substr(3));
   } else if (s == "-p-") {

@@ -9,17 +9,20 @@
 namespace pv::rar {
 
 // Exit statuses, with the meanings the RAR console archiver gives them; the
-// programs that run pvrar depend on these numbers.
+// programs that run pvrar depend on these numbers. A wrong password (3) and
+// damaged member data (12) are told apart: the programs ask for the password
+// again on 3, and open what could be extracted read-only on 12.
 enum ExitCode : int {
   kExitSuccess = 0,
   kExitWarning = 1,      // something was skipped, the rest succeeded
-  kExitFatal = 2,        // damaged or unsupported archive, unsafe member
-  kExitCrc = 3,          // wrong password, checksum mismatch
+  kExitFatal = 2,        // not an archive, damaged structure, unsupported feature, unsafe member
+  kExitBadPassword = 3,  // wrong or missing password
   kExitWrite = 5,        // a file could not be written
   kExitOpen = 6,         // a file could not be opened
   kExitUsage = 7,        // bad command line
   kExitCreate = 9,       // the archive or an extracted file could not be created
   kExitNoFiles = 10,     // nothing matched the file mask
+  kExitDamaged = 12,     // member data that fails its checksum or does not decode
 };
 
 class ArchiverError : public pv::Exception {
@@ -33,12 +36,11 @@ class ArchiverError : public pv::Exception {
 };
 
 // The password does not fit the archive (or one is needed and none was
-// given); the archiver exits with kExitCrc, which callers read as "wrong
-// password".
+// given).
 class EBadArchivePassword : public ArchiverError {
  public:
   explicit EBadArchivePassword(const std::string& message)
-      : ArchiverError(kExitCrc, message) {}
+      : ArchiverError(kExitBadPassword, message) {}
 };
 
 // The archive is not one the reader can walk: bad signature, truncation,
@@ -50,12 +52,12 @@ class EBadArchive : public ArchiverError {
 };
 
 // Compressed data that does not decode: damaged, or decrypted with a wrong
-// password (a wrong key turns the data into noise). kExitCrc, like a
-// checksum mismatch, which is what the RAR archiver reports for it.
+// password (a wrong key turns the data into noise; the reader tells the two
+// apart where it can, see ArchiveReader).
 class EBadCompressedData : public ArchiverError {
  public:
   explicit EBadCompressedData(const std::string& message)
-      : ArchiverError(kExitCrc, message) {}
+      : ArchiverError(kExitDamaged, message) {}
 };
 
 }  // namespace pv::rar

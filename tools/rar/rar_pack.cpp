@@ -229,7 +229,11 @@ ExitCode PackArchive(const std::string& archive, const PackOptions& options, std
     return kExitNoFiles;
   }
   auto existing = OpenExisting(archive, options.writer.password);
-  ArchiveWriter writer(temp.file(), options.writer);
+  WriterOptions writer_options = options.writer;
+  // A solid archive stays solid when it is updated: its members are
+  // decoded and the whole stream is written again.
+  if (existing && existing->solid()) writer_options.solid = true;
+  ArchiveWriter writer(temp.file(), writer_options);
   writer.Begin();
   if (existing) {
     const auto keep = MembersToKeep(*existing, options.update, disk);

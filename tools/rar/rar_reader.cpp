@@ -14,17 +14,25 @@ namespace {
 
 [[noreturn]] void Truncated() { throw EBadArchive("Unexpected end of archive"); }
 
-std::string ChecksumMessage(const Member& m) {
-  if (m.header.is_encrypted()) {
-    return m.path + ": checksum error in the encrypted file (wrong password or damaged data)";
+// A member whose data fails its check. With encrypted headers the password
+// was proven right when they decrypted, so only damage is left; encrypted
+// data under plain headers cannot tell a wrong password from damage, and a
+// wrong password is the likelier cause.
+std::pair<ExitCode, std::string> ChecksumFailure(const Member& m, bool headers_encrypted) {
+  if (m.header.is_encrypted() && !headers_encrypted) {
+    return {kExitBadPassword, m.path + ": checksum error in the encrypted file (wrong password or damaged data)"};
   }
-  return m.path + ": checksum error (damaged data)";
+  return {kExitDamaged, m.path + ": checksum error (damaged data)"};
 }
 
 void Fail(DecodedMember& out, ExitCode code, std::string message) {
   out.error = code;
   out.message = std::move(message);
   out.data.clear();
+}
+
+void Fail(DecodedMember& out, std::pair<ExitCode, std::string> failure) {
+  Fail(out, failure.first, std::move(failure.second));
 }
 
 bool IsCompressed(const Member& m) { return !m.header.is_directory() && m.header.method != kMethodStore; }
@@ -95,7 +103,7 @@ std::optional<ArchiveReader::Block> ArchiveReader::NextPlainBlock(size_t pos) {
   if (size > bytes_.size() - pos) Truncated();
   Block block{bytes_.substr(pos, size), pos + size};
   if (Get16(block.header, 0) != HeadCrc(block.header)) {
-    throw ArchiverError(kExitCrc, "Corrupt block header (checksum error)");
+    throw EBadArchive("Corrupt block header (checksum error)");
   }
   return block;
 }
@@ -152,11 +160,11 @@ bool ArchiveReader::PlainData(const Member& m, DecodedMember& out) {
     return true;
   }
   if (!keys_) {
-    Fail(out, kExitCrc, m.path + ": the file is encrypted and no password was given");
+    Fail(out, kExitBadPassword, m.path + ": the file is encrypted and no password was given");
     return false;
   }
   if (packed.size() % 16 != 0 || !(m.header.flags & kFileSalt)) {
-    Fail(out, kExitCrc, ChecksumMessage(m));
+    Fail(out, kExitDamaged, m.path + ": damaged encrypted data");
     return false;
   }
   out.data = AesDecrypt(keys_->Get(m.header.salt), packed);
@@ -165,9 +173,9 @@ bool ArchiveReader::PlainData(const Member& m, DecodedMember& out) {
 
 void ArchiveReader::DecodeStored(const Member& m, DecodedMember& out) {
   if (!PlainData(m, out)) return;
-  if (m.header.unp_size > out.data.size()) return Fail(out, kExitCrc, ChecksumMessage(m));
+  if (m.header.unp_size > out.data.size()) return Fail(out, ChecksumFailure(m, headers_encrypted_));
   out.data.resize(m.header.unp_size);
-  if (Crc32(out.data) != m.header.file_crc) Fail(out, kExitCrc, ChecksumMessage(m));
+  if (Crc32(out.data) != m.header.file_crc) Fail(out, ChecksumFailure(m, headers_encrypted_));
 }
 
 // previous_error is the status of the compressed member before this one:
@@ -186,11 +194,11 @@ void ArchiveReader::DecodeCompressed(const Member& m, Unpacker& unpacker, ExitCo
   try {
     out.data = unpacker.Unpack(out.data, m.header.unp_size, ContinuesStream(m));
   } catch (const EBadCompressedData&) {
-    return Fail(out, kExitCrc, ChecksumMessage(m));
+    return Fail(out, ChecksumFailure(m, headers_encrypted_));
   } catch (const std::bad_alloc&) {
     return Fail(out, kExitFatal, m.path + ": not enough memory to decompress");
   }
-  if (Crc32(out.data) != m.header.file_crc) Fail(out, kExitCrc, ChecksumMessage(m));
+  if (Crc32(out.data) != m.header.file_crc) Fail(out, ChecksumFailure(m, headers_encrypted_));
 }
 
 void ArchiveReader::Decode(const std::function<bool(const Member&)>& wanted,

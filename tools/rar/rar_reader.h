@@ -39,9 +39,8 @@ class ArchiveReader {
  public:
   // Walks every block header. An empty password means none; then members
   // with encrypted data fail to decode, and encrypted headers fail here.
-  // Throws EBadArchive for damage, EBadArchivePassword when encrypted
-  // headers do not check, ArchiverError(kExitCrc) for a plain header whose
-  // CRC does not match.
+  // Throws EBadArchive for damage (a plain header whose CRC does not match
+  // among it), EBadArchivePassword when encrypted headers do not check.
   ArchiveReader(std::string archive, const std::string& password);
 
   bool solid() const { return solid_; }

@@ -3,47 +3,20 @@
 #include <algorithm>
 
 #include "rar_errors.h"
+#include "rar_lzcodes.h"
 
 namespace pv::rar {
 
 namespace {
 
-constexpr size_t kMainCodes = 299, kDistCodes = 60, kLowDistCodes = 17, kLengthCodes = 28;
-constexpr size_t kBitLengthCodes = 20;
-constexpr uint32_t kLowDistRepeat = 16;
+using namespace lz;
+
 // Decoding stops to hand out data when fewer bytes than this are left
 // between the decoded end and the first byte not yet handed out; the
 // longest single copy (a PPMd match) is 287 bytes.
 constexpr uint32_t kFlushMargin = 0x1000;
 constexpr size_t kMaxFilterDefinitions = 1024;
 constexpr size_t kMaxPendingFilters = 8192;
-
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,  14,  16,  20,
-                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: 4 of 0 extra bits, 2 each of 1 to 15, 14 of 16 and 12
-// of 18.
-struct DistanceSlots {
-  std::array<uint32_t, kDistCodes> base{};
-  std::array<uint8_t, kDistCodes> bits{};
-  constexpr DistanceSlots() {
-    constexpr uint8_t kSlotsPerBitCount[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    uint32_t distance = 0;
-    size_t slot = 0;
-    for (uint8_t bit_count = 0; bit_count < 19; ++bit_count) {
-      for (uint8_t j = 0; j < kSlotsPerBitCount[bit_count]; ++j, ++slot) {
-        base[slot] = distance;
-        bits[slot] = bit_count;
-        distance += 1u << bit_count;
-      }
-    }
-  }
-};
-constexpr DistanceSlots kDistance;
 
 [[noreturn]] void Damaged() { throw EBadCompressedData("Damaged compressed data"); }
 

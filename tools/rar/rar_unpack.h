@@ -19,6 +19,7 @@
 #include "rar_buffer.h"
 #include "rar_filters.h"
 #include "rar_huffman.h"
+#include "rar_lzcodes.h"
 #include "rar_ppmd.h"
 
 namespace pv::rar {
@@ -74,7 +75,6 @@ class Unpacker {
 
   static constexpr uint32_t kWindowSize = 0x400000;
   static constexpr uint32_t kWindowMask = kWindowSize - 1;
-  static constexpr size_t kTableSize = 299 + 60 + 17 + 28;
 
   ZeroedBuffer window_;
   uint64_t unp_pos_ = 0;  // decoded so far, over all members of the stream
@@ -86,7 +86,7 @@ class Unpacker {
   uint64_t written_ = 0;  // bytes of this member handed out, also past the limit
 
   HuffmanDecoder main_code_, dist_code_, low_dist_code_, length_code_;
-  std::array<uint8_t, kTableSize> old_table_{};
+  std::array<uint8_t, lz::kTableSize> old_table_{};
   bool tables_read_ = false;
   std::array<uint32_t, 4> old_dist_{};
   uint32_t last_length_ = 0;

@@ -46,6 +46,8 @@ void ArchiveWriter::Add(const MemberInfo& member, std::string_view data) {
   if (!name) throw ArchiverError(kExitFatal, "File name is not valid UTF-8: " + member.path);
   if (data.size() > kMaxMemberSize) throw ArchiverError(kExitFatal, "File too large: " + member.path);
   PlainFacts facts{data.size(), Crc32(data)};
+  const Packed packed = member.directory ? Packed{} : Compress(data);
+  if (!packed.compressed.empty()) data = packed.compressed;
   const bool encrypt = !options_.password.empty() && !member.directory;
   std::string encrypted;
   Salt salt{};
@@ -54,10 +56,28 @@ void ArchiveWriter::Add(const MemberInfo& member, std::string_view data) {
     encrypted = AesEncrypt(DeriveKey(options_.password, salt), data);
     data = encrypted;
   }
-  WriteBlock(FileHeaderFor(member, *name, facts, data.size(), encrypt ? &salt : nullptr));
+  WriteBlock(FileHeaderFor(member, *name, facts, packed, data.size(), encrypt ? &salt : nullptr));
   Write(data);
   uint32_t& newest = member.directory ? newest_dir_time_ : newest_file_time_;
   if (member.ftime > newest) newest = member.ftime;
+}
+
+ArchiveWriter::Packed ArchiveWriter::Compress(std::string_view data) {
+  // An empty member is stored: it has no packed data, not even tables.
+  if (options_.level <= 0 || data.empty()) return {};
+  if (!compressor_) {
+    const uint32_t dictionary = 0x10000u << ((options_.dictionary_flags & kFileDictMask) >> 5);
+    compressor_ = std::make_unique<Compressor>(options_.level, dictionary);
+  }
+  Packed packed;
+  packed.continues_stream = options_.solid && stream_started_;
+  packed.compressed = compressor_->Compress(data, packed.continues_stream);
+  if (packed.compressed.size() >= data.size()) {
+    compressor_->Undo();
+    return {};
+  }
+  stream_started_ = true;
+  return packed;
 }
 
 void ArchiveWriter::Finish() {
@@ -70,13 +90,15 @@ void ArchiveWriter::Finish() {
 }
 
 std::string ArchiveWriter::FileHeaderFor(const MemberInfo& member, const StoredName& name,
-                                         const PlainFacts& facts, size_t packed_size,
+                                         const PlainFacts& facts, const Packed& packed, size_t packed_size,
                                          const Salt* salt) const {
   uint16_t flags = kHasAddSize;
   flags |= member.directory ? kFileDirectory : options_.dictionary_flags;
-  // Stored members continue no compression stream, so the per-file solid
-  // flag stays clear even in a solid archive; readers such as libarchive
-  // refuse members that carry it.
+  // The solid flag marks a member that continues the compression stream of
+  // the compressed member before it. The first compressed member and
+  // stored members continue nothing and go without it (libarchive, for
+  // one, refuses members that carry it).
+  if (packed.continues_stream) flags |= kFileSolid;
   if (salt) flags |= kFileEncrypted | kFileSalt;
   std::string stored_name = name.narrow;
   if (name.wide) {
@@ -92,7 +114,7 @@ std::string ArchiveWriter::FileHeaderFor(const MemberInfo& member, const StoredN
   Put32(h, facts.crc);
   Put32(h, member.ftime);
   h += static_cast<char>(kUnpackVersion);
-  h += static_cast<char>(kMethodStore);
+  h += static_cast<char>(packed.compressed.empty() ? kMethodStore : kMethodStore + options_.level);
   Put16(h, static_cast<uint16_t>(stored_name.size()));
   Put32(h, member.directory ? kAttrDirectory : kAttrFile);
   h += stored_name;

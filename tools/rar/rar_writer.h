@@ -1,15 +1,17 @@
-// Writes RAR 4.x archives whose members are all stored (method 0x30), with
-// optional AES encryption of the data and of every header after the
-// archive header.
+// Writes RAR 4.x archives: members compressed in the RAR 2.9 format
+// (methods 0x31-0x35) or stored (0x30), solid or not, with optional AES
+// encryption of the data and of every header after the archive header.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <string_view>
 
+#include "rar_compress.h"
 #include "rar_format.h"
 
 namespace pv::rar {
@@ -19,6 +21,7 @@ struct WriterOptions {
   bool encrypt_headers = false;  // -hp: headers too, not only the data
   bool solid = false;
   uint16_t dictionary_flags = 0x00C0;  // 4096 KB, what -md4096 asks for
+  int level = 3;  // -m0 (store) to -m5 (best); the RAR archiver's default is -m3
 };
 
 struct MemberInfo {
@@ -44,8 +47,15 @@ class ArchiveWriter {
     uint64_t size;
     uint32_t crc;
   };
+  struct Packed {
+    std::string compressed;  // empty: the member is stored
+    bool continues_stream = false;
+  };
+  // Compresses when that makes the member smaller; otherwise it is stored
+  // and the solid stream goes on as if it were not there.
+  Packed Compress(std::string_view data);
   std::string FileHeaderFor(const MemberInfo& member, const StoredName& name, const PlainFacts& facts,
-                            size_t packed_size, const Salt* salt) const;
+                            const Packed& packed, size_t packed_size, const Salt* salt) const;
   void WriteBlock(const std::string& header);
   void Write(std::string_view bytes);
 
@@ -55,6 +65,10 @@ class ArchiveWriter {
   // does: readers then derive the header key once (it costs 2^18 SHA-1
   // rounds). File data keeps a salt of its own per member.
   std::optional<std::pair<Salt, AesKey>> header_key_;
+  // Made for the first member it compresses; in a solid archive it carries
+  // the stream from one compressed member to the next.
+  std::unique_ptr<Compressor> compressor_;
+  bool stream_started_ = false;
   uint32_t newest_file_time_ = 0;
   uint32_t newest_dir_time_ = 0;
 };

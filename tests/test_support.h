@@ -29,6 +29,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   const std::vector<std::string>& Lines() const { return lines_; }
+  void Clear() { lines_.clear(); }
 
  private:
   TLogSink previous_;

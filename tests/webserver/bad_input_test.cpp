@@ -120,7 +120,7 @@ class BadInputTest : public ::testing::Test {
 
   void TearDown() override {
     // Whatever the path, each failed page is one line of the operator log.
-    for (const std::string& line : log.lines)
+    for (const std::string& line : log.Lines())
       EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   }
 

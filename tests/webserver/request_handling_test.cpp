@@ -301,24 +301,24 @@ TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFoundAndAreLogged) {
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body.find("disk on fire"), std::string::npos);
   EXPECT_NE(reply.body.find("/pelmar/doc/todo/&lt;b&gt;"), std::string::npos);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("/pelmar/doc/todo/<b>"), std::string::npos) << log.lines[0];
-  EXPECT_NE(log.lines[0].find("disk on fire <b>"), std::string::npos) << log.lines[0];
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("/pelmar/doc/todo/<b>"), std::string::npos) << log.Lines()[0];
+  EXPECT_NE(log.Lines()[0].find("disk on fire <b>"), std::string::npos) << log.Lines()[0];
   // An error of the hook before the page is such an error too.
   server.OnRequest = [](TRequestPhase phase, const std::string&, const std::string&,
                         const std::string&) {
     if (phase == TRequestPhase::BeforePage) throw Exception("no session");
   };
   EXPECT_EQ(Get("/pelmar/x/todo/").status, 404);
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_NE(log.lines[1].find("no session"), std::string::npos) << log.lines[1];
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_NE(log.Lines()[1].find("no session"), std::string::npos) << log.Lines()[1];
   server.OnRequest = nullptr;
   // The about page cannot read its resources here.
   EXPECT_EQ(Get("/pelmar/about.htm").status, 404);
-  ASSERT_EQ(log.lines.size(), 3u);
-  EXPECT_NE(log.lines[2].find("/pelmar/about.htm"), std::string::npos) << log.lines[2];
+  ASSERT_EQ(log.Lines().size(), 3u);
+  EXPECT_NE(log.Lines()[2].find("/pelmar/about.htm"), std::string::npos) << log.Lines()[2];
 
-  log.lines.clear();
+  log.Clear();
   const std::pair<std::function<std::string()>, int> expected[] = {
       {[]() -> std::string { return ""; }, 302},  // no such document
       {[]() -> std::string { throw ERedirect("/pelmar/index.htm"); }, 302},
@@ -329,7 +329,7 @@ TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFoundAndAreLogged) {
     EXPECT_EQ(Get("/pelmar/doc/todo/").status, status);
   }
   EXPECT_EQ(Get("/pelmar/").status, 200);
-  EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
 }
 
 // A page is compressed exactly when Accept-Encoding admits gzip; inflated,

@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include "document/todobook.h"
+#include "../test_support.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "webserver/webserver.h"
@@ -105,19 +106,7 @@ inline std::optional<std::string> Gunzip(const std::string& data) {
 }
 
 // Collects the lines of the operator log while it lives.
-class TLogCapture {
- public:
-  TLogCapture() {
-    previous_ = SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~TLogCapture() { SetLogSink(previous_); }
-  TLogCapture(const TLogCapture&) = delete;
-  TLogCapture& operator=(const TLogCapture&) = delete;
-  std::vector<std::string> lines;
-
- private:
-  TLogSink previous_;
-};
+using TLogCapture = pv::testing::LogCapture;
 
 // One parsed reply.
 struct TReply {

@@ -274,15 +274,27 @@ void TSelvoSQLStore::SaveUser(TSelvoUser& user, bool isNew) {
   const char* insert =
       "INSERT INTO {slv.table.name(USERS)}(USERID, USERNAME, USERPWD, USERFLAGS) VALUES (%d, '%s', '%s', %d)";
   const char* update = "UPDATE {slv.table.name(USERS)} SET USERNAME='%1:s', USERPWD='%2:s', USERFLAGS=%3:d WHERE USERID=%0:d";
+  auto stored = [&] { return Exists("SELECT USERID FROM {slv.table.name(USERS)} WHERE USERID=%d", {TVariant(user.ID())}); };
+  // The first statement, and when it fails (or an update finds no row)
+  // the other; a user that is not stored in the end is an error.
+  std::string failure;
+  bool firstFailed = false;
   try {
     Execute(isNew ? insert : update, efNoResult, args);
-  } catch (const std::exception& first) {
-    try {
-      Execute(isNew ? update : insert, efNoResult, args);
-    } catch (const std::exception&) {
-      Error("Cannot save the user " + user.Name() + ": " + first.what());
-    }
+    if (isNew || stored()) return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    firstFailed = true;
   }
+  bool secondFailed = false;
+  try {
+    Execute(isNew ? update : insert, efNoResult, args);
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = e.what();
+    secondFailed = true;
+  }
+  if ((firstFailed && secondFailed) || !stored())
+    Error("Cannot save the user " + user.Name() + (failure.empty() ? std::string() : ": " + failure));
 }
 
 }  // namespace pv

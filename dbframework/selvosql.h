@@ -68,9 +68,6 @@ class TSelvoSQLStore : public TSelvoStore {
   // that rows of connections that no longer exist can be recognised; 0 when
   // the back end cannot tell.
   virtual int64_t AttachmentID() { return 0; }
-  // Removes the session and lock rows of connections that no longer exist
-  // (a process that was killed). The base cannot tell and does nothing.
-  virtual void ClearDeadSessions() {}
 };
 
 }  // namespace pv

@@ -113,6 +113,7 @@ void TSelvoStore::DoConnectSteps() {
     generatorNames_.clear();
     connected_ = true;
     if (IsSoleConnection()) ClearForeignSessions();
+    ClearDeadSessions();
     sessionID_ = NextValue("SLV.SESSION");
     AddAppSession("SLV");
     LoadProps("SLV", keywords_, 1);
@@ -186,19 +187,25 @@ std::unique_ptr<TDataSet> TSelvoStore::ExecuteInto(std::string_view script, uint
   std::unique_ptr<TPropSet> locals;
   std::unique_ptr<TDataSet> result;
   for (size_t i = 0; i < statements.size(); ++i) {
-    std::vector<std::string> parts;
-    SplitStatements(ExpandKeywords(statements[i], keywords_), parts);
-    if (parts.empty()) {
-      statements[i].clear();
-    } else {
-      statements[i] = parts[0];
-      statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.begin() + 1, parts.end());
+    // A keyword may expand to several statements. A statement that holds no
+    // reference is not split again: a procedure body keeps its ";".
+    std::string expanded = ExpandKeywords(statements[i], keywords_);
+    if (expanded != statements[i]) {
+      std::vector<std::string> parts;
+      SplitStatements(expanded, parts);
+      if (parts.empty()) {
+        statements[i].clear();
+      } else {
+        statements[i] = parts[0];
+        statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.begin() + 1, parts.end());
+      }
     }
     std::string statement = statements[i];
     if (!statement.empty() && statement.back() == ';') statement.pop_back();
     statement = Trim(statement);
     result.reset();
     if (statement.empty()) continue;
+    currentStatement_ = statement;
 
     const size_t eq = statement.find('=');
     if (eq != std::string::npos) {
@@ -277,12 +284,21 @@ void TSelvoStore::RegisterCommand(std::string_view name, TCommandHandler handler
 
 void TSelvoStore::RunScriptFile(const std::string& fileName, TPropSet& target) {
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  RunScriptStream(stream, target);
+  RunScriptText(stream.ReadRest(), target, fileName);
 }
 
 void TSelvoStore::RunScriptStream(TStream& stream, TPropSet& target) {
-  const std::string text = stream.ReadRest();
-  if (!text.empty()) ExecuteInto(text, efNoResult, target, {});
+  RunScriptText(stream.ReadRest(), target, "script");
+}
+
+void TSelvoStore::RunScriptText(const std::string& text, TPropSet& target, const std::string& source) {
+  if (text.empty()) return;
+  try {
+    ExecuteInto(text, efNoResult, target, {});
+  } catch (const std::exception& e) {
+    // The statements before the failing one stay applied.
+    throw ESelvoError(source + ": " + currentStatement_ + ": " + e.what());
+  }
 }
 
 // ---- Generators and locks ----
@@ -307,11 +323,10 @@ int32_t TSelvoStore::NextValue(std::string_view generator) { return GeneratorNex
 
 void TSelvoStore::ResetGenerator(std::string_view generator) { GeneratorReset(PhysicalGenerator(generator)); }
 
-int32_t TSelvoStore::GeneratorNext(const std::string& physical) {
-  Error("The store keeps no generator " + physical);
-}
+// A store without a back end keeps no generators: every value is 0.
+int32_t TSelvoStore::GeneratorNext(const std::string&) { return 0; }
 
-void TSelvoStore::GeneratorReset(const std::string& physical) { Error("The store keeps no generator " + physical); }
+void TSelvoStore::GeneratorReset(const std::string&) {}
 
 std::string TSelvoStore::GeneratorName(std::string_view logical) { return UpperCase(logical); }
 

@@ -150,6 +150,9 @@ class TSelvoStore {
   virtual void LoadUsers() {}
   virtual void SaveUser(TSelvoUser&, bool) {}
   virtual void ClearForeignSessions() {}
+  // Removes the session and lock rows of connections that no longer exist
+  // (a process that was killed); the base cannot tell and does nothing.
+  virtual void ClearDeadSessions() {}
   virtual bool IsSoleConnection() { return false; }
   virtual void CreatePropsTable() {}
   virtual void ReadProps(std::string_view, TStream&) {}
@@ -169,6 +172,8 @@ class TSelvoStore {
   void AddAppSession(std::string_view appID);
   void EnsurePropsTable();
   std::string PhysicalGenerator(std::string_view logical);
+  // Runs a script's text; an error names the source and the statement.
+  void RunScriptText(const std::string& text, TPropSet& target, const std::string& source);
 
   std::unique_ptr<TPropSet> dialect_;
   std::vector<std::pair<std::string, std::string>> generatorNames_;
@@ -180,6 +185,7 @@ class TSelvoStore {
   TPropSet keywords_;
   bool connected_ = false;
   std::vector<std::pair<std::string, TCommandHandler>> commands_;  // sorted, case-insensitive
+  std::string currentStatement_;  // the statement a script runs, for its errors
 };
 
 // A named, versioned schema in a store.

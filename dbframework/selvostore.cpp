@@ -446,17 +446,24 @@ void TSelvoStore::UnregisterApp(TSelvoApp& app) {
 
 // ---- Application ----
 
+// Links an application's properties into the store's keywords for one
+// call; a nested call leaves the link to the outer one.
 class TSelvoApp::TLinkGuard {
  public:
-  explicit TLinkGuard(TSelvoApp& app) : app_(app) { app_.store_->Keywords().Link(app_.props_); }
+  explicit TLinkGuard(TSelvoApp& app) : app_(app) {
+    const auto& linked = app_.store_->Keywords().Linked();
+    linkedHere_ = std::find(linked.begin(), linked.end(), &app_.props_) == linked.end();
+    if (linkedHere_) app_.store_->Keywords().Link(app_.props_);
+  }
   ~TLinkGuard() {
-    if (app_.store_) app_.store_->Keywords().Unlink(app_.props_);
+    if (linkedHere_ && app_.store_) app_.store_->Keywords().Unlink(app_.props_);
   }
   TLinkGuard(const TLinkGuard&) = delete;
   TLinkGuard& operator=(const TLinkGuard&) = delete;
 
  private:
   TSelvoApp& app_;
+  bool linkedHere_ = false;
 };
 
 TSelvoApp::TSelvoApp(TSelvoStore* store) : store_(store) {}

@@ -1,11 +1,15 @@
 #include "dbbackends/ibstore.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "dbbackends/sqlquery.h"
@@ -200,20 +204,37 @@ int64_t TSelvoIBStore::AttachmentID() {
   return std::max<int64_t>(attachmentID_, 0);
 }
 
+int64_t TSelvoIBStore::AttachmentProcess() { return Settings().Host.empty() ? ::getpid() : 0; }
+
 void TSelvoIBStore::ClearDeadSessions() {
-  // MON$ATTACHMENTS lists every attachment only for SYSDBA; another user
-  // sees only its own, which would make the others look dead.
-  if (!open_ || !SameText(Settings().User, "SYSDBA")) return;
-  if (!Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return;
-  if (Exists("{db.table.exists({slv.table.name(LOCKS)})}"))
-    Execute(
-        "DELETE FROM {slv.table.name(LOCKS)} L WHERE NOT EXISTS (SELECT 1 FROM {slv.table.name(SESSIONS)} S "
-        "JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = S.ATTACHID WHERE S.SESSIONID = L.SESSIONID)",
-        efNoResult);
-  Execute(
-      "DELETE FROM {slv.table.name(SESSIONS)} S WHERE S.ATTACHID IS NOT NULL AND NOT EXISTS "
-      "(SELECT 1 FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = S.ATTACHID)",
-      efNoResult);
+  if (!open_ || !Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return;
+  const bool locks = Exists("{db.table.exists({slv.table.name(LOCKS)})}");
+  std::vector<int32_t> dead;
+  // Sessions of embedded engines: their process ran on this machine (the
+  // engine opens only local files); a process that no longer exists has
+  // left them behind. A process of another user answers EPERM: alive.
+  auto local = Execute("SELECT DISTINCT SESSIONID, ATTACHPID FROM {slv.table.name(SESSIONS)} WHERE ATTACHPID > 0",
+                       efReadOnly | efForwardOnly);
+  for (; local && !local->Eof(); local->Next()) {
+    const int32_t session = local->Fields(0).AsInteger();
+    const auto pid = static_cast<pid_t>(local->Fields(1).AsInt64());
+    if (session != SessionID() && ::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(session);
+  }
+  local.reset();
+  // Sessions through a server: the server lists every attachment it has
+  // in MON$ATTACHMENTS, but to SYSDBA only (another user sees its own).
+  if (SameText(Settings().User, "SYSDBA")) {
+    auto remote = Execute(
+        "SELECT DISTINCT S.SESSIONID FROM {slv.table.name(SESSIONS)} S WHERE S.ATTACHPID = 0 AND S.ATTACHID > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = S.ATTACHID)",
+        efReadOnly | efForwardOnly);
+    for (; remote && !remote->Eof(); remote->Next())
+      if (remote->Fields(0).AsInteger() != SessionID()) dead.push_back(remote->Fields(0).AsInteger());
+  }
+  for (int32_t session : dead) {
+    if (locks) Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
+    Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
+  }
 }
 
 void TSelvoIBStore::StartTransaction() {

@@ -42,6 +42,7 @@ class TSelvoIBStore : public TSelvoSQLStore {
   bool IsSoleConnection() override;
   void ClearDeadSessions() override;
   int64_t AttachmentID() override;
+  int64_t AttachmentProcess() override;
   // Transactions nest: only the outermost Commit commits; Rollback undoes
   // everything since the outermost StartTransaction.
   void StartTransaction() override;

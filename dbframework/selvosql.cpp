@@ -202,12 +202,17 @@ void TSelvoSQLStore::CreateAppsTable() {
 void TSelvoSQLStore::CreateSessionsTable() {
   CreateTableIfMissing("{slv.table.name(SESSIONS)}",
                        "APPID {db.type.string(30)} NOT NULL,USERID {db.type.generator} NOT NULL,"
-                       "SESSIONID {db.type.generator} NOT NULL,ATTACHID {db.type.generator}, PRIMARY KEY (APPID, SESSIONID)");
+                       "SESSIONID {db.type.generator} NOT NULL,ATTACHID {db.type.generator},"
+                       "ATTACHPID {db.type.generator}, PRIMARY KEY (APPID, SESSIONID)");
 }
 
 void TSelvoSQLStore::AddSession(std::string_view appID, int32_t userID) {
-  Execute("INSERT INTO {slv.table.name(SESSIONS)}(APPID, USERID, SESSIONID, ATTACHID) VALUES ('%s', %d, %d, %d)",
-          efNoResult, {TVariant(appID), TVariant(userID), TVariant(SessionID()), TVariant(static_cast<long long>(AttachmentID()))});
+  Execute(
+      "INSERT INTO {slv.table.name(SESSIONS)}(APPID, USERID, SESSIONID, ATTACHID, ATTACHPID) "
+      "VALUES ('%s', %d, %d, %d, %d)",
+      efNoResult,
+      {TVariant(appID), TVariant(userID), TVariant(SessionID()), TVariant(static_cast<long long>(AttachmentID())),
+       TVariant(static_cast<long long>(AttachmentProcess()))});
 }
 
 void TSelvoSQLStore::RemoveSession(std::string_view appID) {

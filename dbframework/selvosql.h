@@ -68,6 +68,11 @@ class TSelvoSQLStore : public TSelvoStore {
   // that rows of connections that no longer exist can be recognised; 0 when
   // the back end cannot tell.
   virtual int64_t AttachmentID() { return 0; }
+  // The process that holds this connection's attachment when that process
+  // is this one (an embedded engine), kept in the session rows so that the
+  // rows of a process that died can be recognised on this machine; 0 when
+  // the attachment lives in a server.
+  virtual int64_t AttachmentProcess() { return 0; }
 };
 
 }  // namespace pv

@@ -6,6 +6,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "dbframework/selvousers.h"
@@ -465,9 +468,12 @@ TEST(FirebirdStore, LocksWaitAndDeadHoldersAreCleared) {
   auto taken = second->AcquireLock("job");
   EXPECT_NE(taken, nullptr);
   taken.reset();
-  // A lock and session left by an attachment that no longer exists.
-  second->Execute("INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID) VALUES ('SLV', 0, 99999, 987654)",
-                  efNoResult);
+  // A lock and session left by a process that no longer exists.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  second->Execute("INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID, ATTACHPID) VALUES ('SLV', 0, 99999, 987654, %d)",
+                  efNoResult, {TVariant(static_cast<int>(gone))});
   second->Execute("INSERT INTO SLV$LOCKS (LOCKNAME, SESSIONID) VALUES ('JOB', 99999)", efNoResult);
   second->LockTimeoutMs = 10000;
   auto regained = second->AcquireLock("job");

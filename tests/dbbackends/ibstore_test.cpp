@@ -121,6 +121,9 @@ TEST(FirebirdStore, BadFilesAndPathsLeaveTheStoreDisconnected) {
       {folder + "/missing/x.fdb", "does not exist"},
       {folder, "is a folder"},
       {"db=" + garbage + ";password=TopSecret99", "Cannot open the database"},
+      // No server listens on port 1 of the loopback interface.
+      {"127.0.0.1/1:" + folder + "/remote.fdb", "Cannot open the database 127.0.0.1:"},
+      {"db=" + folder + "/remote.fdb;host=127.0.0.1;port=1;password=TopSecret99", "Cannot open the database"},
   };
   for (const auto& tc : cases) {
     TSelvoIBStore store;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -23,6 +24,23 @@ namespace {
 std::atomic<int> connectionCounter{0};
 
 }  // namespace
+
+// A watch of one database event; it belongs to the region that asked.
+class TSelvoIBStore::TEventHandler : public TSelvoWatch {
+ public:
+  TEventHandler(TSelvoIBStore& store, QString name, std::function<void(bool)> callback)
+      : Store(&store), Name(std::move(name)), Callback(std::move(callback)) {}
+  ~TEventHandler() override {
+    if (!Store) return;
+    auto& list = Store->handlers_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    const bool others = std::any_of(list.begin(), list.end(), [this](TEventHandler* h) { return h->Name == Name; });
+    if (!others && Store->open_) Store->Database().driver()->unsubscribeFromNotification(Name);
+  }
+  TSelvoIBStore* Store;  // cleared when the store disconnects
+  QString Name;
+  std::function<void(bool)> Callback;
+};
 
 TSelvoIBStore::TSelvoIBStore()
     : connection_(QStringLiteral("pv-firebird-%1").arg(connectionCounter.fetch_add(1))) {}
@@ -136,6 +154,12 @@ void TSelvoIBStore::DoConnect() {
 void TSelvoIBStore::DoDisconnect() {
   if (!open_) return;
   open_ = false;
+  // The handlers stay with the regions that own them; they no longer
+  // reach this connection.
+  for (TEventHandler* h : handlers_) h->Store = nullptr;
+  handlers_.clear();
+  QObject::disconnect(notifier_);
+  notifier_ = {};
   {
     QSqlDatabase db = Database();
     if (transactionDepth_ > 0) db.rollback();
@@ -235,6 +259,50 @@ void TSelvoIBStore::ClearDeadSessions() {
     if (locks) Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
     Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
   }
+}
+
+// ---- Regions through database events ----
+
+void TSelvoIBStore::CreateRegionsTable() {
+  TSelvoSQLStore::CreateRegionsTable();
+  if (Exists("SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME='SLV$SIGNAL'")) return;
+  try {
+    Execute("SET TERM ##;CREATE PROCEDURE SLV$SIGNAL(EVENT_NAME VARCHAR(50)) AS BEGIN POST_EVENT EVENT_NAME; END",
+            efNoResult);
+  } catch (const std::exception&) {
+    // Another process may have created it at the same moment.
+  }
+}
+
+std::unique_ptr<TSelvoWatch> TSelvoIBStore::WatchRegion(int32_t id, std::function<void(bool)> callback) {
+  Connect();
+  QSqlDriver* driver = Database().driver();
+  if (!notifier_)
+    notifier_ = QObject::connect(driver, &QSqlDriver::notification,
+                                 [this](const QString& name, QSqlDriver::NotificationSource, const QVariant&) { OnEvent(name); });
+  const QString name = QStringLiteral("REGION%1").arg(id);
+  if (!driver->subscribedToNotifications().contains(name) && !driver->subscribeToNotification(name))
+    Error("Cannot watch the region " + std::to_string(id) + ": " + FromQString(driver->lastError().text()));
+  auto handler = std::make_unique<TEventHandler>(*this, name, std::move(callback));
+  handlers_.push_back(handler.get());
+  return handler;
+}
+
+void TSelvoIBStore::OnEvent(const QString& name) {
+  const std::vector<TEventHandler*> handlers = handlers_;  // a callback may end a watch
+  for (TEventHandler* h : handlers) {
+    if (std::find(handlers_.begin(), handlers_.end(), h) == handlers_.end()) continue;
+    if (h->Name.compare(name, Qt::CaseInsensitive) != 0 || !h->Callback) continue;
+    try {
+      h->Callback(false);
+    } catch (const std::exception& e) {
+      LogError(std::string("A database region's handler failed: ") + e.what());
+    }
+  }
+}
+
+void TSelvoIBStore::SignalRegion(int32_t id) {
+  Execute("EXECUTE PROCEDURE SLV$SIGNAL('REGION%d')", efNoResult, {TVariant(id)});
 }
 
 void TSelvoIBStore::StartTransaction() {

@@ -5,10 +5,12 @@
 // connects to a Firebird server. Settings: see firebird.h.
 #pragma once
 
+#include <QMetaObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbbackends/firebird.h"
 #include "dbframework/selvosql.h"
@@ -45,12 +47,24 @@ class TSelvoIBStore : public TSelvoSQLStore {
   int64_t AttachmentProcess() override;
   // Transactions nest: only the outermost Commit commits; Rollback undoes
   // everything since the outermost StartTransaction.
+  // Regions signal through the database event "REGION<id>", posted by the
+  // procedure SLV$SIGNAL when the writer's transaction commits; the events
+  // arrive through the program's event loop.
+  void CreateRegionsTable() override;
+  std::unique_ptr<TSelvoWatch> WatchRegion(int32_t id, std::function<void(bool)> callback) override;
+  void SignalRegion(int32_t id) override;
   void StartTransaction() override;
   void Commit() override;
   void Rollback() override;
 
  private:
+  class TEventHandler;
+  friend class TEventHandler;
+  void OnEvent(const QString& name);
+
   QString connection_;
+  std::vector<TEventHandler*> handlers_;
+  QMetaObject::Connection notifier_;
   bool open_ = false;
   int transactionDepth_ = 0;
   int64_t attachmentID_ = -1;

@@ -263,6 +263,136 @@ void TSelvoSQLStore::WriteProps(std::string_view id, TStream* stream) {
   data->Post();
 }
 
+// ---- Regions ----
+
+void TSelvoSQLStore::CreateRegionsTable() {
+  CreateTableIfMissing("{slv.table.name(REGIONS)}",
+                       "REGIONNAME {db.type.string(%d)} NOT NULL PRIMARY KEY,REGIONID {db.type.generator},"
+                       "REGIONAGE {db.type.generator}",
+                       {TVariant(kNameLength)});
+}
+
+int32_t TSelvoSQLStore::RegionID(std::string_view regionName, std::string* normalised) {
+  const std::string name = UpperCase(regionName).substr(0, kNameLength);
+  if (normalised) *normalised = name;
+  CreateRegionsTable();
+  auto lock = AcquireLock("slv.regions");
+  const int32_t known = ExecuteScalar("SELECT REGIONID FROM {slv.table.name(REGIONS)} WHERE REGIONNAME = '%s'",
+                                      {TVariant(name)}, TVariant(-1))
+                            .AsInteger();
+  if (known >= 0) return known;
+  const int32_t id = NextValue("SLV.REGION");
+  Execute("INSERT INTO {slv.table.name(REGIONS)}(REGIONNAME,REGIONID,REGIONAGE) VALUES ('%s', %d, 0)", efNoResult,
+          {TVariant(name), TVariant(id)});
+  return id;
+}
+
+std::unique_ptr<TRegion> TSelvoSQLStore::CreateRegion(int32_t id) { return std::make_unique<TRegion>(*this, id); }
+
+namespace {
+
+// A poll of a region on a timer: a tick that comes while the callback still
+// runs is skipped, and an error of the callback is logged.
+class TRegionEvent : public TSelvoWatch {
+ public:
+  explicit TRegionEvent(std::function<void(bool)> callback) : callback_(std::move(callback)) {}
+  void Tick() {
+    if (running_) return;
+    running_ = true;
+    try {
+      callback_(false);
+    } catch (const std::exception& e) {
+      LogError(std::string("Watching a database region failed: ") + e.what());
+    }
+    running_ = false;
+  }
+  std::unique_ptr<TSelvoWatch> Timer;
+
+ private:
+  std::function<void(bool)> callback_;
+  bool running_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TSelvoWatch> TSelvoSQLStore::WatchRegion(int32_t, std::function<void(bool)> callback) {
+  if (!StartTimer) return nullptr;
+  auto event = std::make_unique<TRegionEvent>(std::move(callback));
+  TRegionEvent* raw = event.get();
+  event->Timer = StartTimer(2000, [raw] { raw->Tick(); });
+  return event;
+}
+
+// ---- Region objects ----
+
+TRegion::~TRegion() { watch_.reset(); }
+
+void TRegion::SetOnChange(TChangeEvent handler) {
+  if (onChange_) {
+    onChange_ = std::move(handler);
+    if (!onChange_) watch_.reset();
+    return;
+  }
+  onChange_ = std::move(handler);
+  if (onChange_) watch_ = store_.WatchRegion(id_, [this](bool known) { Notify(known); });
+}
+
+std::unique_ptr<TRegionCloser> TRegion::Enter(int mode) {
+  lockName_ = "SLV.REGION" + std::to_string(id_);
+  auto lock = store_.AcquireLock(lockName_);
+  const int32_t age =
+      store_.ExecuteScalar("SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d", {TVariant(id_)}, TVariant(-1))
+          .AsInteger();
+  changed_ = age != lastAge_;
+  lastAge_ = age;
+  return std::make_unique<TRegionCloser>(*this, std::move(lock), mode == 1 || mode == 2);
+}
+
+bool TRegion::CheckChanged() {
+  if (changed_) return true;
+  bool changed = false;
+  {
+    auto closer = Enter(0);
+    changed = changed_;
+  }
+  changed_ = changed;
+  return changed_;
+}
+
+void TRegion::Notify(bool known) {
+  if (changed_) return;
+  if (known) {
+    changed_ = true;
+  } else {
+    CheckChanged();
+  }
+  if (changed_ && onChange_) onChange_(*this);
+}
+
+TRegionCloser::TRegionCloser(TRegion& region, std::unique_ptr<TSelvoLock> lock, bool write)
+    : region_(region), lock_(std::move(lock)), write_(write) {}
+
+TRegionCloser::~TRegionCloser() {
+  try {
+    if (write_) {
+      ++region_.lastAge_;
+      region_.store_.Execute("UPDATE {slv.table.name(REGIONS)} SET REGIONAGE=%1:d WHERE REGIONID=%0:d", efNoResult,
+                             {TVariant(region_.id_), TVariant(region_.lastAge_)});
+    }
+  } catch (const std::exception& e) {
+    LogError(std::string("Leaving a database region failed: ") + e.what());
+  }
+  lock_.reset();
+  region_.changed_ = false;
+  try {
+    if (write_) region_.store_.SignalRegion(region_.id_);
+  } catch (const std::exception& e) {
+    LogError(std::string("Signalling a database region failed: ") + e.what());
+  }
+}
+
+// ---- Users ----
+
 void TSelvoSQLStore::LoadUsers() {
   CreateTableIfMissing("{slv.table.name(USERS)}",
                        "USERID {db.type.generator} NOT NULL PRIMARY KEY,USERNAME {db.type.string(20)} NOT NULL,"

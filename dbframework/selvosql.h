@@ -15,11 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dbframework/selvoregion.h"
 #include "dbframework/selvostore.h"
 
 namespace pv {
@@ -63,6 +65,21 @@ class TSelvoSQLStore : public TSelvoStore {
   void CreatePropsTable() override;
   void ReadProps(std::string_view id, TStream& stream) override;
   void WriteProps(std::string_view id, TStream* stream) override;
+
+  // Change regions. RegionID gives the number of a region by its name
+  // (upper-cased, cut to 50 characters), adding it to the REGIONS table when
+  // new; CreateRegion makes the object for a number.
+  virtual void CreateRegionsTable();
+  int32_t RegionID(std::string_view name, std::string* normalised = nullptr);
+  std::unique_ptr<TRegion> CreateRegion(int32_t id);
+  // Watching a region: the back end's signal (database events), or else a
+  // poll every 2 s through StartTimer; none when neither exists. The
+  // callback's argument says whether the change is certain.
+  virtual std::unique_ptr<TSelvoWatch> WatchRegion(int32_t id, std::function<void(bool)> callback);
+  virtual void SignalRegion(int32_t) {}
+  // A repeating timer of the program's event loop (the framework has none of
+  // its own); empty: regions are not polled.
+  std::function<std::unique_ptr<TSelvoWatch>(int intervalMs, std::function<void()> tick)> StartTimer;
 
   // The back end's number of this connection, kept in its session rows so
   // that rows of connections that no longer exist can be recognised; 0 when

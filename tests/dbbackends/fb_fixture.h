@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "dbbackends/ibstore.h"
 
@@ -41,6 +45,23 @@ inline std::unique_ptr<TSelvoIBStore> NewStore(const std::string& path) {
   store->DatabaseName = path;
   store->Connect();
   return store;
+}
+
+// The event loop that database events arrive through: runs it until the
+// condition holds or the time is up; answers the condition.
+inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+  static int argc = 1;
+  static char name[] = "test_dbbackends";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace pv::testing

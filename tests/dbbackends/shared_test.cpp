@@ -136,5 +136,16 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
 }
 
+TEST(SharedDatabase, ARegionChangedByOneProcessFiresInAnother) {
+  const std::string folder = testing::TFirebirdFolder::Path() + "/regions";
+  fs::create_directories(folder);
+  const std::string db = folder + "/regions.fdb";
+  TPeer watcher({"watch", db, "orders"});
+  ASSERT_EQ(watcher.Line(30000), "watching");
+  TPeer signaller({"signal", db, "orders"});
+  EXPECT_EQ(signaller.Line(30000), "signalled");
+  EXPECT_EQ(watcher.Line(60000), "changed");
+}
+
 }  // namespace
 }  // namespace pv

@@ -6,6 +6,9 @@
 //                          "taken MILLISECONDS"
 //   peer sessions DB       answers "sessions ID ID ..." (the SLV sessions)
 //   peer attachments DB    answers "attachments ID/PID/STATE ..."
+//   peer watch DB REGION   answers "watching", then "changed" when another
+//                          process changes the region (within 60 s)
+//   peer signal DB REGION  writes the region, answers "signalled"
 #include <unistd.h>
 
 #include <chrono>
@@ -13,10 +16,14 @@
 #include <cstring>
 #include <string>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "dbbackends/ibstore.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  QCoreApplication app(argc, argv);
   const std::string mode = argv[1];
   try {
     pv::TSelvoIBStore store;
@@ -37,6 +44,25 @@ int main(int argc, char** argv) {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       std::printf("taken %lld\n", static_cast<long long>(ms));
+      return 0;
+    }
+    if (mode == "watch" && argc == 4) {
+      auto region = store.CreateRegion(store.RegionID(argv[3]));
+      { auto reading = region->Enter(0); }
+      bool changed = false;
+      region->SetOnChange([&](pv::TSelvoRegion&) { changed = true; });
+      std::printf("watching\n");
+      std::fflush(stdout);
+      QElapsedTimer timer;
+      timer.start();
+      while (!changed && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      std::printf(changed ? "changed\n" : "unchanged\n");
+      return 0;
+    }
+    if (mode == "signal" && argc == 4) {
+      auto region = store.CreateRegion(store.RegionID(argv[3]));
+      { auto writing = region->Enter(1); }
+      std::printf("signalled\n");
       return 0;
     }
     if (mode == "try" && argc == 4) {

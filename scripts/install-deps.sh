@@ -10,10 +10,25 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run a private Firebird server on the loopback interface. Its
+# program comes from Debian's firebird3.0-server, unpacked into the build
+# folder: installing the package would create a system user and start a
+# daemon, which the tests do not want.
+server_dir="$here/../build/firebird-server"
+if [ ! -x "$server_dir/usr/sbin/firebird" ]; then
+  tmp=$(mktemp -d)
+  chmod 777 "$tmp"  # apt-get fetches as its own user
+  (cd "$tmp" && apt-get download firebird3.0-server >/dev/null)
+  mkdir -p "$server_dir"
+  dpkg-deb -x "$tmp"/firebird3.0-server_*.deb "$server_dir"
+  rm -rf "$tmp"
+fi

@@ -128,7 +128,8 @@ void TSelvoIBStore::DoConnect() {
       try {
         CreateFirebirdDatabase(s);
       } catch (const std::exception& e) {
-        Error(e.what());
+        // Another process may have created it at the same moment.
+        if (!fs::exists(path, ec)) Error(e.what());
       }
     }
   }
@@ -201,7 +202,13 @@ std::string TSelvoIBStore::GeneratorName(std::string_view logical) {
   std::string name(logical);
   std::replace(name.begin(), name.end(), '.', '$');
   name = UpperCase(name).substr(0, 30);
-  if (!Exists("{db.generator.exists}", {TVariant(name)})) Execute("{db.generator.create}", efNoResult, {TVariant(name)});
+  if (Exists("{db.generator.exists}", {TVariant(name)})) return name;
+  try {
+    Execute("{db.generator.create}", efNoResult, {TVariant(name)});
+  } catch (const std::exception&) {
+    // Another process may have created it at the same moment.
+    if (!Exists("{db.generator.exists}", {TVariant(name)})) throw;
+  }
   return name;
 }
 

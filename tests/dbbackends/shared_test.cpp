@@ -70,6 +70,20 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
 }
 
+// Processes that start together on a new file: one creates the database,
+// the others open it; all of them create the system tables at once.
+TEST(SharedDatabase, ProcessesStartingTogetherOnANewFile) {
+  const std::string folder = testing::TFirebirdFolder::Path() + "/together";
+  fs::create_directories(folder);
+  const std::string db = folder + "/together.fdb";
+  std::vector<std::unique_ptr<TPeer>> peers;
+  for (int i = 0; i < 3; ++i) peers.push_back(std::make_unique<TPeer>(std::vector<std::string>{"sessions", db}));
+  for (auto& peer : peers) {
+    const std::string line = peer->Line(60000);
+    EXPECT_EQ(Word(line, 0), "sessions") << line;
+  }
+}
+
 TEST(SharedDatabase, ARegionChangedByOneProcessFiresInAnother) {
   const std::string folder = testing::TFirebirdFolder::Path() + "/regions";
   fs::create_directories(folder);

@@ -2,6 +2,7 @@
 // SuperClassic mode through a private configuration folder (set up here;
 // no server is needed), with the peer program as the other processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -82,6 +83,41 @@ TEST(SharedDatabase, ProcessesStartingTogetherOnANewFile) {
     const std::string line = peer->Line(60000);
     EXPECT_EQ(Word(line, 0), "sessions") << line;
   }
+}
+
+// An ordinary user runs the embedded engine: the lock folder lies beside
+// the database, in a folder the user can write, whatever root made of the
+// engine's default folder.
+TEST(EmbeddedEngine, AnOrdinaryUserCreatesAndOpensADatabase) {
+  std::string base = (fs::temp_directory_path() / "pvfbuser.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  ::chmod(base.c_str(), 0755);
+  const std::string folder = base + "/data";
+  fs::create_directories(folder);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const std::string db = folder + "/user.fdb";
+  std::vector<std::string> args{"sessions", db};
+  std::string program = PV_DB_PEER;
+  if (root) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", PV_DB_PEER});
+    program = "/usr/bin/setpriv";
+  }
+  testing::TChild peer(program, args, {"FIREBIRD=", "FIREBIRD_LOCK="});
+  const std::string line = peer.Line(60000);
+  EXPECT_EQ(Word(line, 0), "sessions") << line;
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "/.firebird-lock").c_str(), &info), 0);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    struct stat file {};
+    ASSERT_EQ(::stat(db.c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, 65534u) << "the database belongs to the user who created it";
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
 }
 
 TEST(SharedDatabase, ARegionChangedByOneProcessFiresInAnother) {

@@ -192,42 +192,6 @@ std::string ResolveEscapes(std::string_view text) {
   return out;
 }
 
-// Splits a list body at commas outside quotes and parentheses.
-std::vector<std::string> SplitListBody(std::string_view body) {
-  std::vector<std::string> parts;
-  std::string current;
-  char quote = 0;
-  int depth = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (quote) {
-      if (c == '\\' && i + 1 < body.size() && (body[i + 1] == quote || body[i + 1] == '\\')) {
-        current += c;
-        current += body[++i];
-        continue;
-      }
-      if (c == quote) quote = 0;
-      current += c;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth < 0) throw EConvertError("Unbalanced list in property value: (" + std::string(body) + ")");
-    } else if (c == ',' && depth == 0) {
-      parts.push_back(current);
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  if (quote || depth != 0) throw EConvertError("Unbalanced list in property value: (" + std::string(body) + ")");
-  parts.push_back(current);
-  return parts;
-}
-
 // Parts of a date or time separated by sep; missing or non-numeric parts
 // count as 0.
 std::vector<int> NumberParts(std::string_view text, char sep, size_t count) {
@@ -259,6 +223,39 @@ bool IsIntegerText(std::string_view t) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitAtCommas(std::string_view text, bool escapes, bool strict) {
+  std::vector<std::string> parts;
+  std::string current;
+  char quote = 0;
+  int depth = 0;
+  auto unbalanced = [&] { throw EConvertError("Unbalanced list in property value: (" + std::string(text) + ")"); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (escapes && c == '\\' && i + 1 < text.size() && (text[i + 1] == quote || text[i + 1] == '\\')) {
+        current += c;
+        current += text[++i];
+        continue;
+      }
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth < 0 && strict) unbalanced();
+    } else if (c == ',' && depth <= 0) {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (strict && (quote || depth != 0)) unbalanced();
+  parts.push_back(std::move(current));
+  return parts;
+}
 
 // ---- Lifetime and links ----
 
@@ -504,7 +501,7 @@ TVariant TPropSet::ParseValueText(std::string_view text) {
     if (text.size() < 2 || text.back() != ')')
       throw EConvertError("Unbalanced list in property value: " + std::string(text));
     std::vector<TVariant> items;
-    const auto parts = SplitListBody(text.substr(1, text.size() - 2));
+    const auto parts = SplitAtCommas(text.substr(1, text.size() - 2), true, true);
     if (!(parts.size() == 1 && Trim(parts[0]).empty()))
       for (const auto& part : parts) items.push_back(ParseValueText(Trim(part)));
     return TVariant(std::move(items));

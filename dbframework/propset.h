@@ -25,6 +25,13 @@
 
 namespace pv {
 
+// Splits text at the commas that stand outside quotes (apostrophes or
+// double quotation marks) and parentheses; the pieces come as they are.
+// With escapes, a backslash inside quotes keeps a following quote or
+// backslash from ending the quote. With strict, a quote or parenthesis left
+// open raises EConvertError.
+std::vector<std::string> SplitAtCommas(std::string_view text, bool escapes, bool strict);
+
 class TPropSet {
  public:
   TPropSet() = default;

@@ -141,27 +141,8 @@ bool IsSelvoName(std::string_view text, bool parensAllowed) {
 }
 
 std::vector<std::string> SplitKeywordArgs(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::string current;
-  char quote = 0;
-  int depth = 0;
-  for (char c : text) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (c == ',' && depth <= 0) {
-      pieces.push_back(Trim(current));
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  pieces.push_back(Trim(current));
+  std::vector<std::string> pieces = SplitAtCommas(text, false, false);
+  for (auto& piece : pieces) piece = Trim(piece);
   if (pieces.back().empty()) pieces.pop_back();
   return pieces;
 }

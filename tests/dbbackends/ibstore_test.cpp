@@ -443,6 +443,15 @@ TEST(FirebirdStore, EditableResultsAndTransactions) {
   EXPECT_EQ(VarToStr(store->ExecuteScalar("SELECT B FROM E WHERE ID=1")), std::string("\0\x01\xFF", 3));
   auto readOnly = store->Execute("SELECT * FROM E", efReadOnly);
   EXPECT_FALSE(readOnly->CanModify());
+  readOnly->First();
+  EXPECT_THROW({
+    readOnly->Edit();
+    readOnly->FieldByName("S").SetAsString("x");
+    readOnly->Post();
+  }, std::exception);
+  auto one = store->OneValueTable("abc");
+  EXPECT_EQ(one->FieldByName("HODNOTA").AsString(), "abc");
+  EXPECT_EQ(one->FieldByName("HODNOTA").Size(), 4);
   data->Delete();
   EXPECT_FALSE(store->Exists("SELECT * FROM E"));
 

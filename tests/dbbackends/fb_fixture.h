@@ -135,12 +135,30 @@ class TChild {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  // Waits for the child to end; its exit status, or -1.
-  int Wait() {
+  // Waits for the child to end; its exit status, or -1 when it ended by a
+  // signal or was still running after the time (it is killed then).
+  int Wait(int timeoutMs = 60000) {
+    if (pid_ <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 || std::chrono::steady_clock::now() > end) {
+        Kill();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Asks the child to end (SIGTERM) and kills it when it has not ended
+  // within the time.
+  void Stop(int timeoutMs) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    Wait(timeoutMs);
   }
 
  private:

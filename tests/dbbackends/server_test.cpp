@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 
 #include <QSqlDatabase>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "dbframework/selvousers.h"
 #include "fb_fixture.h"
@@ -21,16 +23,22 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "Srv-Pass.42";
 
+// A free port below the range the kernel hands out for port 0, so that no
+// other test's listener takes it between this check and the server's start.
 int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
+  std::mt19937 random(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr)));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 20000 + static_cast<int>(random() % 10000);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  return 0;
 }
 
 class PrivateServer : public ::testing::Test {
@@ -44,6 +52,7 @@ class PrivateServer : public ::testing::Test {
     for (const char* name : {"libfbintl.so", "fbintl.conf"})
       fs::copy_file(fs::path("/usr/lib/x86_64-linux-gnu/firebird/3.0/intl") / name, dir_ + "/intl/" + name);
     port_ = FreeLoopbackPort();
+    ASSERT_NE(port_, 0) << "no free port";
     std::ofstream(dir_ + "/firebird.conf") << "ServerMode = Super\nRemoteServicePort = " << port_
                                            << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << dir_
                                            << "/security3.fdb\n";
@@ -52,21 +61,22 @@ class PrivateServer : public ::testing::Test {
     Isql({"-user", "SYSDBA", dir_ + "/security3.fdb"},
          std::string("CREATE OR ALTER USER SYSDBA PASSWORD '") + kPassword + "' USING PLUGIN Srp; COMMIT;\n");
     server_ = std::make_unique<testing::TChild>(PV_FIREBIRD_SERVER, std::vector<std::string>{}, env_);
-    // The database, created through the server.
-    for (int attempt = 0; attempt < 50 && !fs::exists(Database()); ++attempt) {
+    // The database, created through the server once it listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(Database()) && std::chrono::steady_clock::now() < deadline) {
       Isql({}, "CREATE DATABASE '" + Remote() + "' USER 'SYSDBA' PASSWORD '" + kPassword + "';\n");
       if (!fs::exists(Database())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(fs::exists(Database())) << "the private server did not start";
   }
   void TearDown() override {
-    if (server_) server_->Kill(SIGTERM);
+    if (server_) server_->Stop(3000);  // it does not always end on SIGTERM
   }
   void Isql(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> all{"-q"};
     all.insert(all.end(), args.begin(), args.end());
     testing::TChild isql("/usr/bin/isql-fb", all, env_, input);
-    isql.Wait();
+    EXPECT_NE(isql.Wait(15000), -1) << "isql-fb did not end";
   }
   std::string Database() const { return dir_ + "/remote.fdb"; }
   std::string Remote() const { return "localhost/" + std::to_string(port_) + ":" + Database(); }

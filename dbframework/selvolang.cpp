@@ -20,7 +20,7 @@ struct TDirective {
   size_t Start = 0, Length = 0;
   bool Percent = false;  // "%%"
   int Index = -1;        // explicit index, -1 when none
-  std::string Spec;      // without the index
+  std::string Form;      // without the index
   char Type = 's';
 };
 
@@ -41,35 +41,35 @@ TDirective ReadDirective(std::string_view text, size_t pos) {
     d.Index = StrToInt(text.substr(i, j - i));
     i = j + 1;
   }
-  std::string spec = "%";
-  if (i < text.size() && text[i] == '-') spec += text[i++];
-  while (i < text.size() && IsDigit(text[i])) spec += text[i++];
+  std::string form = "%";
+  if (i < text.size() && text[i] == '-') form += text[i++];
+  while (i < text.size() && IsDigit(text[i])) form += text[i++];
   if (i < text.size() && text[i] == '.') {
-    spec += text[i++];
-    while (i < text.size() && IsDigit(text[i])) spec += text[i++];
+    form += text[i++];
+    while (i < text.size() && IsDigit(text[i])) form += text[i++];
   }
   if (i >= text.size()) return bad();
   const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
   if (std::string_view("duxsfegn").find(type) == std::string_view::npos) return bad();
-  spec += type;
+  form += type;
   d.Type = type;
-  d.Spec = spec;
+  d.Form = form;
   d.Length = i + 1 - pos;
   return d;
 }
 
 // One argument formatted by one directive without an index.
-std::string FormatOne(const std::string& spec, char type, const TVariant& arg) {
+std::string FormatOne(const std::string& form, char type, const TVariant& arg) {
   switch (type) {
     case 'd':
     case 'u':
     case 'x':
-      if (arg.Type() == TVarType::String) return Format(spec, {static_cast<long long>(StrToInt(Trim(arg.AsString())))});
-      return Format(spec, {static_cast<long long>(arg.AsInt64())});
+      if (arg.Type() == TVarType::String) return Format(form, {static_cast<long long>(StrToInt(Trim(arg.AsString())))});
+      return Format(form, {static_cast<long long>(arg.AsInt64())});
     case 's':
-      return Format(spec, {VarToStr(arg)});
+      return Format(form, {VarToStr(arg)});
     default:
-      return Format(spec, {arg.AsFloat()});
+      return Format(form, {arg.AsFloat()});
   }
 }
 
@@ -113,7 +113,7 @@ const std::string& SlotValue(const std::vector<TArgSlot>& slots, const TSelvoArg
                              std::string& buffer) {
   if (slot >= slots.size()) throw ESelvoError("Damaged statement arguments");
   const TArgSlot& s = slots[slot];
-  buffer = FormatOne(s.Spec, s.Spec.back(), args[static_cast<size_t>(s.Arg)]);
+  buffer = FormatOne(s.Form, s.Form.back(), args[static_cast<size_t>(s.Arg)]);
   return buffer;
 }
 
@@ -206,7 +206,7 @@ std::string FormatArgs(std::string_view format, const TSelvoArgs& args) {
   std::string out;
   WalkFormat(
       format, args.size(), [&](std::string_view lit) { out += lit; },
-      [&](int arg, const TDirective& d) { out += FormatOne(d.Spec, d.Type, args[static_cast<size_t>(arg)]); });
+      [&](int arg, const TDirective& d) { out += FormatOne(d.Form, d.Type, args[static_cast<size_t>(arg)]); });
   return out;
 }
 
@@ -219,7 +219,7 @@ std::string MarkArguments(std::string_view text, size_t argCount, std::vector<TA
         out += kMarkOpen;
         out += IntToStr(static_cast<int64_t>(slots.size()));
         out += kMarkClose;
-        slots.push_back(TArgSlot{arg, d.Spec});
+        slots.push_back(TArgSlot{arg, d.Form});
       });
   return out;
 }

@@ -63,7 +63,7 @@ std::string FormatArgs(std::string_view format, const TSelvoArgs& args);
 // One directive of a format text, replaced by a marker.
 struct TArgSlot {
   int Arg = 0;       // index into the arguments
-  std::string Spec;  // the directive without its index, e.g. "%-5s"
+  std::string Form;  // the directive without its index, e.g. "%-5s"
 };
 
 // Replaces each directive of text by a marker (and "%%" by "%"), numbering

@@ -1,0 +1,211 @@
+#include "dbbackends/firebird.h"
+
+#include <ibase.h>
+#include <sys/stat.h>
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QVariant>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "dbframework/selvolang.h"
+#include "foundation/text.h"
+
+namespace pv {
+
+namespace {
+
+bool IsHostChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// "host" or "host/port"; a single letter is a drive, not a host.
+bool SplitHost(std::string_view prefix, std::string& host, int& port) {
+  const size_t slash = prefix.find('/');
+  const std::string_view name = prefix.substr(0, slash);
+  if (name.size() < 2) return false;
+  for (char c : name)
+    if (!IsHostChar(c)) return false;
+  port = 0;
+  if (slash != std::string_view::npos) {
+    int32_t value = 0;
+    if (!TryStrToInt(prefix.substr(slash + 1), value) || value <= 0 || value > 65535) return false;
+    port = value;
+  }
+  host = std::string(name);
+  return true;
+}
+
+std::string EngineMessage(const ISC_STATUS* status) {
+  std::string message;
+  char buffer[512];
+  const ISC_STATUS* p = status;
+  while (fb_interpret(buffer, sizeof buffer, &p) > 0) {
+    if (!message.empty()) message += "; ";
+    message += buffer;
+  }
+  return Utf8ToCp1250(message);
+}
+
+// The lock folder the engine of this process was given: the engine reads
+// it once, at its first use.
+struct TEngineLockFolder {
+  std::string Folder;
+  bool FromEnvironment = false;
+};
+TEngineLockFolder& EngineLockFolder() {
+  static TEngineLockFolder folder;
+  return folder;
+}
+
+std::string AbsoluteFolderOf(const std::string& databasePath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path = fs::absolute(fs::path(databasePath), ec);
+  fs::path folder = path.parent_path();
+  fs::path canonical = fs::weakly_canonical(folder, ec);
+  return (ec ? folder : canonical).string();
+}
+
+}  // namespace
+
+TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName) {
+  TFirebirdSettings s;
+  std::string text(databaseName);
+  for (char& c : text)
+    if (c == ';') c = '\n';
+  std::vector<std::string> lines;
+  for (std::string_view line : SplitList(text, '\n'))
+    if (!Trim(line).empty()) lines.push_back(Trim(line));
+  if (lines.size() == 1 && lines[0].find('=') == std::string::npos) lines[0] = "db=" + lines[0];
+  bool hostGiven = false;
+  for (const std::string& line : lines) {
+    const TNameValue pair = SplitNameValue(line);
+    const std::string key = Trim(pair.Name);
+    const std::string value = Trim(pair.Value);
+    if (value.empty()) continue;
+    if (SameText(key, "protocol")) {
+      s.Protocol = value;
+    } else if (SameText(key, "host")) {
+      s.Host = value;
+      hostGiven = true;
+    } else if (SameText(key, "port")) {
+      s.Port = StrToIntDef(value, 0);
+    } else if (SameText(key, "db")) {
+      s.Path = value;
+    } else if (SameText(key, "user")) {
+      s.User = value;
+    } else if (SameText(key, "password")) {
+      s.Password = value;
+    }
+  }
+  if (!hostGiven) {
+    const size_t colon = s.Path.find(':');
+    if (colon != std::string::npos && colon > 0) {
+      const std::string prefix = s.Path.substr(0, colon);
+      const std::string rest = s.Path.substr(colon + 1);
+      const bool windowsRemote = rest.compare(0, 2, "\\\\") == 0 || rest.compare(1, 2, ":\\") == 0;
+      std::string host;
+      int port = 0;
+      if (windowsRemote && prefix.find_first_of("\\/") == std::string::npos) {
+        s.Host = prefix;
+        s.Path = rest;
+      } else if (!rest.empty() && rest[0] == '/' && SplitHost(prefix, host, port)) {
+        s.Host = host;
+        if (port) s.Port = port;
+        s.Path = rest;
+      }
+    }
+  }
+  return s;
+}
+
+std::string EmbeddedLockFolder(const std::string& databasePath) {
+  if (const char* env = std::getenv("FIREBIRD_LOCK"); env && *env) return env;
+  return AbsoluteFolderOf(databasePath) + "/.firebird-lock";
+}
+
+void PrepareEmbeddedEngine(const std::string& databasePath) {
+  TEngineLockFolder& engine = EngineLockFolder();
+  if (!engine.Folder.empty()) {
+    if (!engine.FromEnvironment && engine.Folder != AbsoluteFolderOf(databasePath) + "/.firebird-lock")
+      throw ESelvoError("The database engine of this process keeps its locks in " + engine.Folder + "; " +
+                        databasePath + " lies in another folder and must be opened by another process");
+    return;
+  }
+  const char* env = std::getenv("FIREBIRD_LOCK");
+  const std::string folder = EmbeddedLockFolder(databasePath);
+  if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST)
+    throw ESelvoError("Cannot create the database lock folder " + folder + ": " + std::strerror(errno));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw ESelvoError("The database lock folder " + folder + " is not writable: " + std::strerror(errno));
+  engine.FromEnvironment = env && *env;
+  if (!engine.FromEnvironment) ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+  engine.Folder = folder;
+}
+
+void CreateFirebirdDatabase(const TFirebirdSettings& settings) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : Cp1250ToUtf8(text)) {
+      out += c;
+      if (c == '\'') out += c;
+    }
+    return out + "'";
+  };
+  std::string target = settings.Path;
+  if (!settings.Host.empty())
+    target = settings.Host + (settings.Port ? "/" + std::to_string(settings.Port) : std::string()) + ":" + target;
+  const std::string sql = "CREATE DATABASE " + quoted(target) + " USER " + quoted(settings.User) + " PASSWORD " +
+                          quoted(settings.Password) + " PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1250";
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  if (isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr))
+    throw ESelvoError("Cannot create the database " + settings.Path + ": " + EngineMessage(status));
+  isc_detach_database(status, &db);
+}
+
+bool IsFirebirdHeader(std::string_view bytes) {
+  if (bytes.size() < 4 || bytes[0] != '\x01' || bytes[1] != '\x00') return false;
+  // Older on-disk structures carry the fixed checksum 12345.
+  if (bytes[2] == '\x39' && bytes[3] == '\x30') return true;
+  // Firebird 3 and later write 0 there; then check the page size and the
+  // structure version that follow the page header.
+  if (bytes[2] != 0 || bytes[3] != 0 || bytes.size() < 20) return false;
+  const auto word = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const unsigned pageSize = word(16);
+  const unsigned ods = word(18) & 0x7FFF;
+  const bool powerOfTwo = pageSize >= 1024 && pageSize <= 32768 && (pageSize & (pageSize - 1)) == 0;
+  return powerOfTwo && ods >= 8 && ods <= 13;
+}
+
+int InfoAttachmentCount(QSqlDatabase& db) {
+  const QVariant handle = db.driver()->handle();
+  if (handle.metaType() != QMetaType::fromType<isc_db_handle>()) return -1;
+  isc_db_handle native = handle.value<isc_db_handle>();
+  ISC_STATUS_ARRAY status{};
+  const char items[] = {isc_info_user_names, isc_info_end};
+  char reply[512];
+  if (isc_database_info(status, &native, sizeof items, items, sizeof reply, reply)) return -1;
+  int count = 0;
+  size_t pos = 0;
+  while (pos < sizeof reply) {
+    const unsigned char item = static_cast<unsigned char>(reply[pos]);
+    if (item == isc_info_end) return count;
+    if (item == isc_info_truncated || pos + 3 > sizeof reply) return std::max(count, 2);
+    const int length = isc_vax_integer(reply + pos + 1, 2);
+    if (item == isc_info_user_names) ++count;
+    pos += 3 + static_cast<size_t>(length);
+  }
+  return std::max(count, 2);
+}
+
+}  // namespace pv

@@ -1,0 +1,58 @@
+// Firebird specifics below the store: the connection settings, the
+// embedded engine's lock folder, creating a database through the client
+// API, recognising a database file by its header, and counting attachments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class QSqlDatabase;
+
+namespace pv {
+
+// The settings of a Firebird connection, from a DatabaseName that is a file
+// name or "key=value;..." lines. Keys (any case): protocol, host, port, db,
+// user, password. An empty value takes the default.
+struct TFirebirdSettings {
+  std::string Protocol = "firebird-1.0";
+  std::string Host;  // empty: the embedded engine opens the file itself
+  int Port = 0;      // 0: the server's default port
+  std::string Path;
+  std::string User = "SYSDBA";
+  // The default password of the connection. The embedded engine checks
+  // none; a server does. Never put it into a message or a log.
+  std::string Password = "lanterned";
+};
+
+// Parses the settings. Without a "host" key a host in the path is taken
+// from its forms "host:C:\path", "host:\\path", "host:/path" and
+// "host/port:/path"; "C:\path" and "/path" stay local.
+TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName);
+
+// The lock folder the embedded engine of this process uses for a database
+// file: $FIREBIRD_LOCK when the environment sets it, else ".firebird-lock"
+// in the database's own folder, so every process on one file uses the same
+// folder whoever runs it. The engine reads the folder once per process;
+// PrepareEmbeddedEngine sets it before the first embedded connection and
+// raises ESelvoError for a database in another folder afterwards (its
+// locks would land in the wrong place). Creates the folder (0770).
+std::string EmbeddedLockFolder(const std::string& databasePath);
+void PrepareEmbeddedEngine(const std::string& databasePath);
+
+// Creates an empty database (page size 8192, character set WIN1250) through
+// the client API. Raises ESelvoError with the engine's message.
+void CreateFirebirdDatabase(const TFirebirdSettings& settings);
+
+// Whether bytes begin a database header page: page type 1, flags 0 and the
+// fixed checksum 12345 (older structures), or, from Firebird 3 on, a zero
+// checksum followed by a plausible page size and structure version.
+bool IsFirebirdHeader(std::string_view bytes);
+
+// Attachments to the connection's database: the user names the client
+// library reports for the native handle (all attachments in Super mode and
+// through a server, only the caller's own in SuperClassic and Classic), -1
+// when they cannot be read; a truncated reply counts as two.
+int InfoAttachmentCount(QSqlDatabase& db);
+
+}  // namespace pv

@@ -1,0 +1,73 @@
+// TSelvoIBStore: the store on a Firebird/InterBase database through Qt
+// SQL's Firebird driver (QIBASE) and libfbclient. A plain file path is
+// opened by the embedded engine inside this process (created on first use;
+// no server, no root); a host ("host=" or "host:/path", "host/port:/path")
+// connects to a Firebird server. Settings: see firebird.h.
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbbackends/firebird.h"
+#include "dbframework/selvosql.h"
+
+class QSqlDatabase;
+
+namespace pv {
+
+class TSelvoIBStore : public TSelvoSQLStore {
+ public:
+  TSelvoIBStore();
+  ~TSelvoIBStore() override;
+  const char* ClassName() const override { return "TSelvoIBStore"; }
+
+  // Registers the class with the store factory for "gdb" and "fdb" and for
+  // files with a Firebird header; once per process, later calls do nothing.
+  static void Register();
+  static bool RecognizesFile(std::string_view header) { return IsFirebirdHeader(header); }
+
+  // The settings of the current (or next) connection.
+  TFirebirdSettings Settings() const { return ParseFirebirdSettings(DatabaseName); }
+  // The Qt connection while connected (for code that needs the driver).
+  QSqlDatabase Database() const;
+
+  void DefineKeywords() override;
+  void AddAppKeywords(TSelvoApp& app) override;
+  void DoConnect() override;
+  void DoDisconnect() override;
+  std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
+  std::string GeneratorName(std::string_view logical) override;
+  bool IsSoleConnection() override;
+  void ClearDeadSessions() override;
+  int64_t AttachmentID() override;
+  int64_t AttachmentProcess() override;
+  // Transactions nest: only the outermost Commit commits; Rollback undoes
+  // everything since the outermost StartTransaction.
+  // Regions signal through the database event "REGION<id>", posted by the
+  // procedure SLV$SIGNAL when the writer's transaction commits; the events
+  // arrive through the program's event loop.
+  void CreateRegionsTable() override;
+  std::unique_ptr<TSelvoWatch> WatchRegion(int32_t id, std::function<void(bool)> callback) override;
+  void SignalRegion(int32_t id) override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+
+ private:
+  class TEventHandler;
+  friend class TEventHandler;
+  void OnEvent(const QString& name);
+
+  QString connection_;
+  std::vector<TEventHandler*> handlers_;
+  QMetaObject::Connection notifier_;
+  bool open_ = false;
+  int transactionDepth_ = 0;
+  int64_t attachmentID_ = -1;
+};
+
+}  // namespace pv

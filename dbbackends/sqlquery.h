@@ -1,0 +1,73 @@
+// TSqlQueryDataSet: the result of an SQL statement as a record set, over a
+// Qt SQL connection. Opening runs the statement and fetches its rows (the
+// result no longer depends on the connection for reading). An editable
+// result of a single-table SELECT turns Post and Delete into INSERT, UPDATE
+// and DELETE statements with bound values, keyed by the table's primary key
+// (or by every column's old value when it has none).
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/dataset.h"
+
+class QVariant;
+class QSqlQuery;
+
+namespace pv {
+
+// CP1250 text <-> Qt's UTF-16.
+QString ToQString(std::string_view text);
+std::string FromQString(const QString& text);
+
+class TSqlQueryDataSet : public TDataSet {
+ public:
+  TSqlQueryDataSet(QString connectionName, std::string sql, bool editable);
+  ~TSqlQueryDataSet() override;
+
+  bool CanModify() const override { return editable_; }
+
+  // Bytes per character of text columns as the driver reports their
+  // length (Firebird's driver always connects with UTF8: 4).
+  int BytesPerChar = 1;
+  // Names of the text blob columns of a table, for drivers that return
+  // text blobs as bytes in the connection's character set; without it
+  // every blob is binary.
+  std::function<std::vector<std::string>(const std::string& table)> TextBlobColumns;
+  const std::string& Sql() const { return sql_; }
+
+ protected:
+  void InternalInitFieldDefs() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  int InternalRecordCount() override { return static_cast<int>(records_.size()); }
+  const TRecord& InternalRecord(int index) override { return records_[static_cast<size_t>(index)]; }
+  int InternalPost(TRecord& record, int position, bool inserting) override;
+  void InternalDelete(int index) override;
+
+ private:
+  // The table of a single-table SELECT ("" for any other statement).
+  std::string SingleTable() const;
+  // The table of a single-table SELECT and its key columns.
+  void ResolveTable();
+  QVariant FieldValue(const TRecord& record, int field) const;
+  // A WHERE clause identifying the stored record at index; appends its
+  // values to `values`.
+  std::string WhereOf(const TRecord& record, std::vector<QVariant>& values) const;
+  void Run(const std::string& sql, const std::vector<QVariant>& values) const;
+
+  QString connection_;
+  std::string sql_;
+  bool editable_;
+  std::vector<int> charLimits_;  // per field: characters of a CHAR column, else -1
+  std::unique_ptr<QSqlQuery> query_;  // from learning the fields until the rows are read
+  std::vector<TRecord> records_;
+  std::string table_;
+  std::vector<int> keyFields_;
+  bool tableResolved_ = false;
+};
+
+}  // namespace pv

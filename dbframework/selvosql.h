@@ -1,0 +1,95 @@
+// TSelvoSQLStore: a store that keeps its bookkeeping in SQL tables written
+// once in the keyword language, so every back end gets them through its
+// dialect: APPS (applications and their schema versions), SESSIONS (the
+// connections using each application), PROPS (property sets), USERS, LOCKS
+// (named locks shared by all processes). It also brings the generic
+// keywords, the script splitter ("SET TERM", comments) and generators
+// driven by dialect keywords. A back end derives from it and adds the
+// connection and the dialect.
+//
+// The dialect of a back end must define: slv.table.name (1 argument),
+// db.type.string (1), db.type.generator, db.type.blob, db.operator.upper,
+// db.operator.stricomp (2), db.table.exists (1; a row exactly when the table
+// exists), db.generator.increment (1; one row with the new value) and
+// db.generator.setValue (2).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbframework/selvoregion.h"
+#include "dbframework/selvostore.h"
+
+namespace pv {
+
+// Cuts script text into statements: "//" line comments and "/* */" block
+// comments outside quotes are removed, statements end at the terminator
+// (";" until a "SET TERM x" statement changes it) outside quotes, and are
+// trimmed; empty ones are dropped. A text without ";" and "/" is one
+// statement as it is.
+void SplitScript(std::string_view text, std::vector<std::string>& list);
+
+class TSelvoSQLStore : public TSelvoStore {
+ public:
+  const char* ClassName() const override { return "TSelvoSQLStore"; }
+
+  // How long DoLock waits for a lock before it gives up with an error.
+  int LockTimeoutMs = 120000;
+
+  // Creates a table unless db.table.exists finds it; creation errors are
+  // ignored (another process may create it at the same moment) and the test
+  // repeated, up to a bound.
+  void CreateTableIfMissing(std::string_view name, std::string_view columns, const TSelvoArgs& args = {});
+  // An open in-memory table with one string field HODNOTA holding text.
+  std::unique_ptr<TDataSet> OneValueTable(std::string_view text);
+
+  void DefineKeywords() override;
+  void SplitStatements(std::string_view text, std::vector<std::string>& list) override;
+  void AddAppKeywords(TSelvoApp& app) override;
+  int32_t GeneratorNext(const std::string& physical) override;
+  void GeneratorReset(const std::string& physical) override;
+  std::unique_ptr<TSelvoLock> DoLock(std::string_view name) override;
+  void CreateLocksTable() override;
+  void CreateAppsTable() override;
+  void CreateSessionsTable() override;
+  void AddSession(std::string_view appID, int32_t userID) override;
+  void RemoveSession(std::string_view appID) override;
+  void SetSessionUser(int32_t userID) override;
+  void LoadUsers() override;
+  void SaveUser(TSelvoUser& user, bool isNew) override;
+  void ClearForeignSessions() override;
+  void CreatePropsTable() override;
+  void ReadProps(std::string_view id, TStream& stream) override;
+  void WriteProps(std::string_view id, TStream* stream) override;
+
+  // Change regions. RegionID gives the number of a region by its name
+  // (upper-cased, cut to 50 characters), adding it to the REGIONS table when
+  // new; CreateRegion makes the object for a number.
+  virtual void CreateRegionsTable();
+  int32_t RegionID(std::string_view name, std::string* normalised = nullptr);
+  std::unique_ptr<TRegion> CreateRegion(int32_t id);
+  // Watching a region: the back end's signal (database events), or else a
+  // poll every 2 s through StartTimer; none when neither exists. The
+  // callback's argument says whether the change is certain.
+  virtual std::unique_ptr<TSelvoWatch> WatchRegion(int32_t id, std::function<void(bool)> callback);
+  virtual void SignalRegion(int32_t) {}
+  // A repeating timer of the program's event loop (the framework has none of
+  // its own); empty: regions are not polled.
+  std::function<std::unique_ptr<TSelvoWatch>(int intervalMs, std::function<void()> tick)> StartTimer;
+
+  // The back end's number of this connection, kept in its session rows so
+  // that rows of connections that no longer exist can be recognised; 0 when
+  // the back end cannot tell.
+  virtual int64_t AttachmentID() { return 0; }
+  // The process that holds this connection's attachment when that process
+  // is this one (an embedded engine), kept in the session rows so that the
+  // rows of a process that died can be recognised on this machine; 0 when
+  // the attachment lives in a server.
+  virtual int64_t AttachmentProcess() { return 0; }
+};
+
+}  // namespace pv

@@ -1,6 +1,7 @@
 #include "dbframework/selvousers.h"
 
 #include "dbframework/selvostore.h"
+#include "foundation/accounts/accounts.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 
@@ -94,6 +95,8 @@ TSelvoUser& TSelvoUsers::SetUser(std::string_view name, std::string_view passwor
   Save(*user, false);
   return *user;
 }
+
+TSelvoUsers::TSelvoUsers(TSelvoStore& store) : AccountCheck(CheckWindowsPassword), store_(store) {}
 
 bool TSelvoUsers::CheckPassword(const TSelvoUser& user, std::string_view password) {
   const std::string hash = pv::PasswordHash(password);

@@ -51,7 +51,7 @@ class TSelvoUsers {
   // The operating system's account check: 0 when the password is accepted.
   using TAccountCheck = std::function<int(std::string_view user, std::string_view password, std::string_view domain)>;
 
-  explicit TSelvoUsers(TSelvoStore& store) : store_(store) {}
+  explicit TSelvoUsers(TSelvoStore& store);
 
   int Count();
   TSelvoUser& Items(int index);
@@ -69,6 +69,8 @@ class TSelvoUsers {
   void SetWindowsAccounts(bool value);
   const std::string& Domain() const { return domain_; }
   void SetDomain(std::string_view domain);
+  // CheckWindowsPassword (the system's accounts through PAM) unless a
+  // program or a test puts another check here.
   TAccountCheck AccountCheck;
 
   // Appends a user read from the table (writes nothing).

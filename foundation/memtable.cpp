@@ -265,12 +265,14 @@ void TMemTable::InternalOpen() {
     records_ = std::move(sorted);
   }
   indexField_ = indexField;
+  RebuildKeys();
 }
 
 void TMemTable::InternalClose() {}
 
 void TMemTable::FieldDefsChanged() {
   records_.clear();
+  keys_.clear();
   indexField_ = -1;
 }
 
@@ -278,6 +280,7 @@ void TMemTable::CreateDataSet() {
   Close();
   if (FieldDefs().empty()) DatabaseError("Cannot create a table without fields");
   records_.clear();
+  keys_.clear();
   indexField_ = -1;
   Open();
 }
@@ -286,6 +289,7 @@ void TMemTable::EmptyDataSet() {
   CheckActive();
   DiscardPendingChange();
   std::vector<TRecord>().swap(records_);
+  std::vector<int64_t>().swap(keys_);
   ResetCursor();
 }
 
@@ -296,20 +300,31 @@ bool TMemTable::KeyLess(const TRecord& record, int64_t key, bool keyNull) const 
   return record.Int(k) < key;
 }
 
+int64_t TMemTable::KeyOf(const TRecord& record) const {
+  const uint32_t k = static_cast<uint32_t>(indexField_);
+  return record.IsNull(k) ? 0 : record.Int(k);
+}
+
+void TMemTable::RebuildKeys() {
+  keys_.clear();
+  if (indexField_ < 0) return;
+  keys_.reserve(records_.size());
+  for (const TRecord& record : records_) keys_.push_back(KeyOf(record));
+}
+
 size_t TMemTable::LowerBound(int64_t key, bool keyNull) const {
-  auto it = std::partition_point(records_.begin(), records_.end(),
-                                 [&](const TRecord& r) { return KeyLess(r, key, keyNull); });
-  return static_cast<size_t>(it - records_.begin());
+  if (keyNull) return 0;  // null sorts first
+  const bool nullFirst = !records_.empty() && records_[0].IsNull(static_cast<uint32_t>(indexField_));
+  auto it = std::lower_bound(keys_.begin() + (nullFirst ? 1 : 0), keys_.end(), key);
+  return static_cast<size_t>(it - keys_.begin());
 }
 
 // Index of the record holding the key, or -1.
 int TMemTable::FindKey(int64_t key, bool keyNull) const {
   size_t pos = LowerBound(key, keyNull);
   if (pos >= records_.size()) return -1;
-  uint32_t k = static_cast<uint32_t>(indexField_);
-  const TRecord& r = records_[pos];
-  if (r.IsNull(k) != keyNull || (!keyNull && r.Int(k) != key)) return -1;
-  return static_cast<int>(pos);
+  if (keyNull) return records_[0].IsNull(static_cast<uint32_t>(indexField_)) ? 0 : -1;
+  return keys_[pos] == key ? static_cast<int>(pos) : -1;
 }
 
 int TMemTable::InternalPost(TRecord& record, int position, bool inserting) {
@@ -331,19 +346,74 @@ int TMemTable::InternalPost(TRecord& record, int position, bool inserting) {
     return position;
   }
   if (existing >= 0) DatabaseError("Key violation");
-  if (!inserting) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!inserting) {
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   size_t pos = LowerBound(key, keyNull);
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(pos), key);
   records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(record));
   return static_cast<int>(pos);
 }
 
 void TMemTable::InternalDelete(int index) {
   records_.erase(records_.begin() + index);
+  if (indexField_ >= 0) keys_.erase(keys_.begin() + index);
 }
 
 int TMemTable::InternalLocate(const TField& field, const TVariant& value) {
   if (field.Index() != indexField_) return TDataSet::InternalLocate(field, value);
   return FindKey(value.IsNull() ? 0 : value.AsInt64(), value.IsNull());
+}
+
+int TMemTable::FindReadAheadKey(int64_t key) const {
+  // The walk names the key it locates now kReadAhead calls before, in the
+  // slot the next name will take. Keys are unique, so a position that
+  // still holds the key is the record, whatever changed since.
+  const size_t slot = readAhead_ % kReadAhead;
+  const size_t position = readAheadPositions_[slot];
+  if (readAheadKeys_[slot] == key && position < records_.size() && keys_[position] == key &&
+      !(position == 0 && records_[0].IsNull(static_cast<uint32_t>(indexField_)))) {
+    return static_cast<int>(position);
+  }
+  return FindKey(key, false);
+}
+
+int TMemTable::InternalLocateInt(const TField& field, int64_t value) {
+  if (field.Index() == indexField_) return FindReadAheadKey(value);
+  const uint32_t f = static_cast<uint32_t>(field.Index());
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (!records_[i].IsNull(f) && records_[i].Int(f) == value) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A record is brought in three steps, each one a memory access that no
+// longer waits for the one before: the record object when its key is
+// named, its slots and text objects eight keys later, the bytes of its
+// texts four keys after that. A position gone stale (records were added
+// or deleted since) costs a useless hint, no more.
+void TMemTable::InternalReadAheadKey(const TField& field, int64_t value) {
+  if (field.Index() != indexField_) return;
+  const int found = FindKey(value, false);
+  // A key without a record keeps its place in the ring, so the walk's
+  // later keys stay where FindReadAheadKey looks for them.
+  const size_t position = found < 0 ? SIZE_MAX : static_cast<size_t>(found);
+  if (found >= 0) {
+    __builtin_prefetch(&records_[position]);
+    __builtin_prefetch(reinterpret_cast<const char*>(&records_[position] + 1) - 1);
+  }
+  readAheadPositions_[readAhead_ % kReadAhead] = position;
+  readAheadKeys_[readAhead_ % kReadAhead] = value;
+  ++readAhead_;
+  if (readAhead_ > 8) {
+    const size_t slots = readAheadPositions_[(readAhead_ - 9) % kReadAhead];
+    if (slots < records_.size()) records_[slots].PrefetchSlots();
+  }
+  if (readAhead_ > 12) {
+    const size_t texts = readAheadPositions_[(readAhead_ - 13) % kReadAhead];
+    if (texts < records_.size()) records_[texts].PrefetchTexts();
+  }
 }
 
 bool TMemTable::StoreLoadedRecord(TRecord record) {
@@ -357,10 +427,13 @@ bool TMemTable::StoreLoadedRecord(TRecord record) {
   // Packets are written in key order, so the record nearly always goes last.
   if (records_.empty() || KeyLess(records_.back(), key, keyNull)) {
     records_.push_back(std::move(record));
+    keys_.push_back(key);
     return true;
   }
   if (FindKey(key, keyNull) >= 0) return false;
-  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(LowerBound(key, keyNull)), std::move(record));
+  const size_t pos = LowerBound(key, keyNull);
+  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(record));
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(pos), key);
   return true;
 }
 

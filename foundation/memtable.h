@@ -57,6 +57,8 @@ class TMemTable : public TDataSet {
   int InternalPost(TRecord& record, int position, bool inserting) override;
   void InternalDelete(int index) override;
   int InternalLocate(const TField& field, const TVariant& value) override;
+  int InternalLocateInt(const TField& field, int64_t value) override;
+  void InternalReadAheadKey(const TField& field, int64_t value) override;
   void FieldDefsChanged() override;
 
  private:
@@ -65,11 +67,26 @@ class TMemTable : public TDataSet {
   size_t LowerBound(int64_t key, bool keyNull) const;
   bool KeyLess(const TRecord& record, int64_t key, bool keyNull) const;
   int FindKey(int64_t key, bool keyNull) const;
+  // FindKey for a key named to ReadAheadKey a walk's distance ago.
+  int FindReadAheadKey(int64_t key) const;
   // Adds a record read from a packet in key order; false on a duplicate key.
   bool StoreLoadedRecord(TRecord record);
   int ResolveIndexField() const;  // -1 without an index; raises if invalid
+  // The key of a record for keys_ (any value for a null key).
+  int64_t KeyOf(const TRecord& record) const;
+  void RebuildKeys();
 
   std::vector<TRecord> records_;
+  // With an index, the key of every record in records_' order, so a lookup
+  // by key searches one small array instead of visiting records. A null
+  // key sorts first; there can be one, and only records_[0] holds it.
+  std::vector<int64_t> keys_;
+  // The positions named to ReadAheadKey lately, the newest at readAhead_
+  // % kReadAhead; each is taken a step further as later keys are named.
+  static constexpr size_t kReadAhead = 16;
+  size_t readAheadPositions_[kReadAhead] = {};
+  int64_t readAheadKeys_[kReadAhead] = {};
+  size_t readAhead_ = 0;
   std::string indexName_;
   std::string indexFieldName_;
   int indexField_ = -1;  // resolved at open

@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/datetime.h"
@@ -255,12 +256,14 @@ class TDataSet {
   // table's key): no variant is made.
   bool LocateKey(const TField& field, int64_t value);
   // Read-ahead for a walk that locates records by key in an order of its
-  // own (a sorted list over a table): the walk names each key some sixteen
-  // steps before it locates it, and the record is brought into the
-  // processor's cache over the following calls, so reading its fields
-  // does not wait for memory. Only a hint: it never moves the cursor or
-  // raises, and a table without an index on the field ignores it.
-  void ReadAheadKey(const TField& field, int64_t value) { InternalReadAheadKey(field, value); }
+  // own (a sorted list over a table): the walk names all its keys, then
+  // locates them one after the other with LocateKey. The table finds them
+  // all in one pass, and brings each record into the processor's cache a
+  // few steps before it is located, so reading its fields does not wait
+  // for memory. Only a hint: it never moves the cursor or raises,
+  // LocateKey of any other key works as always, and a table without an
+  // index on the field ignores it.
+  void ReadAheadKeys(const TField& field, std::vector<int64_t> keys) { InternalReadAheadKeys(field, std::move(keys)); }
 
   // Changes.
   void Insert();
@@ -321,7 +324,7 @@ class TDataSet {
   // The same for an integer value of an Integer or LargeInt field; the
   // base turns it into a variant.
   virtual int InternalLocateInt(const TField& field, int64_t value);
-  virtual void InternalReadAheadKey(const TField&, int64_t) {}
+  virtual void InternalReadAheadKeys(const TField&, std::vector<int64_t>) {}
   // Called after the field definitions changed (the fields are rebuilt at
   // the next Open). A memory table drops its records.
   virtual void FieldDefsChanged() {}

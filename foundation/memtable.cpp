@@ -315,8 +315,28 @@ void TMemTable::RebuildKeys() {
 size_t TMemTable::LowerBound(int64_t key, bool keyNull) const {
   if (keyNull) return 0;  // null sorts first
   const bool nullFirst = !records_.empty() && records_[0].IsNull(static_cast<uint32_t>(indexField_));
-  auto it = std::lower_bound(keys_.begin() + (nullFirst ? 1 : 0), keys_.end(), key);
-  return static_cast<size_t>(it - keys_.begin());
+  // The answer lies in [lo, hi]. A table's keys are mostly numbered one
+  // after the other, so a guess by interpolation lands on or next to the
+  // key: a probe or two instead of a dozen, each of which may wait for
+  // memory. Keys are unique and ascending.
+  size_t lo = nullFirst ? 1 : 0, hi = keys_.size();
+  for (int guesses = 0; guesses < 3 && lo < hi; ++guesses) {
+    const int64_t first = keys_[lo], last = keys_[hi - 1];
+    if (key <= first) return lo;
+    if (key > last) return hi;
+    const double fraction = (static_cast<double>(key) - static_cast<double>(first)) /
+                            (static_cast<double>(last) - static_cast<double>(first));
+    const size_t guess = std::min(hi - 1, lo + static_cast<size_t>(fraction * static_cast<double>(hi - 1 - lo)));
+    if (keys_[guess] == key) return guess;
+    if (keys_[guess] < key) {
+      lo = guess + 1;
+    } else {
+      hi = guess;
+    }
+  }
+  const auto begin = keys_.begin();
+  return static_cast<size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
+                                              begin + static_cast<std::ptrdiff_t>(hi), key) - begin);
 }
 
 // Index of the record holding the key, or -1.
@@ -366,21 +386,8 @@ int TMemTable::InternalLocate(const TField& field, const TVariant& value) {
   return FindKey(value.IsNull() ? 0 : value.AsInt64(), value.IsNull());
 }
 
-int TMemTable::FindReadAheadKey(int64_t key) const {
-  // The walk names the key it locates now kReadAhead calls before, in the
-  // slot the next name will take. Keys are unique, so a position that
-  // still holds the key is the record, whatever changed since.
-  const size_t slot = readAhead_ % kReadAhead;
-  const size_t position = readAheadPositions_[slot];
-  if (readAheadKeys_[slot] == key && position < records_.size() && keys_[position] == key &&
-      !(position == 0 && records_[0].IsNull(static_cast<uint32_t>(indexField_)))) {
-    return static_cast<int>(position);
-  }
-  return FindKey(key, false);
-}
-
 int TMemTable::InternalLocateInt(const TField& field, int64_t value) {
-  if (field.Index() == indexField_) return FindReadAheadKey(value);
+  if (field.Index() == indexField_) return FindWalkKey(value);
   const uint32_t f = static_cast<uint32_t>(field.Index());
   for (size_t i = 0; i < records_.size(); ++i) {
     if (!records_[i].IsNull(f) && records_[i].Int(f) == value) return static_cast<int>(i);
@@ -388,32 +395,53 @@ int TMemTable::InternalLocateInt(const TField& field, int64_t value) {
   return -1;
 }
 
-// A record is brought in three steps, each one a memory access that no
-// longer waits for the one before: the record object when its key is
-// named, its slots and text objects eight keys later, the bytes of its
-// texts four keys after that. A position gone stale (records were added
-// or deleted since) costs a useless hint, no more.
-void TMemTable::InternalReadAheadKey(const TField& field, int64_t value) {
+void TMemTable::InternalReadAheadKeys(const TField& field, std::vector<int64_t> keys) {
+  walk_.next = 0;
+  walk_.positions.clear();
+  walk_.keys.clear();
   if (field.Index() != indexField_) return;
-  const int found = FindKey(value, false);
-  // A key without a record keeps its place in the ring, so the walk's
-  // later keys stay where FindReadAheadKey looks for them.
-  const size_t position = found < 0 ? SIZE_MAX : static_cast<size_t>(found);
-  if (found >= 0) {
-    __builtin_prefetch(&records_[position]);
-    __builtin_prefetch(reinterpret_cast<const char*>(&records_[position] + 1) - 1);
+  walk_.keys = std::move(keys);
+  // One short loop over all keys: the lookups do not depend on each other,
+  // so the processor overlaps their waits for memory.
+  walk_.positions.resize(walk_.keys.size());
+  for (size_t i = 0; i < walk_.keys.size(); ++i) {
+    const int found = FindKey(walk_.keys[i], false);
+    walk_.positions[i] = found < 0 ? SIZE_MAX : static_cast<size_t>(found);
   }
-  readAheadPositions_[readAhead_ % kReadAhead] = position;
-  readAheadKeys_[readAhead_ % kReadAhead] = value;
-  ++readAhead_;
-  if (readAhead_ > 8) {
-    const size_t slots = readAheadPositions_[(readAhead_ - 9) % kReadAhead];
-    if (slots < records_.size()) records_[slots].PrefetchSlots();
+  for (size_t i = 0; i < std::min<size_t>(walk_.keys.size(), 16); ++i) {
+    if (walk_.positions[i] < records_.size()) __builtin_prefetch(&records_[walk_.positions[i]]);
   }
-  if (readAhead_ > 12) {
-    const size_t texts = readAheadPositions_[(readAhead_ - 13) % kReadAhead];
-    if (texts < records_.size()) records_[texts].PrefetchTexts();
+}
+
+// A record is brought in three steps, each a memory access that no longer
+// waits for the one before: the record object sixteen keys ahead, its
+// slots and text objects eight ahead, the bytes of its texts four ahead.
+// A position gone stale (records were added or deleted since) costs a
+// useless hint, no more.
+void TMemTable::ReadAheadOfWalk(size_t i) const {
+  const std::vector<size_t>& at = walk_.positions;
+  if (i + 16 < at.size() && at[i + 16] < records_.size()) {
+    const TRecord* record = &records_[at[i + 16]];
+    __builtin_prefetch(record);
+    __builtin_prefetch(reinterpret_cast<const char*>(record + 1) - 1);
   }
+  if (i + 8 < at.size() && at[i + 8] < records_.size()) records_[at[i + 8]].PrefetchSlots();
+  if (i + 4 < at.size() && at[i + 4] < records_.size()) records_[at[i + 4]].PrefetchTexts();
+}
+
+int TMemTable::FindWalkKey(int64_t key) {
+  if (walk_.next < walk_.keys.size() && walk_.keys[walk_.next] == key) {
+    const size_t i = walk_.next++;
+    ReadAheadOfWalk(i);
+    // Keys are unique, so a position that still holds the key is the
+    // record, whatever changed since.
+    const size_t position = walk_.positions[i];
+    if (position < records_.size() && keys_[position] == key &&
+        !(position == 0 && records_[0].IsNull(static_cast<uint32_t>(indexField_)))) {
+      return static_cast<int>(position);
+    }
+  }
+  return FindKey(key, false);
 }
 
 bool TMemTable::StoreLoadedRecord(TRecord record) {

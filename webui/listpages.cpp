@@ -5,6 +5,7 @@
 // rows link to the tasks' detail pages.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -204,10 +205,20 @@ class TaskIcons {
   std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
 };
 
-// Appends the pieces to the page (literals without measuring them).
+// Appends the pieces to the page. The page grows once for all of them,
+// and a literal's bytes are copied without measuring it or calling for it.
 template <typename... Pieces>
 void Append(std::string& page, const Pieces&... pieces) {
-  (page.append(std::string_view(pieces)), ...);
+  if constexpr (sizeof...(Pieces) == 1) {
+    (page.append(std::string_view(pieces)), ...);
+    return;
+  }
+  const size_t at = page.size();
+  page.resize(at + (std::string_view(pieces).size() + ...));
+  char* out = page.data() + at;
+  ((std::memcpy(out, std::string_view(pieces).data(), std::string_view(pieces).size()),
+    out += std::string_view(pieces).size()),
+   ...);
 }
 
 const char kIconStart[] = "<img src=\"/images/";
@@ -236,13 +247,15 @@ void WriteOverviewRows(TPageGenerator& g) {
   // rows first, in a loop short enough for the processor to overlap the
   // lookups; the records are read ahead while earlier rows are written.
   std::vector<char> hasNotes(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) hasNotes[static_cast<size_t>(i)] = document.HasNotes(list.KeyAt(i));
-  constexpr int kReadAhead = 16;
-  for (int i = 0; i < std::min(count, kReadAhead); ++i) tasks.ReadAheadKey(key, list.KeyAt(i));
+  std::vector<int64_t> walk(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    walk[static_cast<size_t>(i)] = list.KeyAt(i);
+    hasNotes[static_cast<size_t>(i)] = document.HasNotes(list.KeyAt(i));
+  }
+  tasks.ReadAheadKeys(key, std::move(walk));
   bool afterBusyRow = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int row = list.Index();
-    if (row + kReadAhead < count) tasks.ReadAheadKey(key, list.KeyAt(row + kReadAhead));
     const std::string& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
     if (activityIcon != "waiting") {
@@ -256,10 +269,8 @@ void WriteOverviewRows(TPageGenerator& g) {
     const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const std::string_view n(digits, static_cast<size_t>(digitsEnd - digits));
     Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
-           "/", defaultDoc, "\">", n);
-    for (const std::string* icon : {&icons.Category(), &icons.Priority(), &activityIcon})
-      Append(page, kIconStart, *icon, kIconEnd);
-    Append(page, "</a></td>");
+           "/", defaultDoc, "\">", n, kIconStart, icons.Category(), kIconEnd, kIconStart, icons.Priority(), kIconEnd,
+           kIconStart, activityIcon, kIconEnd, "</a></td>");
     if (userKnown) Append(page, "<td valign=top>", g.UserFieldText(solver, "%s"), "</td>");
     Append(page, "<td valign=top>");
     g.OutHtmlEscape(module.AsStringView());

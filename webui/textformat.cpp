@@ -102,6 +102,13 @@ constexpr std::array<bool, 256> kNeedsEscaping = [] {
 
 bool NeedsEscaping(char c) { return kNeedsEscaping[static_cast<unsigned char>(c)]; }
 
+// The bytes HtmlEscape replaces.
+constexpr std::array<bool, 256> kEscapedInHtml = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'&', '<', '>'}) table[c] = true;
+  return table;
+}();
+
 // The first byte at or after pos that needs escaping, text.size() when none
 // does. Note texts are mostly plain: eight bytes are tested at a time for
 // any of the five, and only a word that has one is looked at byte by byte.
@@ -337,8 +344,15 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 void AppendHtmlEscape(std::string& out, std::string_view text) {
+  // Most values have nothing to escape and go in whole.
+  size_t first = 0;
+  while (first < text.size() && !kEscapedInHtml[static_cast<unsigned char>(text[first])]) ++first;
+  if (first == text.size()) {
+    out.append(text);
+    return;
+  }
   size_t done = 0;  // bytes of text already in out
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = first; i < text.size(); ++i) {
     std::string_view entity;
     switch (text[i]) {
       case '&': entity = "&amp;"sv; break;

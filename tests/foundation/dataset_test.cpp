@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,17 +373,21 @@ TEST(DataSetIndex, LocateKeyAgreesWithLocateThroughReadAhead) {
     EXPECT_EQ(nameAt(id, value), expected("ID", value));
     EXPECT_EQ(nameAt(pid, value), expected("PID", value));
   }
-  // A walk in an order of its own, reading sixteen keys ahead; between
-  // naming and locating, a record goes in before all of them and one goes.
+  // A walk in an order of its own, named ahead; while it goes, a record
+  // goes in before all of them, one goes, one comes that was not there
+  // when the walk was named, and other keys are located in between.
   std::vector<int64_t> walk;
   for (int i = 40; i >= 1; i -= 3) walk.push_back(i * 10);
   walk.push_back(55);  // no such record
   walk.push_back(1000);
-  const size_t ahead = 16;
-  for (size_t i = 0; i < std::min(walk.size(), ahead); ++i) t.ReadAheadKey(id, walk[i]);
+  walk.push_back(370);
+  t.ReadAheadKeys(id, walk);
   for (size_t i = 0; i < walk.size(); ++i) {
     SCOPED_TRACE(walk[i]);
-    if (i + ahead < walk.size()) t.ReadAheadKey(id, walk[i + ahead]);
+    if (i == 2) {
+      EXPECT_TRUE(t.LocateKey(id, 390));
+      EXPECT_FALSE(t.LocateKey(id, 391));
+    }
     if (i == 3) {
       t.Append();
       t.FieldByName("ID").SetAsInteger(1);
@@ -414,6 +419,36 @@ TEST(DataSetIndex, LocateKeyAgreesWithLocateThroughReadAhead) {
   EXPECT_THROW(t.LocateKey(TMemTable("Other").FieldByName("ID"), 1), EDatabaseError);
 }
 
+// Keys far from evenly spread: every key is found at its place in key
+// order, every value between two keys is not, whichever way the keys came.
+TEST(DataSetIndex, UnevenKeysAreFoundInKeyOrder) {
+  std::vector<int64_t> keys = {std::numeric_limits<int64_t>::min() + 1, -1000000, -3, 0, 1, 2, 3, 50, 51,
+                               52, 4096, 1LL << 33, (1LL << 33) + 1, std::numeric_limits<int64_t>::max() - 1};
+  for (int i = 0; i < 30; ++i) keys.push_back(100 + i * i * i);
+  std::sort(keys.begin(), keys.end());
+  TMemTable t("T");
+  t.AddFieldDef("ID", TFieldType::LargeInt, 0, true);
+  t.SetPrimaryIndex("ID", "ID");
+  t.CreateDataSet();
+  for (size_t i = 0; i < keys.size(); ++i) {  // odd places first, then even ones
+    const size_t at = i < keys.size() / 2 ? 2 * i + 1 : 2 * (i - keys.size() / 2);
+    t.Append();
+    t.FieldByName("ID").SetAsInt64(keys[at]);
+    t.Post();
+  }
+  TField& id = t.FieldByName("ID");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    ASSERT_TRUE(t.LocateKey(id, keys[i]));
+    EXPECT_EQ(t.RecNo(), static_cast<int>(i) + 1);
+    if (i + 1 < keys.size() && keys[i + 1] - keys[i] > 1) {
+      EXPECT_FALSE(t.LocateKey(id, keys[i] + 1));
+    }
+  }
+  EXPECT_FALSE(t.LocateKey(id, std::numeric_limits<int64_t>::min()));
+  EXPECT_FALSE(t.LocateKey(id, std::numeric_limits<int64_t>::max()));
+}
+
 TEST(DataSetIndex, NullKeyIsNotTheKeyZero) {
   TMemTable t("T");
   t.AddFieldDef("ID", TFieldType::Integer);
@@ -433,7 +468,7 @@ TEST(DataSetIndex, NullKeyIsNotTheKeyZero) {
   for (int pass = 0; pass < 2; ++pass) {  // the second time through the read-ahead
     SCOPED_TRACE(pass);
     if (pass == 1) {
-      for (int i = 0; i < 16; ++i) t.ReadAheadKey(id, i % 2 == 0 ? 0 : 5);
+      t.ReadAheadKeys(id, {0, 5});
     }
     ASSERT_TRUE(t.LocateKey(id, 0));
     EXPECT_EQ(t.FieldByName("Name").AsString(), "n0");

@@ -93,15 +93,6 @@ std::string Repeat(std::string_view piece, int count) {
   return result;
 }
 
-// The bytes TextToHtml looks at: line breaks and the three markup characters.
-constexpr std::array<bool, 256> kNeedsEscaping = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'\n', '\r', '&', '<', '>'}) table[c] = true;
-  return table;
-}();
-
-bool NeedsEscaping(char c) { return kNeedsEscaping[static_cast<unsigned char>(c)]; }
-
 // The bytes HtmlEscape replaces.
 constexpr std::array<bool, 256> kEscapedInHtml = [] {
   std::array<bool, 256> table{};
@@ -109,39 +100,47 @@ constexpr std::array<bool, 256> kEscapedInHtml = [] {
   return table;
 }();
 
-// The first byte at or after pos that needs escaping, text.size() when none
-// does. Note texts are mostly plain: eight bytes are tested at a time for
-// any of the five, and only a word that has one is looked at byte by byte.
-size_t NextToEscape(std::string_view text, size_t pos) {
+// The first byte at or after pos that is one of the five, text.size() when
+// none is. Texts are mostly plain: sixteen bytes are tested at a time where
+// the processor has the instructions, else eight, and only a block that has
+// one is looked at byte by byte.
+template <char A, char B, char C, char D, char E>
+size_t NextOfFive(std::string_view text, size_t pos) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time where the processor has the instructions.
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), amp = _mm_set1_epi8('&'),
-                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D),
+                e = _mm_set1_epi8(E);
   while (pos + 16 <= text.size()) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
-                     _mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt))),
-        _mm_cmpeq_epi8(chunk, gt));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, a), _mm_cmpeq_epi8(chunk, b)),
+                                                  _mm_or_si128(_mm_cmpeq_epi8(chunk, c), _mm_cmpeq_epi8(chunk, d))),
+                                     _mm_cmpeq_epi8(chunk, e));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
     pos += 16;
   }
 #endif
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto has = [](uint64_t word, unsigned char c) {
-    const uint64_t x = word ^ (kOnes * c);
+  auto has = [](uint64_t word, char c) {
+    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
     return (x - kOnes) & ~x & kHigh;  // non-zero when some byte of x is zero
   };
   while (pos + 8 <= text.size()) {
     uint64_t word;
     std::memcpy(&word, text.data() + pos, 8);
-    if (has(word, '\n') | has(word, '\r') | has(word, '&') | has(word, '<') | has(word, '>')) break;
+    if (has(word, A) | has(word, B) | has(word, C) | has(word, D) | has(word, E)) break;
     pos += 8;
   }
-  while (pos < text.size() && !NeedsEscaping(text[pos])) ++pos;
+  while (pos < text.size()) {
+    const char x = text[pos];
+    if (x == A || x == B || x == C || x == D || x == E) break;
+    ++pos;
+  }
   return pos;
 }
+
+// The first byte at or after pos that TextToHtml looks at: line breaks
+// and the three markup characters.
+size_t NextToEscape(std::string_view text, size_t pos) { return NextOfFive<'\n', '\r', '&', '<', '>'>(text, pos); }
 
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kTodo = "todo:";
@@ -168,16 +167,7 @@ bool StartsReference(std::string_view text, size_t pos) {
 // A reference ends before a line break, a blank or a double quote, and
 // before any markup: the escaped text has "<" only where the converter
 // wrote a line break or a permitted tag, and those never belong to a link.
-constexpr std::array<bool, 256> kEndsReference = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'\r', '\n', ' ', '"', '<'}) table[c] = true;
-  return table;
-}();
-
-size_t ReferenceEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && !kEndsReference[static_cast<unsigned char>(text[pos])]) ++pos;
-  return pos;
-}
+size_t ReferenceEnd(std::string_view text, size_t pos) { return NextOfFive<'\r', '\n', ' ', '"', '<'>(text, pos); }
 
 }  // namespace
 
@@ -247,10 +237,18 @@ void AppendTextToHtml(std::string& out, std::string_view text, bool asSource, bo
   if (!rich) return;
   const std::string_view html = std::string_view(out).substr(start);
   if (NextReference(html, 0, static_cast<bool>(resolver)) == std::string_view::npos) return;
-  // Links are rare enough for the escaped text to be taken out and linked.
-  const std::string escaped(html);
+  // The escaped text is taken out and linked back in; the buffer it goes
+  // to is kept, as a list of thousands of texts with links would ask for
+  // memory for each.
+  // (A resolver that converts text itself finds the kept buffer lent out
+  // and uses one of its own.)
+  thread_local std::string kept;
+  std::string escaped;
+  escaped.swap(kept);
+  escaped.assign(html);
   out.resize(start);
   AppendLinkifiedText(out, escaped, resolver);
+  escaped.swap(kept);
 }
 
 std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver) {

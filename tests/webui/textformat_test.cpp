@@ -123,6 +123,23 @@ TEST(TextToHtmlRuns, EscapesACharacterAtEveryPlace) {
   }
 }
 
+// A web link ends before a line break, a blank, a double quote or markup,
+// wherever that falls in the blocks the end is searched in.
+TEST(TextToHtmlRuns, LinkEndsAtEveryPlace) {
+  // A "<" of the text is escaped and belongs to the link; a permitted tag
+  // ends it.
+  const std::pair<const char*, const char*> ends[] = {{"\n", "<br>"}, {" ", " "}, {"\"", "\""}, {"<b>", "<b>"}};
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    const std::string url = "http://" + std::string(length, 'u');
+    for (const auto& [c, html] : ends) {
+      const std::string link = "<a href=\"" + url + "\" target=_new>" + url + "</a>";
+      EXPECT_EQ(TextToHtml(url + c + "x", false, true), link + html + "x") << length << " " << c;
+    }
+    EXPECT_EQ(TextToHtml(url + "\r\nx", true, true), "<a href=\"" + url + "\" target=_new>" + url + "</a>\r\nx");
+    EXPECT_EQ(TextToHtml(url, false, true), "<a href=\"" + url + "\" target=_new>" + url + "</a>") << length;
+  }
+}
+
 TEST(FormatListsTest, LeavesTextWithoutMarksAlone) {
   EXPECT_EQ(FormatLists("a\r\nb  \n"), "a\r\nb  \n");
 }

@@ -199,7 +199,12 @@ bool TField::AsBoolean() const {
   return Value().AsBoolean();
 }
 
-std::string TField::AsString() const { return std::string(AsStringView()); }
+std::string TField::AsString() const {
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return {};
+  if (IsText()) return record->Text(static_cast<uint32_t>(textIndex_));  // no variant copy of a memo
+  return Value().AsString();
+}
 
 std::string_view TField::AsStringView() const {
   const TRecord* record = ValueRecord();

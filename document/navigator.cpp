@@ -128,7 +128,7 @@ void TDataNavigator::Sort() {
 }
 
 void TDataNavigator::GoTo(int i) {
-  if (i >= 0 && i < Count() && dataSet_ && dataSet_->Locate(keyField_, TVariant(keys_[static_cast<size_t>(i)]))) {
+  if (i >= 0 && i < Count() && dataSet_ && dataSet_->LocateKey(KeyFieldObject(), keys_[static_cast<size_t>(i)])) {
     index_ = i;
     eof_ = false;
   } else {

@@ -1,5 +1,6 @@
 #include "foundation/dataset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -74,6 +75,26 @@ void TRecord::SetFloat(uint32_t field, double value) {
   std::memcpy(&words_[SlotWord(field)], &value, sizeof value);
 }
 
+void TRecord::PrefetchSlots() const {
+  constexpr size_t kLine = 64;
+  const char* words = reinterpret_cast<const char*>(words_.data());
+  const size_t wordBytes = words_.size() * sizeof(uint64_t);
+  for (size_t at = 0; at < wordBytes; at += kLine) __builtin_prefetch(words + at);
+  const char* texts = reinterpret_cast<const char*>(texts_.data());
+  const size_t textBytes = texts_.size() * sizeof(std::string);
+  for (size_t at = 0; at < textBytes; at += kLine) __builtin_prefetch(texts + at);
+}
+
+void TRecord::PrefetchTexts() const {
+  // The first four cache lines of each text kept outside its object: a
+  // list shows the beginning of a text.
+  for (const std::string& text : texts_) {
+    if (text.size() <= 15) continue;
+    const size_t bytes = std::min<size_t>(text.size(), 256);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(text.data() + at);
+  }
+}
+
 size_t TRecord::HeapBytes() const {
   size_t bytes = words_.capacity() * sizeof(uint64_t) + texts_.capacity() * sizeof(std::string);
   for (const std::string& text : texts_) {
@@ -128,36 +149,69 @@ TVariant TField::Value() const {
   }
 }
 
+const TRecord* TField::ValueRecord() const {
+  const TRecord* record = ReadRecord();
+  return record == nullptr || record->IsNull(static_cast<uint32_t>(index_)) ? nullptr : record;
+}
+
+// The typed reads take the value straight from the record's slot where the
+// field's own type gives the answer; other conversions go through Value
+// and the variant rules.
+
 int64_t TField::AsInt64() const {
-  if (IsNull()) return 0;
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return 0;
+  if (HoldsInt()) return record->Int(static_cast<uint32_t>(index_));
   return Value().AsInt64();
 }
 
 int32_t TField::AsInteger() const {
-  if (IsNull()) return 0;
-  return Value().AsInteger();
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return 0;
+  if (HoldsInt()) {
+    const int64_t value = record->Int(static_cast<uint32_t>(index_));
+    if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()) {
+      return static_cast<int32_t>(value);
+    }
+  }
+  return Value().AsInteger();  // out of range: the variant's error
 }
 
 double TField::AsFloat() const {
-  if (IsNull()) return 0;
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return 0;
+  if (HoldsFloat()) return record->Float(static_cast<uint32_t>(index_));
+  if (HoldsInt()) return static_cast<double>(record->Int(static_cast<uint32_t>(index_)));
   return Value().AsFloat();
 }
 
 TDateTime TField::AsDateTime() const {
-  if (IsNull()) return 0;
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return 0;
+  if (HoldsFloat()) return record->Float(static_cast<uint32_t>(index_));
   return Value().AsDateTime();
 }
 
 bool TField::AsBoolean() const {
-  if (IsNull()) return false;
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return false;
+  if (HoldsInt()) return record->Int(static_cast<uint32_t>(index_)) != 0;
   return Value().AsBoolean();
 }
 
 std::string TField::AsString() const {
-  const TRecord* record = ReadRecord();
-  if (record == nullptr || record->IsNull(static_cast<uint32_t>(index_))) return {};
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return {};
   if (IsText()) return record->Text(static_cast<uint32_t>(textIndex_));  // no variant copy of a memo
   return Value().AsString();
+}
+
+std::string_view TField::AsStringView() const {
+  const TRecord* record = ValueRecord();
+  if (record == nullptr) return {};
+  if (IsText()) return record->Text(static_cast<uint32_t>(textIndex_));  // no copy of a memo
+  text_ = Value().AsString();
+  return text_;
 }
 
 void TField::StoreInt(int64_t value) {
@@ -460,20 +514,41 @@ int TDataSet::InternalLocate(const TField& field, const TVariant& value) {
   return -1;
 }
 
+int TDataSet::InternalLocateInt(const TField& field, int64_t value) {
+  return InternalLocate(field, TVariant(static_cast<long long>(value)));
+}
+
+bool TDataSet::MoveTo(int index) {
+  if (index < 0) return false;
+  cursor_ = index;
+  eof_ = bof_ = false;
+  return true;
+}
+
 bool TDataSet::Locate(std::string_view fieldName, const TVariant& value) {
   CheckBrowseMode();
-  const TField& field = FieldByName(fieldName);
+  return Locate(FieldByName(fieldName), value);
+}
+
+bool TDataSet::Locate(const TField& field, const TVariant& value) {
+  CheckBrowseMode();
+  if (&field.DataSet() != this) DatabaseError("Field '" + field.FieldName() + "' belongs to another dataset");
   TVariant fieldValue;
   try {
     fieldValue = ToFieldValue(field, value);
   } catch (const EConvertError&) {
     return false;  // no record can hold a value of another kind
   }
-  int index = InternalLocate(field, fieldValue);
-  if (index < 0) return false;
-  cursor_ = index;
-  eof_ = bof_ = false;
-  return true;
+  return MoveTo(InternalLocate(field, fieldValue));
+}
+
+bool TDataSet::LocateKey(const TField& field, int64_t value) {
+  if (field.DataType() != TFieldType::Integer && field.DataType() != TFieldType::LargeInt) {
+    return Locate(field, TVariant(static_cast<long long>(value)));
+  }
+  CheckBrowseMode();
+  if (&field.DataSet() != this) DatabaseError("Field '" + field.FieldName() + "' belongs to another dataset");
+  return MoveTo(InternalLocateInt(field, value));
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/datetime.h"
@@ -101,6 +102,12 @@ class TRecord {
   // Heap bytes this record holds (for memory accounting).
   size_t HeapBytes() const;
 
+  // Read-ahead hints for the processor's cache, in the order a reader
+  // needs them: the slots and the text objects, then the bytes of the
+  // texts kept outside their objects. They change nothing.
+  void PrefetchSlots() const;
+  void PrefetchTexts() const;
+
  private:
   uint32_t SlotWord(uint32_t field) const { return NullWords() + field; }
   uint32_t NullWords() const { return (fieldCount_ + 63) >> 6; }
@@ -149,6 +156,11 @@ class TField {
   // " h:nn:ss" for a date-time with a time of day), booleans as "True" /
   // "False", the bytes of a blob.
   std::string AsString() const;
+  // The same text without a copy: a String, Memo or Blob field's stored
+  // bytes, another field's text kept in the field. The view is valid until
+  // the record changes, the cursor moves or this field is read again this
+  // way.
+  std::string_view AsStringView() const;
   TVariant Value() const;
 
   // Setters convert to the field's type; a value that cannot be converted
@@ -166,6 +178,16 @@ class TField {
  private:
   friend class TDataSet;
   const TRecord* ReadRecord() const;
+  // The record to read the value from; nullptr when the field is null.
+  const TRecord* ValueRecord() const;
+  // Integer, LargeInt and Boolean fields keep an integer in the slot.
+  bool HoldsInt() const {
+    return type_ == TFieldType::Integer || type_ == TFieldType::LargeInt || type_ == TFieldType::Boolean;
+  }
+  // Float, Date and DateTime fields keep a double.
+  bool HoldsFloat() const {
+    return type_ == TFieldType::Float || type_ == TFieldType::Date || type_ == TFieldType::DateTime;
+  }
   TRecord& WriteRecord();  // checks state and ReadOnly
   void StoreInt(int64_t value);
   void StoreFloat(double value);
@@ -177,6 +199,7 @@ class TField {
   int32_t size_;
   int index_;
   int textIndex_;  // index among the record's strings, -1 for other types
+  mutable std::string text_;  // AsStringView of a field that is not text
 };
 
 class TDataSet {
@@ -227,6 +250,20 @@ class TDataSet {
   // case-sensitively, Null finds a null field). Ends a pending change first.
   // Returns false, leaving the cursor alone, when there is none.
   bool Locate(std::string_view fieldName, const TVariant& value);
+  // The same for a field of this data set, without looking it up by name.
+  bool Locate(const TField& field, const TVariant& value);
+  // The same for an integer value of an Integer or LargeInt field (a
+  // table's key): no variant is made.
+  bool LocateKey(const TField& field, int64_t value);
+  // Read-ahead for a walk that locates records by key in an order of its
+  // own (a sorted list over a table): the walk names all its keys, then
+  // locates them one after the other with LocateKey. The table finds them
+  // all in one pass, and brings each record into the processor's cache a
+  // few steps before it is located, so reading its fields does not wait
+  // for memory. Only a hint: it never moves the cursor or raises,
+  // LocateKey of any other key works as always, and a table without an
+  // index on the field ignores it.
+  void ReadAheadKeys(const TField& field, std::vector<int64_t> keys) { InternalReadAheadKeys(field, std::move(keys)); }
 
   // Changes.
   void Insert();
@@ -284,6 +321,10 @@ class TDataSet {
   virtual int InternalPost(TRecord& record, int position, bool inserting) = 0;
   virtual void InternalDelete(int index) = 0;
   virtual int InternalLocate(const TField& field, const TVariant& value);
+  // The same for an integer value of an Integer or LargeInt field; the
+  // base turns it into a variant.
+  virtual int InternalLocateInt(const TField& field, int64_t value);
+  virtual void InternalReadAheadKeys(const TField&, std::vector<int64_t>) {}
   // Called after the field definitions changed (the fields are rebuilt at
   // the next Open). A memory table drops its records.
   virtual void FieldDefsChanged() {}
@@ -313,6 +354,7 @@ class TDataSet {
   const TRecord* ActiveRecord() const;
   TRecord& EditRecord();
   void CheckBrowseMode();  // ends a pending change
+  bool MoveTo(int index);  // the cursor to a located record; false for -1
   void BuildFields();
   void BeginInsert(bool append);
   void Fire(const TEvent& event) { if (event) event(*this); }

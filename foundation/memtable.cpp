@@ -265,12 +265,14 @@ void TMemTable::InternalOpen() {
     records_ = std::move(sorted);
   }
   indexField_ = indexField;
+  RebuildKeys();
 }
 
 void TMemTable::InternalClose() {}
 
 void TMemTable::FieldDefsChanged() {
   records_.clear();
+  keys_.clear();
   indexField_ = -1;
 }
 
@@ -278,6 +280,7 @@ void TMemTable::CreateDataSet() {
   Close();
   if (FieldDefs().empty()) DatabaseError("Cannot create a table without fields");
   records_.clear();
+  keys_.clear();
   indexField_ = -1;
   Open();
 }
@@ -286,6 +289,7 @@ void TMemTable::EmptyDataSet() {
   CheckActive();
   DiscardPendingChange();
   std::vector<TRecord>().swap(records_);
+  std::vector<int64_t>().swap(keys_);
   ResetCursor();
 }
 
@@ -296,20 +300,51 @@ bool TMemTable::KeyLess(const TRecord& record, int64_t key, bool keyNull) const 
   return record.Int(k) < key;
 }
 
+int64_t TMemTable::KeyOf(const TRecord& record) const {
+  const uint32_t k = static_cast<uint32_t>(indexField_);
+  return record.IsNull(k) ? 0 : record.Int(k);
+}
+
+void TMemTable::RebuildKeys() {
+  keys_.clear();
+  if (indexField_ < 0) return;
+  keys_.reserve(records_.size());
+  for (const TRecord& record : records_) keys_.push_back(KeyOf(record));
+}
+
 size_t TMemTable::LowerBound(int64_t key, bool keyNull) const {
-  auto it = std::partition_point(records_.begin(), records_.end(),
-                                 [&](const TRecord& r) { return KeyLess(r, key, keyNull); });
-  return static_cast<size_t>(it - records_.begin());
+  if (keyNull) return 0;  // null sorts first
+  const bool nullFirst = !records_.empty() && records_[0].IsNull(static_cast<uint32_t>(indexField_));
+  // The answer lies in [lo, hi]. A table's keys are mostly numbered one
+  // after the other, so a guess by interpolation lands on or next to the
+  // key: a probe or two instead of a dozen, each of which may wait for
+  // memory. Keys are unique and ascending.
+  size_t lo = nullFirst ? 1 : 0, hi = keys_.size();
+  for (int guesses = 0; guesses < 3 && lo < hi; ++guesses) {
+    const int64_t first = keys_[lo], last = keys_[hi - 1];
+    if (key <= first) return lo;
+    if (key > last) return hi;
+    const double fraction = (static_cast<double>(key) - static_cast<double>(first)) /
+                            (static_cast<double>(last) - static_cast<double>(first));
+    const size_t guess = std::min(hi - 1, lo + static_cast<size_t>(fraction * static_cast<double>(hi - 1 - lo)));
+    if (keys_[guess] == key) return guess;
+    if (keys_[guess] < key) {
+      lo = guess + 1;
+    } else {
+      hi = guess;
+    }
+  }
+  const auto begin = keys_.begin();
+  return static_cast<size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
+                                              begin + static_cast<std::ptrdiff_t>(hi), key) - begin);
 }
 
 // Index of the record holding the key, or -1.
 int TMemTable::FindKey(int64_t key, bool keyNull) const {
   size_t pos = LowerBound(key, keyNull);
   if (pos >= records_.size()) return -1;
-  uint32_t k = static_cast<uint32_t>(indexField_);
-  const TRecord& r = records_[pos];
-  if (r.IsNull(k) != keyNull || (!keyNull && r.Int(k) != key)) return -1;
-  return static_cast<int>(pos);
+  if (keyNull) return records_[0].IsNull(static_cast<uint32_t>(indexField_)) ? 0 : -1;
+  return keys_[pos] == key ? static_cast<int>(pos) : -1;
 }
 
 int TMemTable::InternalPost(TRecord& record, int position, bool inserting) {
@@ -331,19 +366,82 @@ int TMemTable::InternalPost(TRecord& record, int position, bool inserting) {
     return position;
   }
   if (existing >= 0) DatabaseError("Key violation");
-  if (!inserting) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!inserting) {
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   size_t pos = LowerBound(key, keyNull);
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(pos), key);
   records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(record));
   return static_cast<int>(pos);
 }
 
 void TMemTable::InternalDelete(int index) {
   records_.erase(records_.begin() + index);
+  if (indexField_ >= 0) keys_.erase(keys_.begin() + index);
 }
 
 int TMemTable::InternalLocate(const TField& field, const TVariant& value) {
   if (field.Index() != indexField_) return TDataSet::InternalLocate(field, value);
   return FindKey(value.IsNull() ? 0 : value.AsInt64(), value.IsNull());
+}
+
+int TMemTable::InternalLocateInt(const TField& field, int64_t value) {
+  if (field.Index() == indexField_) return FindWalkKey(value);
+  const uint32_t f = static_cast<uint32_t>(field.Index());
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (!records_[i].IsNull(f) && records_[i].Int(f) == value) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TMemTable::InternalReadAheadKeys(const TField& field, std::vector<int64_t> keys) {
+  walk_.next = 0;
+  walk_.positions.clear();
+  walk_.keys.clear();
+  if (field.Index() != indexField_) return;
+  walk_.keys = std::move(keys);
+  // One short loop over all keys: the lookups do not depend on each other,
+  // so the processor overlaps their waits for memory.
+  walk_.positions.resize(walk_.keys.size());
+  for (size_t i = 0; i < walk_.keys.size(); ++i) {
+    const int found = FindKey(walk_.keys[i], false);
+    walk_.positions[i] = found < 0 ? SIZE_MAX : static_cast<size_t>(found);
+  }
+  for (size_t i = 0; i < std::min<size_t>(walk_.keys.size(), 16); ++i) {
+    if (walk_.positions[i] < records_.size()) __builtin_prefetch(&records_[walk_.positions[i]]);
+  }
+}
+
+// A record is brought in three steps, each a memory access that no longer
+// waits for the one before: the record object sixteen keys ahead, its
+// slots and text objects eight ahead, the bytes of its texts four ahead.
+// A position gone stale (records were added or deleted since) costs a
+// useless hint, no more.
+void TMemTable::ReadAheadOfWalk(size_t i) const {
+  const std::vector<size_t>& at = walk_.positions;
+  if (i + 16 < at.size() && at[i + 16] < records_.size()) {
+    const TRecord* record = &records_[at[i + 16]];
+    __builtin_prefetch(record);
+    __builtin_prefetch(reinterpret_cast<const char*>(record + 1) - 1);
+  }
+  if (i + 8 < at.size() && at[i + 8] < records_.size()) records_[at[i + 8]].PrefetchSlots();
+  if (i + 4 < at.size() && at[i + 4] < records_.size()) records_[at[i + 4]].PrefetchTexts();
+}
+
+int TMemTable::FindWalkKey(int64_t key) {
+  if (walk_.next < walk_.keys.size() && walk_.keys[walk_.next] == key) {
+    const size_t i = walk_.next++;
+    ReadAheadOfWalk(i);
+    // Keys are unique, so a position that still holds the key is the
+    // record, whatever changed since.
+    const size_t position = walk_.positions[i];
+    if (position < records_.size() && keys_[position] == key &&
+        !(position == 0 && records_[0].IsNull(static_cast<uint32_t>(indexField_)))) {
+      return static_cast<int>(position);
+    }
+  }
+  return FindKey(key, false);
 }
 
 bool TMemTable::StoreLoadedRecord(TRecord record) {
@@ -357,10 +455,13 @@ bool TMemTable::StoreLoadedRecord(TRecord record) {
   // Packets are written in key order, so the record nearly always goes last.
   if (records_.empty() || KeyLess(records_.back(), key, keyNull)) {
     records_.push_back(std::move(record));
+    keys_.push_back(key);
     return true;
   }
   if (FindKey(key, keyNull) >= 0) return false;
-  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(LowerBound(key, keyNull)), std::move(record));
+  const size_t pos = LowerBound(key, keyNull);
+  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(record));
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(pos), key);
   return true;
 }
 

@@ -52,11 +52,14 @@ class TMemTable : public TDataSet {
  protected:
   void InternalOpen() override;
   void InternalClose() override;
+  bool InternalHasRecord(int index) override { return index >= 0 && static_cast<size_t>(index) < records_.size(); }
   int InternalRecordCount() override { return static_cast<int>(records_.size()); }
   const TRecord& InternalRecord(int index) override { return records_[static_cast<size_t>(index)]; }
   int InternalPost(TRecord& record, int position, bool inserting) override;
   void InternalDelete(int index) override;
   int InternalLocate(const TField& field, const TVariant& value) override;
+  int InternalLocateInt(const TField& field, int64_t value) override;
+  void InternalReadAheadKeys(const TField& field, std::vector<int64_t> keys) override;
   void FieldDefsChanged() override;
 
  private:
@@ -65,11 +68,29 @@ class TMemTable : public TDataSet {
   size_t LowerBound(int64_t key, bool keyNull) const;
   bool KeyLess(const TRecord& record, int64_t key, bool keyNull) const;
   int FindKey(int64_t key, bool keyNull) const;
+  // FindKey for the key a walk named to ReadAheadKeys locates next.
+  int FindWalkKey(int64_t key);
+  // Brings the records the walk locates after its i-th key toward the cache.
+  void ReadAheadOfWalk(size_t i) const;
   // Adds a record read from a packet in key order; false on a duplicate key.
   bool StoreLoadedRecord(TRecord record);
   int ResolveIndexField() const;  // -1 without an index; raises if invalid
+  // The key of a record for keys_ (any value for a null key).
+  int64_t KeyOf(const TRecord& record) const;
+  void RebuildKeys();
 
   std::vector<TRecord> records_;
+  // With an index, the key of every record in records_' order, so a lookup
+  // by key searches one small array instead of visiting records. A null
+  // key sorts first; there can be one, and only records_[0] holds it.
+  std::vector<int64_t> keys_;
+  // The walk named to ReadAheadKeys: its keys, where they were found
+  // (SIZE_MAX: nowhere) and the one it locates next.
+  struct TWalk {
+    std::vector<int64_t> keys;
+    std::vector<size_t> positions;
+    size_t next = 0;
+  } walk_;
   std::string indexName_;
   std::string indexFieldName_;
   int indexField_ = -1;  // resolved at open

@@ -245,11 +245,13 @@ int32_t StrToIntDef(std::string_view text, int32_t def) {
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
-std::string Trim(std::string_view text) {
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+
+std::string_view TrimView(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
 
 std::string TrimRight(std::string_view text) {

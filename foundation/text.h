@@ -81,6 +81,8 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
 // Whitespace trimming (bytes <= ' ' as the system's settings code does).
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);
+// Trim without a copy: the part of text that Trim keeps.
+std::string_view TrimView(std::string_view text);
 
 // `text` with every `from` replaced by `to`, left to right; what was put in
 // is not searched again ("%1%1" with "%1" -> "x%1" gives "x%1x%1").

@@ -4,6 +4,8 @@
 // head and the footer: navigation line, command row and one table whose
 // rows link to the tasks' detail pages.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,10 +205,20 @@ class TaskIcons {
   std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
 };
 
-// Appends the pieces to the page.
+// Appends the pieces to the page. The page grows once for all of them,
+// and a literal's bytes are copied without measuring it or calling for it.
 template <typename... Pieces>
 void Append(std::string& page, const Pieces&... pieces) {
-  (page.append(pieces), ...);
+  if constexpr (sizeof...(Pieces) == 1) {
+    (page.append(std::string_view(pieces)), ...);
+    return;
+  }
+  const size_t at = page.size();
+  page.resize(at + (std::string_view(pieces).size() + ...));
+  char* out = page.data() + at;
+  ((std::memcpy(out, std::string_view(pieces).data(), std::string_view(pieces).size()),
+    out += std::string_view(pieces).size()),
+   ...);
 }
 
 const char kIconStart[] = "<img src=\"/images/";
@@ -226,9 +238,24 @@ void WriteOverviewRows(TPageGenerator& g) {
   // A row takes some 350 bytes, with a web link in the text 800; growing a
   // page of thousands of rows step by step would copy it over and over.
   // Reserved memory the page does not fill is never touched.
-  page.reserve(page.size() + static_cast<size_t>(g.ActiveList->Count()) * 1024);
+  TDataNavigator& list = *g.ActiveList;
+  const int count = list.Count();
+  page.reserve(page.size() + static_cast<size_t>(count) * 1024);
+  // The list's order is not the table's, so each row's record and its
+  // entry in the notes index lie somewhere else in memory, and waiting for
+  // them would take most of the page's time. The index is asked for all
+  // rows first, in a loop short enough for the processor to overlap the
+  // lookups; the records are read ahead while earlier rows are written.
+  std::vector<char> hasNotes(static_cast<size_t>(count));
+  std::vector<int64_t> walk(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    walk[static_cast<size_t>(i)] = list.KeyAt(i);
+    hasNotes[static_cast<size_t>(i)] = document.HasNotes(list.KeyAt(i));
+  }
+  tasks.ReadAheadKeys(key, std::move(walk));
   bool afterBusyRow = false;
-  for (g.ActiveList->First(); !g.ActiveList->Eof(); g.ActiveList->Next()) {
+  for (list.First(); !list.Eof(); list.Next()) {
+    const int row = list.Index();
     const std::string& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
     if (activityIcon != "waiting") {
@@ -238,16 +265,18 @@ void WriteOverviewRows(TPageGenerator& g) {
       afterBusyRow = false;
     }
     const int number = key.AsInteger();
-    const std::string n = IntToStr(number);
+    char digits[16];
+    const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const std::string_view n(digits, static_cast<size_t>(digitsEnd - digits));
     Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
-           "/", defaultDoc, "\">", n);
-    for (const std::string* icon : {&icons.Category(), &icons.Priority(), &activityIcon})
-      Append(page, kIconStart, *icon, kIconEnd);
-    page.append("</a></td>");
+           "/", defaultDoc, "\">", n, kIconStart, icons.Category(), kIconEnd, kIconStart, icons.Priority(), kIconEnd,
+           kIconStart, activityIcon, kIconEnd, "</a></td>");
     if (userKnown) Append(page, "<td valign=top>", g.UserFieldText(solver, "%s"), "</td>");
-    Append(page, "<td valign=top>", TPageGenerator::HtmlEscape(module.AsString()), "</td><td valign=top>");
-    if (text) page.append(g.Summary(text->AsString(), document.HasNotes(number), true));
-    page.append("</td></tr>");
+    Append(page, "<td valign=top>");
+    g.OutHtmlEscape(module.AsStringView());
+    Append(page, "</td><td valign=top>");
+    if (text) g.OutSummary(text->AsStringView(), hasNotes[static_cast<size_t>(row)] != 0, true);
+    Append(page, "</td></tr>");
   }
 }
 

@@ -188,7 +188,7 @@ std::string TPageGenerator::UserFieldText(const TDataSet* table, const std::stri
 }
 
 std::string TPageGenerator::UserFieldText(const TField* field, const std::string& tmpl) {
-  if (!field || field->IsNull() || field->AsString().empty()) return {};
+  if (!field || field->AsStringView().empty()) return {};
   const std::string name = UserDisplayName(*field);
   if (name.empty()) return {};
   if (tmpl == "%s") return HtmlEscape(name);  // the list pages' cells, thousands a page
@@ -240,6 +240,11 @@ std::string TPageGenerator::TextToHtml(std::string_view text, bool asSource, boo
 std::string TPageGenerator::Summary(std::string_view text, bool hasMore, bool resolve) const {
   if (!resolve) return pv::Summary(text, hasMore);
   return pv::Summary(text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
+}
+
+void TPageGenerator::OutSummary(std::string_view text, bool hasMore, bool resolve) {
+  if (!resolve) return pv::AppendSummary(Page, text, hasMore);
+  pv::AppendSummary(Page, text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
 }
 
 }  // namespace pv

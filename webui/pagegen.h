@@ -287,6 +287,9 @@ class TPageGenerator {
   // TextToHtml, with ResolveTodoLink as resolver when `resolve`.
   std::string TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const;
   std::string Summary(std::string_view text, bool hasMore, bool resolve) const;
+  // Summary and HtmlEscape appended to Page.
+  void OutSummary(std::string_view text, bool hasMore, bool resolve);
+  void OutHtmlEscape(std::string_view text) { pv::AppendHtmlEscape(Page, text); }
 
   // ---- Page bodies of the list pages ----
   // Each appends its body to Page; the frame is the router's. They are

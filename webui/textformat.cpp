@@ -6,10 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/errors.h"
 #include "foundation/text.h"
 
 namespace pv {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -34,12 +40,6 @@ size_t PermittedTagLength(std::string_view text) {
     if (same && text[start + name.size()] == '>') return start + name.size() + 1;
   }
   return 0;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = AsciiLower(c);
-  return result;
 }
 
 // Whether a browser would run the URL as script or inline content. Browsers
@@ -93,33 +93,54 @@ std::string Repeat(std::string_view piece, int count) {
   return result;
 }
 
-// The bytes TextToHtml looks at: line breaks and the three markup characters.
-constexpr std::array<bool, 256> kNeedsEscaping = [] {
+// The bytes HtmlEscape replaces.
+constexpr std::array<bool, 256> kEscapedInHtml = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {'\n', '\r', '&', '<', '>'}) table[c] = true;
+  for (unsigned char c : {'&', '<', '>'}) table[c] = true;
   return table;
 }();
 
-bool NeedsEscaping(char c) { return kNeedsEscaping[static_cast<unsigned char>(c)]; }
-
-// The first byte at or after pos that needs escaping, text.size() when none
-// does. Note texts are mostly plain: eight bytes are tested at a time for
-// any of the five, and only a word that has one is looked at byte by byte.
-size_t NextToEscape(std::string_view text, size_t pos) {
+// The first byte at or after pos that is one of the five, text.size() when
+// none is. Texts are mostly plain: sixteen bytes are tested at a time where
+// the processor has the instructions, else eight, and only a block that has
+// one is looked at byte by byte.
+template <char A, char B, char C, char D, char E>
+size_t NextOfFive(std::string_view text, size_t pos) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(A), b = _mm_set1_epi8(B), c = _mm_set1_epi8(C), d = _mm_set1_epi8(D),
+                e = _mm_set1_epi8(E);
+  while (pos + 16 <= text.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, a), _mm_cmpeq_epi8(chunk, b)),
+                                                  _mm_or_si128(_mm_cmpeq_epi8(chunk, c), _mm_cmpeq_epi8(chunk, d))),
+                                     _mm_cmpeq_epi8(chunk, e));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto has = [](uint64_t word, unsigned char c) {
-    const uint64_t x = word ^ (kOnes * c);
+  auto has = [](uint64_t word, char c) {
+    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
     return (x - kOnes) & ~x & kHigh;  // non-zero when some byte of x is zero
   };
   while (pos + 8 <= text.size()) {
     uint64_t word;
     std::memcpy(&word, text.data() + pos, 8);
-    if (has(word, '\n') | has(word, '\r') | has(word, '&') | has(word, '<') | has(word, '>')) break;
+    if (has(word, A) | has(word, B) | has(word, C) | has(word, D) | has(word, E)) break;
     pos += 8;
   }
-  while (pos < text.size() && !NeedsEscaping(text[pos])) ++pos;
+  while (pos < text.size()) {
+    const char x = text[pos];
+    if (x == A || x == B || x == C || x == D || x == E) break;
+    ++pos;
+  }
   return pos;
 }
+
+// The first byte at or after pos that TextToHtml looks at: line breaks
+// and the three markup characters.
+size_t NextToEscape(std::string_view text, size_t pos) { return NextOfFive<'\n', '\r', '&', '<', '>'>(text, pos); }
 
 constexpr std::string_view kHttp = "http://";
 constexpr std::string_view kTodo = "todo:";
@@ -146,16 +167,7 @@ bool StartsReference(std::string_view text, size_t pos) {
 // A reference ends before a line break, a blank or a double quote, and
 // before any markup: the escaped text has "<" only where the converter
 // wrote a line break or a permitted tag, and those never belong to a link.
-constexpr std::array<bool, 256> kEndsReference = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {'\r', '\n', ' ', '"', '<'}) table[c] = true;
-  return table;
-}();
-
-size_t ReferenceEnd(std::string_view text, size_t pos) {
-  while (pos < text.size() && !kEndsReference[static_cast<unsigned char>(text[pos])]) ++pos;
-  return pos;
-}
+size_t ReferenceEnd(std::string_view text, size_t pos) { return NextOfFive<'\r', '\n', ' ', '"', '<'>(text, pos); }
 
 }  // namespace
 
@@ -181,47 +193,74 @@ std::string FormatLists(std::string_view text) {
 }
 
 std::string TextToHtml(std::string_view text, bool asSource, bool rich, const TTodoLinkResolver& resolver) {
+  std::string html;
+  html.reserve(text.size() + text.size() / 8);
+  AppendTextToHtml(html, text, asSource, rich, resolver);
+  return html;
+}
+
+// Appending never reserves: out is usually a page of megabytes, and
+// reserving a little more each time would copy it for every piece.
+void AppendTextToHtml(std::string& out, std::string_view text, bool asSource, bool rich,
+                      const TTodoLinkResolver& resolver) {
   std::string source;
   if (rich && !asSource) {
     source = FormatLists(text);
     text = source;
   }
-  std::string html;
-  html.reserve(text.size() + text.size() / 8);
+  const size_t start = out.size();
   // Runs of ordinary bytes are copied whole; only line breaks and the
   // three markup characters need a look.
   size_t i = 0;
   while (i < text.size()) {
     const size_t run = NextToEscape(text, i);
-    html.append(text, i, run - i);
+    out.append(text, i, run - i);
     if (run == text.size()) break;
     i = run;
     switch (text[i]) {
-      case '\n': html += asSource ? "\r\n" : "<br>"; break;
+      case '\n': out.append(asSource ? "\r\n"sv : "<br>"sv); break;
       case '\r': break;
-      case '&': html += "&amp;"; break;
-      case '>': html += "&gt;"; break;
+      case '&': out.append("&amp;"sv); break;
+      case '>': out.append("&gt;"sv); break;
       default: {  // '<'
         const size_t tag = rich ? PermittedTagLength(text.substr(i)) : 0;
         if (tag == 0) {
-          html += "&lt;";
+          out.append("&lt;"sv);
         } else {
-          html += LowerAscii(text.substr(i, tag));
+          for (size_t t = 0; t < tag; ++t) out += AsciiLower(text[i + t]);
           i += tag - 1;
         }
       }
     }
     ++i;
   }
-  if (!rich || NextReference(html, 0, static_cast<bool>(resolver)) == std::string_view::npos) return html;
-  return LinkifyText(html, resolver);
+  if (!rich) return;
+  const std::string_view html = std::string_view(out).substr(start);
+  if (NextReference(html, 0, static_cast<bool>(resolver)) == std::string_view::npos) return;
+  // The escaped text is taken out and linked back in; the buffer it goes
+  // to is kept, as a list of thousands of texts with links would ask for
+  // memory for each.
+  // (A resolver that converts text itself finds the kept buffer lent out
+  // and uses one of its own.)
+  thread_local std::string kept;
+  std::string escaped;
+  escaped.swap(kept);
+  escaped.assign(html);
+  out.resize(start);
+  AppendLinkifiedText(out, escaped, resolver);
+  escaped.swap(kept);
 }
 
 std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver) {
-  constexpr size_t npos = std::string_view::npos;
   std::string result;
   // A link doubles its reference and adds some 30 bytes of markup.
   result.reserve(text.size() * 2 + 64);
+  AppendLinkifiedText(result, text, resolver);
+  return result;
+}
+
+void AppendLinkifiedText(std::string& result, std::string_view text, const TTodoLinkResolver& resolver) {
+  constexpr size_t npos = std::string_view::npos;
   // The text up to the next reference is copied as it is.
   size_t pos = 0;
   while (pos < text.size()) {
@@ -252,15 +291,17 @@ std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver
     result += text[pos];
     ++pos;
   }
-  return result;
 }
 
 std::string Summary(std::string_view text, bool hasMore, const TTodoLinkResolver& resolver) {
+  std::string html;
+  AppendSummary(html, text, hasMore, resolver);
+  return html;
+}
+
+void AppendSummary(std::string& out, std::string_view text, bool hasMore, const TTodoLinkResolver& resolver) {
   // Trimmed as Trim does it, without a copy.
-  size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  const std::string_view trimmed = text.substr(begin, end - begin);
+  const std::string_view trimmed = TrimView(text);
   size_t lineEnd = trimmed.find("\r\n");
   const bool cut = lineEnd != std::string_view::npos || hasMore;
   if (lineEnd == std::string_view::npos) lineEnd = trimmed.size();
@@ -271,9 +312,8 @@ std::string Summary(std::string_view text, bool hasMore, const TTodoLinkResolver
     const size_t present = lastNonDot == std::string_view::npos ? line.size() : line.size() - lastNonDot - 1;
     dots = present >= 3 ? 0 : 3 - present;
   }
-  std::string html = TextToHtml(line, true, true, resolver);
-  html.append(dots, '.');
-  return html;
+  AppendTextToHtml(out, line, true, true, resolver);
+  out.append(dots, '.');
 }
 
 std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference) {
@@ -297,15 +337,31 @@ std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference)
 std::string HtmlEscape(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      default: result += c;
-    }
-  }
+  AppendHtmlEscape(result, text);
   return result;
+}
+
+void AppendHtmlEscape(std::string& out, std::string_view text) {
+  // Most values have nothing to escape and go in whole.
+  size_t first = 0;
+  while (first < text.size() && !kEscapedInHtml[static_cast<unsigned char>(text[first])]) ++first;
+  if (first == text.size()) {
+    out.append(text);
+    return;
+  }
+  size_t done = 0;  // bytes of text already in out
+  for (size_t i = first; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"sv; break;
+      case '<': entity = "&lt;"sv; break;
+      case '>': entity = "&gt;"sv; break;
+      default: continue;
+    }
+    out.append(text, done, i - done).append(entity);
+    done = i + 1;
+  }
+  out.append(text, done);
 }
 
 std::string AttrEscape(std::string_view text) {

@@ -24,6 +24,10 @@ using TTodoLinkResolver = std::function<std::string(const std::string& reference
 // rich:     list conversion (unless asSource), permitted tags and links.
 std::string TextToHtml(std::string_view text, bool asSource, bool rich,
                        const TTodoLinkResolver& resolver = {});
+// The same appended to out (a page being built), without a buffer of its
+// own. text must not lie in out.
+void AppendTextToHtml(std::string& out, std::string_view text, bool asSource, bool rich,
+                      const TTodoLinkResolver& resolver = {});
 
 // Bulleted lists from "*" and "-" line prefixes ("<ul>", "<li>", "</ul>").
 // A text without any "*" or "-" is returned unchanged.
@@ -32,11 +36,13 @@ std::string FormatLists(std::string_view text);
 // Wraps "http://" references (and "todo:" references when a resolver is
 // given) of an already escaped text in anchors.
 std::string LinkifyText(std::string_view text, const TTodoLinkResolver& resolver = {});
+void AppendLinkifiedText(std::string& out, std::string_view text, const TTodoLinkResolver& resolver = {});
 
 // The one-line text of the list pages: the first line of the text,
 // followed by dots up to three when the text goes on (hasMore, or more
 // lines), converted with asSource and rich.
 std::string Summary(std::string_view text, bool hasMore, const TTodoLinkResolver& resolver = {});
+void AppendSummary(std::string& out, std::string_view text, bool hasMore, const TTodoLinkResolver& resolver = {});
 
 // The URL of a "todo:" reference relative to a page whose links start with
 // linkPrefix: "12" -> prefix + "12/index.htm", "doc/12" -> prefix +
@@ -45,6 +51,7 @@ std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference)
 
 // Escaping of data values written into a page: "&", "<", ">" as entities.
 std::string HtmlEscape(std::string_view text);
+void AppendHtmlEscape(std::string& out, std::string_view text);
 // The same for a double-quoted attribute value; the double quote becomes
 // "&quot;" as well.
 std::string AttrEscape(std::string_view text);

@@ -8,6 +8,7 @@
 # the program of that commit is built too (into BUILD_DIR-ref-COMMIT) and
 # measured on the same documents in the same run, before this tree's;
 # ROUNDS=n repeats both in turn (on a busy machine the best round tells).
+# Where wrk is installed, both pages are measured with it as well.
 #   bench/http/overview_rps.sh [--reference COMMIT] [BUILD_DIR] [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -116,6 +117,23 @@ async function run(name, doc, headers) {
   agent.destroy();
 })().catch((e) => { console.error(e); process.exit(1); });
 JS
+  # The same two pages with wrk, a client that spends far less time per
+  # reply than node: on a busy machine the node client alone can hold the
+  # rate down, and the target is about the server.
+  if command -v wrk > /dev/null; then
+    local doc
+    for doc in Bench Links; do
+      local url=$base/pelmar/$doc/todo/index.htm cpu0 cpu1 out count rate
+      cpu0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+      out=$(wrk -t1 -c1 -d"${seconds}s" "$url")
+      cpu1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+      count=$(awk '/requests in/ {print $1}' <<< "$out")
+      rate=$(awk '/Requests\/sec/ {print $2}' <<< "$out")
+      if grep -q 'Non-2xx' <<< "$out"; then echo "wrk: $url answered with errors" >&2; exit 1; fi
+      printf '%-9s %-14s %7.1f requests/s (wrk), server CPU %.1f ms each\n' "$label" \
+        "$([[ $doc == Bench ]] && echo overview || echo links)" "$rate" "$(bc -l <<< "($cpu1 - $cpu0) * 10 / $count")"
+    done
+  fi
   kill $pid
   wait $pid 2>/dev/null || true
   pid=

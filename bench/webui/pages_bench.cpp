@@ -133,6 +133,20 @@ void RunPage(benchmark::State& state, std::vector<std::string> segments, World& 
 
 void BM_Overview(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}); }
 void BM_OverviewWebLinks(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}, LinkWorld()); }
+// As the web server builds it: into the buffer of the page before, so the
+// page needs no new memory.
+void BM_OverviewReusedBuffer(benchmark::State& state) {
+  World& w = TheWorld();
+  const std::vector<std::string> segments = {"web", "todo", "index.htm"};
+  std::string page;
+  for (auto _ : state) {
+    page.clear();
+    w.gen->Generate(segments, "web,todo,index.htm", {}, "", "", page);
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["page_digest"] = static_cast<double>(Digest(page));
+}
 void BM_ResolvedPage(benchmark::State& state) { RunPage(state, {"web", "todo", "resolved.htm"}); }
 void BM_HistoryPage(benchmark::State& state) { RunPage(state, {"web", "todo", "history.htm"}); }
 void BM_DetailPage(benchmark::State& state) { RunPage(state, {"web", "todo", "5000", "index.htm"}); }
@@ -184,6 +198,7 @@ void BM_UpdateEdit(benchmark::State& state) {
 
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OverviewWebLinks)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OverviewReusedBuffer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ResolvedPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetailPage)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,6 +341,144 @@ TEST(DataSetIndex, LocateByKeyUsesTheIndexOtherFieldsScan) {
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1998);
 }
 
+// LocateKey finds what Locate finds, on the indexed key and on another
+// integer field, and keeps finding it through the read-ahead of a walk
+// whose positions went stale (records added and removed in between).
+TEST(DataSetIndex, LocateKeyAgreesWithLocateThroughReadAhead) {
+  TMemTable t("T");
+  t.AddFieldDef("ID", TFieldType::Integer, 0, true);
+  t.AddFieldDef("PID", TFieldType::Integer);
+  t.AddFieldDef("Name", TFieldType::String, 10);
+  t.SetPrimaryIndex("ID", "ID");
+  t.CreateDataSet();
+  for (int i = 1; i <= 40; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i * 10);
+    t.FieldByName("PID").SetAsInteger(i % 7);
+    t.FieldByName("Name").SetAsString("n" + std::to_string(i * 10));
+    t.Post();
+  }
+  TField& id = t.FieldByName("ID");
+  TField& pid = t.FieldByName("PID");
+  auto nameAt = [&](const TField& field, int64_t value) {
+    return t.LocateKey(field, value) ? t.FieldByName("Name").AsString() : std::string("-");
+  };
+  auto expected = [&](const char* field, int64_t value) {
+    return t.Locate(field, TVariant(static_cast<long long>(value))) ? t.FieldByName("Name").AsString()
+                                                                      : std::string("-");
+  };
+  for (int64_t value : {int64_t{10}, int64_t{200}, int64_t{400}, int64_t{5}, int64_t{0}, int64_t{-10},
+                        int64_t{401}, int64_t{1} << 40}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(nameAt(id, value), expected("ID", value));
+    EXPECT_EQ(nameAt(pid, value), expected("PID", value));
+  }
+  // A walk in an order of its own, named ahead; while it goes, a record
+  // goes in before all of them, one goes, one comes that was not there
+  // when the walk was named, and other keys are located in between.
+  std::vector<int64_t> walk;
+  for (int i = 40; i >= 1; i -= 3) walk.push_back(i * 10);
+  walk.push_back(55);  // no such record
+  walk.push_back(1000);
+  walk.push_back(370);
+  t.ReadAheadKeys(id, walk);
+  for (size_t i = 0; i < walk.size(); ++i) {
+    SCOPED_TRACE(walk[i]);
+    if (i == 2) {
+      EXPECT_TRUE(t.LocateKey(id, 390));
+      EXPECT_FALSE(t.LocateKey(id, 391));
+    }
+    if (i == 3) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(1);
+      t.FieldByName("Name").SetAsString("first");
+      t.Post();
+    }
+    if (i == 6) {
+      ASSERT_TRUE(t.Locate("ID", 20));
+      t.Delete();
+    }
+    if (i == 8) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(1000);
+      t.FieldByName("Name").SetAsString("last");
+      t.Post();
+    }
+    const bool found = t.LocateKey(id, walk[i]);
+    EXPECT_EQ(found, walk[i] != 55);
+    if (found) {
+      EXPECT_EQ(id.AsInteger(), walk[i]);
+    }
+  }
+  // The key 0 goes first.
+  t.Append();
+  t.FieldByName("ID").SetAsInteger(0);
+  t.FieldByName("Name").SetAsString("zero");
+  t.Post();
+  EXPECT_EQ(nameAt(id, 0), "zero");
+  EXPECT_THROW(t.LocateKey(TMemTable("Other").FieldByName("ID"), 1), EDatabaseError);
+}
+
+// Keys far from evenly spread: every key is found at its place in key
+// order, every value between two keys is not, whichever way the keys came.
+TEST(DataSetIndex, UnevenKeysAreFoundInKeyOrder) {
+  std::vector<int64_t> keys = {std::numeric_limits<int64_t>::min() + 1, -1000000, -3, 0, 1, 2, 3, 50, 51,
+                               52, 4096, 1LL << 33, (1LL << 33) + 1, std::numeric_limits<int64_t>::max() - 1};
+  for (int i = 0; i < 30; ++i) keys.push_back(100 + i * i * i);
+  std::sort(keys.begin(), keys.end());
+  TMemTable t("T");
+  t.AddFieldDef("ID", TFieldType::LargeInt, 0, true);
+  t.SetPrimaryIndex("ID", "ID");
+  t.CreateDataSet();
+  for (size_t i = 0; i < keys.size(); ++i) {  // odd places first, then even ones
+    const size_t at = i < keys.size() / 2 ? 2 * i + 1 : 2 * (i - keys.size() / 2);
+    t.Append();
+    t.FieldByName("ID").SetAsInt64(keys[at]);
+    t.Post();
+  }
+  TField& id = t.FieldByName("ID");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    ASSERT_TRUE(t.LocateKey(id, keys[i]));
+    EXPECT_EQ(t.RecNo(), static_cast<int>(i) + 1);
+    if (i + 1 < keys.size() && keys[i + 1] - keys[i] > 1) {
+      EXPECT_FALSE(t.LocateKey(id, keys[i] + 1));
+    }
+  }
+  EXPECT_FALSE(t.LocateKey(id, std::numeric_limits<int64_t>::min()));
+  EXPECT_FALSE(t.LocateKey(id, std::numeric_limits<int64_t>::max()));
+}
+
+TEST(DataSetIndex, NullKeyIsNotTheKeyZero) {
+  TMemTable t("T");
+  t.AddFieldDef("ID", TFieldType::Integer);
+  t.AddFieldDef("Name", TFieldType::String, 10);
+  t.SetPrimaryIndex("ID", "ID");
+  t.CreateDataSet();
+  t.Append();
+  t.FieldByName("Name").SetAsString("null");
+  t.Post();
+  for (int id : {0, 5}) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(id);
+    t.FieldByName("Name").SetAsString("n" + std::to_string(id));
+    t.Post();
+  }
+  TField& id = t.FieldByName("ID");
+  for (int pass = 0; pass < 2; ++pass) {  // the second time through the read-ahead
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      t.ReadAheadKeys(id, {0, 5});
+    }
+    ASSERT_TRUE(t.LocateKey(id, 0));
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "n0");
+    ASSERT_TRUE(t.LocateKey(id, 5));
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "n5");
+    ASSERT_TRUE(t.Locate("ID", TVariant::Null()));
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "null");
+  }
+}
+
 TEST_F(DataSetTest, SettingFieldsNeedsEditModeAndAWritableField) {
   table->First();
   try {
@@ -444,6 +584,86 @@ TEST_F(FieldTest, ValuesSurvivePostPerType) {
   EXPECT_EQ(F("X").AsString(), std::string("a\0b", 3));
   EXPECT_EQ(F("I").Value(), TVariant(-7));
   EXPECT_EQ(F("T").Value().Type(), TVarType::Date);
+}
+
+// The typed reads take integers and floating-point values straight from
+// the record; whatever they return must be what the variant rules give
+// for the field's Value, errors included.
+TEST_F(FieldTest, TypedReadsAgreeWithTheValue) {
+  struct Case {
+    const char* field;
+    TVariant value;
+  };
+  const Case cases[] = {
+      {"I", -7},
+      {"I", 2147483647},
+      {"L", static_cast<long long>(1) << 40},
+      {"L", static_cast<long long>(-5)},
+      {"L", static_cast<long long>(-3000000000LL)},
+      {"B", true},
+      {"B", false},
+      {"F", 2.5},
+      {"F", -1e300},
+      {"D", TVariant::FromDateTime(45000)},
+      {"T", TVariant::FromDateTime(45000.75)},
+      {"S", "12"},
+      {"S", "x"},
+      {"M", "1,5"},
+      {"M", "true"},
+  };
+  auto same = [](auto read, auto variantRead) {
+    using T = decltype(read());
+    std::string a, b;
+    T x{}, y{};
+    try {
+      x = read();
+    } catch (const EConvertError& e) {
+      a = e.what();
+    }
+    try {
+      y = variantRead();
+    } catch (const EConvertError& e) {
+      b = e.what();
+    }
+    EXPECT_EQ(a, b);
+    if (a.empty() && b.empty()) {
+      EXPECT_EQ(x, y);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + VarToStr(c.value));
+    table.Edit();
+    F(c.field).SetValue(c.value);
+    table.Post();
+    const TField& f = F(c.field);
+    const TVariant v = f.Value();
+    same([&] { return f.AsInteger(); }, [&] { return v.AsInteger(); });
+    same([&] { return f.AsInt64(); }, [&] { return v.AsInt64(); });
+    same([&] { return f.AsFloat(); }, [&] { return v.AsFloat(); });
+    same([&] { return f.AsDateTime(); }, [&] { return v.AsDateTime(); });
+    same([&] { return f.AsBoolean(); }, [&] { return v.AsBoolean(); });
+    EXPECT_EQ(f.AsString(), v.AsString());
+    EXPECT_EQ(f.AsStringView(), v.AsString());
+  }
+}
+
+// AsStringView reads a text without copying it, and another field's text
+// from the field itself; a null field reads empty.
+TEST_F(FieldTest, StringViewReadsTheStoredText) {
+  F("M").SetAsString(std::string(3000, 'm'));
+  F("I").SetAsInteger(42);
+  table.Post();
+  const std::string_view memo = F("M").AsStringView();
+  EXPECT_EQ(memo, std::string(3000, 'm'));
+  EXPECT_EQ(memo.data(), F("M").AsStringView().data());  // the stored bytes, not a copy
+  EXPECT_EQ(F("I").AsStringView(), "42");
+  EXPECT_EQ(F("S").AsStringView(), "");
+  EXPECT_EQ(F("D").AsStringView(), "");
+  table.Edit();
+  F("M").SetAsString("edited");
+  EXPECT_EQ(F("M").AsStringView(), "edited");  // the record being edited
+  table.Cancel();
+  EXPECT_EQ(F("M").AsStringView().size(), 3000u);
 }
 
 TEST_F(FieldTest, LongTextIsCutToTheFieldSize) {

@@ -28,6 +28,12 @@ TEST_P(TextToHtmlTable, ConvertsExactly) {
   const ConvertCase& c = GetParam();
   const TTodoLinkResolver resolver = c.linkPrefix ? ResolverWithPrefix(c.linkPrefix) : TTodoLinkResolver();
   EXPECT_EQ(TextToHtml(c.text, c.asSource, c.rich, resolver), c.expected) << c.name;
+  // Appended to a page, the same bytes follow what the page held; links
+  // are made in the appended part only.
+  const std::string before = "<td>http://before todo:1 &amp;";
+  std::string page = before;
+  AppendTextToHtml(page, c.text, c.asSource, c.rich, resolver);
+  EXPECT_EQ(page, before + c.expected) << c.name;
 }
 
 const ConvertCase kConvertCases[] = {
@@ -103,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextToHtmlTable, ::testing::ValuesIn(kConvertCas
 TEST(TextToHtmlRuns, EscapesACharacterAtEveryPlace) {
   const std::pair<char, const char*> escapes[] = {{'\n', "<br>"}, {'\r', ""}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
   for (const char filler : {'a', '\xE8'}) {
-    for (size_t length : {1, 7, 8, 9, 16, 25}) {
+    for (size_t length : {1, 7, 8, 9, 15, 16, 17, 25, 31, 32, 33, 40}) {
       for (size_t at = 0; at < length; ++at) {
         for (const auto& [c, html] : escapes) {
           std::string text(length, filler);
@@ -114,6 +120,23 @@ TEST(TextToHtmlRuns, EscapesACharacterAtEveryPlace) {
       }
     }
     EXPECT_EQ(TextToHtml(std::string(33, filler), false, false), std::string(33, filler));
+  }
+}
+
+// A web link ends before a line break, a blank, a double quote or markup,
+// wherever that falls in the blocks the end is searched in.
+TEST(TextToHtmlRuns, LinkEndsAtEveryPlace) {
+  // A "<" of the text is escaped and belongs to the link; a permitted tag
+  // ends it.
+  const std::pair<const char*, const char*> ends[] = {{"\n", "<br>"}, {" ", " "}, {"\"", "\""}, {"<b>", "<b>"}};
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    const std::string url = "http://" + std::string(length, 'u');
+    for (const auto& [c, html] : ends) {
+      const std::string link = "<a href=\"" + url + "\" target=_new>" + url + "</a>";
+      EXPECT_EQ(TextToHtml(url + c + "x", false, true), link + html + "x") << length << " " << c;
+    }
+    EXPECT_EQ(TextToHtml(url + "\r\nx", true, true), "<a href=\"" + url + "\" target=_new>" + url + "</a>\r\nx");
+    EXPECT_EQ(TextToHtml(url, false, true), "<a href=\"" + url + "\" target=_new>" + url + "</a>") << length;
   }
 }
 
@@ -144,6 +167,9 @@ class SummaryTable : public ::testing::TestWithParam<SummaryCase> {};
 
 TEST_P(SummaryTable, FirstLineWithDots) {
   EXPECT_EQ(Summary(GetParam().text, GetParam().hasMore), GetParam().expected);
+  std::string page = "<td>";
+  AppendSummary(page, GetParam().text, GetParam().hasMore);
+  EXPECT_EQ(page, "<td>" + GetParam().expected);
 }
 
 const SummaryCase kSummaryCases[] = {
@@ -166,10 +192,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, SummaryTable, ::testing::ValuesIn(kSummaryCases)
 TEST(SummaryTest, ResolvesTaskLinks) {
   EXPECT_EQ(Summary("see todo:3\r\nmore", false, ResolverWithPrefix("")),
             "see <a href=\"3/index.htm\">todo:3</a>...");
+  std::string page = "todo:1 ";
+  AppendSummary(page, "see todo:3 http://x.cz/a&b\r\nmore", false, ResolverWithPrefix(""));
+  EXPECT_EQ(page, "todo:1 see <a href=\"3/index.htm\">todo:3</a> "
+                  "<a href=\"http://x.cz/a&amp;b\" target=_new>http://x.cz/a&amp;b</a>...");
 }
 
 TEST(EscapingTest, HtmlAndAttribute) {
   EXPECT_EQ(HtmlEscape("a\"<&>'"), "a\"&lt;&amp;&gt;'");
+  for (const auto& [text, html] : {std::pair<std::string, std::string>{"", ""}, {"plain", "plain"}, {"<", "&lt;"},
+                                   {"a&&b>", "a&amp;&amp;b&gt;"}, {"x<y", "x&lt;y"}}) {
+    std::string page = "&";
+    AppendHtmlEscape(page, text);
+    EXPECT_EQ(page, "&" + html) << text;
+  }
   EXPECT_EQ(AttrEscape("a\"<&>'"), "a&quot;&lt;&amp;&gt;'");
 }
 

@@ -36,14 +36,7 @@ std::string TGenerator::SelectDocument(const std::string& name, const std::strin
 }
 
 void TGenerator::Attach() {
-  TLogonPelmar* doc = app_.Document();
-  TTaskLists* lists = app_.Lists();
-  Document = doc;
-  Tasks = doc ? doc->Main() : nullptr;
-  TaskNotes = doc ? doc->MainNotes() : nullptr;
-  ActiveList = lists ? &lists->ActiveList : nullptr;
-  ResolvedList = lists ? &lists->ResolvedList : nullptr;
-  ClosedList = lists ? &lists->ClosedList : nullptr;
+  SetDocument(app_.Document(), app_.Lists());
   SetTaskEnums(app_.Enums());
 }
 

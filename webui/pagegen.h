@@ -32,6 +32,7 @@ class TDataSet;
 class TEnum;
 class TField;
 class TPelmar;
+class TTaskLists;
 class TTodoBook;
 struct TTaskEnums;
 
@@ -261,6 +262,9 @@ class TPageGenerator {
                     std::string_view priority);
   // The enumerations, their display texts and default codes in one call.
   void SetTaskEnums(const TTaskEnums& enums);
+  // Document, Tasks, TaskNotes and the three lists of a selected document
+  // in one call; a null document (or null lists) clears them.
+  void SetDocument(TPelmar* document, TTaskLists* lists);
   const std::string& CategoryText(std::string_view code) const { return CategoryTexts.Text(code); }
   const std::string& StatusText(std::string_view code) const { return StatusTexts.Text(code); }
   const std::string& ActivityText(std::string_view code) const { return ActivityTexts.Text(code); }

@@ -4,6 +4,8 @@
 #include <cfenv>
 #include <cmath>
 
+#include "document/pelmar.h"
+#include "document/tasklists.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
 #include "foundation/enums.h"
@@ -274,6 +276,15 @@ void TPageGenerator::SetTaskEnums(const TTaskEnums& e) {
   DefaultStatus = e.Status.DefaultCode();
   DefaultActivity = e.Activity.DefaultCode();
   DefaultPriority = e.Priority.DefaultCode();
+}
+
+void TPageGenerator::SetDocument(TPelmar* document, TTaskLists* lists) {
+  Document = document;
+  Tasks = document ? document->Main() : nullptr;
+  TaskNotes = document ? document->MainNotes() : nullptr;
+  ActiveList = lists ? &lists->ActiveList : nullptr;
+  ResolvedList = lists ? &lists->ResolvedList : nullptr;
+  ClosedList = lists ? &lists->ClosedList : nullptr;
 }
 
 // ---- Dates -------------------------------------------------------------------------------

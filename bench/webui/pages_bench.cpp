@@ -43,12 +43,7 @@ class BenchGenerator : public TPageGenerator {
 
   std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
     const TTaskEnums& e = DesktopTaskEnums();
-    Document = &doc_;
-    Tasks = doc_.Main();
-    TaskNotes = doc_.MainNotes();
-    ActiveList = &lists_.ActiveList;
-    ResolvedList = &lists_.ResolvedList;
-    ClosedList = &lists_.ClosedList;
+    SetDocument(&doc_, &lists_);
     Categories = &e.Category.Enum();
     Statuses = &e.Status.Enum();
     Activities = &e.Activity.Enum();

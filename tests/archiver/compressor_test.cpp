@@ -227,7 +227,7 @@ TEST(Compressor, TheDictionarySizeBoundsTheDistances) {
 // libarchive decodes RAR 2.9 on its own: plain, non-solid archives of every
 // level (it reads neither solid nor encrypted ones).
 TEST(Compressor, BsdtarExtractsEveryLevel) {
-  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar not installed";
+  ASSERT_EQ(std::system("command -v bsdtar >/dev/null 2>&1"), 0) << "bsdtar (libarchive-tools) is not installed";
   ScratchDir dir;
   for (const auto& [name, data] : SmallMembers()) WriteFile(dir / "src" / name, data);
   for (int level = 1; level <= 5; ++level) {

@@ -244,7 +244,7 @@ TEST_F(RoundTrip, DamagedArchivesFailClearlyWithoutWritingBadData) {
 
 // libarchive reads neither solid nor encrypted RAR archives: a plain one.
 TEST_F(RoundTrip, BsdtarReadsWhatPvrarWrites) {
-  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar not installed";
+  ASSERT_EQ(std::system("command -v bsdtar >/dev/null 2>&1"), 0) << "bsdtar (libarchive-tools) is not installed";
   ASSERT_EQ(RunPvrar(src(), {"a", "-r", "-md4096", "-tl", "-m5", archive().string(), "*.*"}).code, 0);
   const std::string command = "cd '" + out().string() + "' && LC_ALL=C.UTF-8 bsdtar -xf '" +
                               archive().string() + "' 2>&1";

@@ -103,17 +103,10 @@ class TestGenerator : public TPageGenerator {
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
     Selected.push_back(name);
     if (name.empty() || !SameText(name, Title)) {
-      Document = nullptr;
-      Tasks = TaskNotes = nullptr;
-      ActiveList = ResolvedList = ClosedList = nullptr;
+      SetDocument(nullptr, nullptr);
       return "";
     }
-    Document = &doc_;
-    Tasks = doc_.Main();
-    TaskNotes = doc_.MainNotes();
-    ActiveList = &lists_.ActiveList;
-    ResolvedList = &lists_.ResolvedList;
-    ClosedList = &lists_.ClosedList;
+    SetDocument(&doc_, &lists_);
     SetTaskEnums(enums_);
     return Title;
   }

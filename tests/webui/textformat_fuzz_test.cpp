@@ -92,7 +92,7 @@ TEST(TextToHtmlFuzz, CheckerRejectsForeignMarkup) {
 
 TEST(TextToHtmlFuzz, ReplaysSavedFindings) {
   const std::filesystem::path dir = std::filesystem::path(PV_TESTDATA_DIR) / "fuzz" / "texttohtml";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no saved findings";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " holds the saved findings";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

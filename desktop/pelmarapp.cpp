@@ -35,10 +35,9 @@ std::string TGenerator::SelectDocument(const std::string& name, const std::strin
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
-void TGenerator::Attach() {
-  SetDocument(app_.Document(), app_.Lists());
-  SetTaskEnums(app_.Enums());
-}
+TGenerator::TGenerator(TPelmarApp& app) : app_(app) { SetTaskEnums(app_.Enums()); }
+
+void TGenerator::Attach() { SetDocument(app_.Document(), app_.Lists()); }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
 std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }

@@ -39,7 +39,8 @@ class TLogonPelmar : public TPelmar {
 // The desktop program's page generator: its hooks reach the application.
 class TGenerator : public TPageGenerator {
  public:
-  explicit TGenerator(TPelmarApp& app) : app_(app) {}
+  // The desktop's enumerations never change: their texts are parsed once, here.
+  explicit TGenerator(TPelmarApp& app);
 
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password) override;

@@ -200,7 +200,12 @@ bool SameXmlTree(const TXMLNode& a, const TXMLNode& b) {
 
 // ---------------------------------------------------------------- reader
 
-void TXMLReader::Fail(const std::string& message) { throw EXmlError(message); }
+void TXMLReader::Fail(const std::string& message) const {
+  // The offset of the character under examination: what was read, less
+  // what was given back and the current character itself.
+  const int64_t offset = Position() - static_cast<int64_t>(pushBack_.size()) - (haveCurrent_ ? 1 : 0);
+  throw EXmlError(message, std::max<int64_t>(0, offset));
+}
 
 void TXMLReader::Fire(const TEvent& event, TXMLNode& node) {
   currentNode_ = &node;
@@ -702,10 +707,16 @@ void TXMLWriter::WriteElement(const TXMLNode& node, int depth) {
   out_ += ">";
   AppendEscaped(out_, node.Value, false);
   const bool indent = FormatOutput && ElementsOnly(node);
+  const TXMLNode* previous = nullptr;
   for (const TXMLNode* c = node.FirstChild(); c != nullptr; c = c->NextSibling()) {
     if (c->NodeType() == TXMLNodeType::Attribute) continue;
     if (indent) out_ += "\r\n" + std::string(2 * static_cast<size_t>(depth + 1), ' ');
+    // Two texts in a row (a comment stood between them) would read back as
+    // one; an empty comment keeps them apart.
+    if (previous != nullptr && previous->NodeType() == TXMLNodeType::Text && c->NodeType() == TXMLNodeType::Text)
+      out_ += "<!---->";
     WriteNode(*c, depth + 1);
+    previous = c;
   }
   if (indent) out_ += "\r\n" + std::string(2 * static_cast<size_t>(depth), ' ');
   out_ += "</" + node.Name + ">";

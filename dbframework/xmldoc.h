@@ -27,10 +27,16 @@
 
 namespace pv {
 
-// The exception of the reader and the writer; the message is the error text.
+// The exception of the reader and the writer; the message is the error
+// text. A syntax error also tells the offset (from 0) of the character the
+// reader stood at; -1 for other errors.
 class EXmlError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EXmlError(const std::string& message, int64_t offset = -1) : Exception(message), offset_(offset) {}
+  int64_t Offset() const { return offset_; }
+
+ private:
+  int64_t offset_;
 };
 
 constexpr int kMaxXmlDepth = 256;
@@ -161,7 +167,7 @@ class TXMLReader {
   bool SkipWhiteSpace();
   std::string ReadName();
   void Fire(const TEvent& event, TXMLNode& node);
-  [[noreturn]] static void Fail(const std::string& message);
+  [[noreturn]] void Fail(const std::string& message) const;
 
   void ParseProlog(TXMLNode& root);
   void ParseMisc(TXMLNode& root);

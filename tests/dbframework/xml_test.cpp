@@ -374,6 +374,7 @@ TEST(XmlWrite, WhatIsWrittenReadsBackAsTheSameTree) {
       "<a><![CDATA[]]]]><![CDATA[>]]>&#0;&#1;</a>",
       "<a><?pi x<y?><b>  spaced  </b></a>",
       "<?style a?><r/>",
+      "<a>x<!-- c -->y<!---->z</a>",  // with MixedContent three Text children in a row
   };
   for (bool format : {true, false}) {
     for (bool mixed : {false, true}) {
@@ -448,8 +449,9 @@ TEST(XmlWrite, ReportsProgressAndElements) {
   EXPECT_EQ(percents, (std::vector<int>{0, 25, 50, 75, 100, 100}));
 }
 
-// Inputs kept from fuzzing the reader: each loads or raises EXmlError, and
-// what loads reads back as the same tree once written.
+// Inputs kept from fuzzing the reader: in every reading mode each loads or
+// raises EXmlError, and what loads reads back as the same tree once
+// written (with indentation only where the reader drops white space).
 TEST(XmlCorpus, EveryKeptInputLoadsOrFailsCleanlyAndRoundTrips) {
   int files = 0, loaded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(PV_TESTDATA_DIR) + "/fuzz/xml")) {
@@ -457,16 +459,28 @@ TEST(XmlCorpus, EveryKeptInputLoadsOrFailsCleanlyAndRoundTrips) {
     std::stringstream text;
     text << in.rdbuf();
     ++files;
-    TXMLDocument doc;
-    try {
-      doc.LoadFromString(text.str());
-    } catch (const EXmlError&) {
-      continue;
+    for (int mode = 0; mode < 4; ++mode) {
+      TXMLDocument doc;
+      doc.PreserveWhiteSpace = (mode & 1) != 0;
+      doc.MixedContent = (mode & 2) != 0;
+      try {
+        doc.LoadFromString(text.str());
+      } catch (const EXmlError&) {
+        continue;
+      }
+      ++loaded;
+      for (bool format : {false, true}) {
+        if (format && doc.PreserveWhiteSpace) continue;
+        doc.FormatOutput = format;
+        const std::string written = doc.SaveToString();
+        TXMLDocument again;
+        again.PreserveWhiteSpace = doc.PreserveWhiteSpace;
+        again.MixedContent = doc.MixedContent;
+        ASSERT_NO_THROW(again.LoadFromString(written)) << entry.path() << " mode " << mode << "\n" << written;
+        EXPECT_TRUE(SameXmlTree(doc.Root(), again.Root()))
+            << entry.path() << " mode " << mode << " format " << format << "\n" << written;
+      }
     }
-    ++loaded;
-    TXMLDocument again;
-    again.LoadFromString(doc.SaveToString());
-    EXPECT_TRUE(SameXmlTree(doc.Root(), again.Root())) << entry.path();
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(loaded, 0) << "the seeds are valid documents";

@@ -21,14 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)doc.Root().GetText(false);
     for (bool format : {false, true}) {
+      // Indentation adds white space runs that a reader keeping white
+      // space would see.
+      if (format && doc.PreserveWhiteSpace) continue;
       doc.FormatOutput = format;
       pv::TXMLDocument again;
-      again.PreserveWhiteSpace = doc.PreserveWhiteSpace && !format;
+      again.PreserveWhiteSpace = doc.PreserveWhiteSpace;
       again.MixedContent = doc.MixedContent;
       again.LoadFromString(doc.SaveToString());
-      // Indentation adds white space runs that a reader keeping white space
-      // would see; compare only where the written form must be exact.
-      if ((!format || !doc.PreserveWhiteSpace) && !pv::SameXmlTree(doc.Root(), again.Root())) std::abort();
+      if (!pv::SameXmlTree(doc.Root(), again.Root())) std::abort();
     }
   }
   return 0;

@@ -351,13 +351,13 @@ void TXMLReader::ParseElement(TXMLNode& parent, int depth) {
   do SkipWhiteSpace();
   while (ParseAttribute(element));
   Fire(OnElementStart, element);
-  const std::string notTerminated = "Tag '" + element.Name + "' not terminated properly";
+  auto notTerminated = [&] { Fail("Tag '" + element.Name + "' not terminated properly"); };
   if (!Ended() && current_ == '/') {
     Next();
-    if (Ended() || current_ != '>') Fail(notTerminated);
+    if (Ended() || current_ != '>') notTerminated();
     Next();
   } else {
-    if (Ended() || current_ != '>') Fail(notTerminated);
+    if (Ended() || current_ != '>') notTerminated();
     Next();
     ParseContent(element, depth);
   }
@@ -747,6 +747,7 @@ void TXMLDocument::LoadFromString(std::string text) {
 
 void TXMLDocument::LoadFromReader(std::unique_ptr<TXMLReader> reader) {
   // The reader is freed when this returns, also on error.
+  if (!reader) throw EXmlError("No reader to load from");
   Clear();
   loading_ = true;
   struct TClearLoading {

@@ -90,12 +90,11 @@ class TTableProvider {
   // EDatabaseError for a name that is no lookup column.
   std::string LookupText(std::string_view name);
 
-  // Hooks, in the order of the design: the data set of the statement
-  // (none without a statement or a described table); the initial values of
-  // a new row (the described defaults); deleting the current row (nothing
-  // here); a new key (the next value of the key column's generator, Empty
-  // without one); the title shown for the provider (its class name); the
-  // table's name.
+  // Hooks: the data set of the statement (none without a statement or a
+  // described table); the initial values of a new row (the described
+  // defaults); deleting the current row (nothing here); a new key (the next
+  // value of the key column's generator, Empty without one); the title
+  // shown for the provider (its class name); the table's name.
   virtual std::unique_ptr<TDataSet> OpenData(const TVariant& params);
   virtual void InitRecord(TDataSet& data);
   virtual void DeleteRecord() {}

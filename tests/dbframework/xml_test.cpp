@@ -158,6 +158,48 @@ TEST(XmlRead, EachSyntaxErrorHasItsMessage) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }
 
+TEST(XmlRead, AnErrorTellsWhereTheReaderStood) {
+  struct Case {
+    const char* text;
+    int64_t offset;
+  } cases[] = {
+      {"", 0},
+      {"<a></b>", 6},       // at the ">" after the wrong name
+      {"<a x=1/>", 5},      // at the value without quotes
+      {"<a>\r\n<b><</b>", 9},   // at the second "<", which starts no name
+      {"  junk", 2},
+  };
+  for (const auto& c : cases) {
+    TXMLDocument doc;
+    try {
+      doc.LoadFromString(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const EXmlError& e) {
+      EXPECT_EQ(e.Offset(), c.offset) << c.text << ": " << e.what();
+    }
+  }
+}
+
+// A reader of the caller's, freed by the document also when parsing fails.
+class TCountedReader : public TXMLStringReader {
+ public:
+  TCountedReader(std::string text, int& alive) : TXMLStringReader(std::move(text)), alive_(alive) { ++alive_; }
+  ~TCountedReader() override { --alive_; }
+
+ private:
+  int& alive_;
+};
+
+TEST(XmlRead, TheDocumentFreesTheReaderItWasGiven) {
+  int alive = 0;
+  TXMLDocument doc;
+  doc.LoadFromReader(std::make_unique<TCountedReader>("<ok/>", alive));
+  EXPECT_EQ(alive, 0);
+  EXPECT_THROW(doc.LoadFromReader(std::make_unique<TCountedReader>("<broken", alive)), EXmlError);
+  EXPECT_EQ(alive, 0);
+  EXPECT_THROW(doc.LoadFromReader(nullptr), EXmlError);
+}
+
 TEST(XmlRead, NestingIsBoundedSoDeepInputCannotExhaustTheStack) {
   std::string ok, deep;
   for (int i = 0; i < kMaxXmlDepth; ++i) ok += "<e>";

@@ -185,7 +185,10 @@ bool TFileCommands::Open() {
   if (chosen.empty()) return false;
   for (const std::string& file : chosen) {
     try {
-      app_.OpenDocument(file, TPelmarApp::ooNavigate, "");
+      // A project file's document is made beside it the first time.
+      const bool create = !SameText(ExtractFileExt(file), kExtension) && OSFileSystem().FileExists(file) &&
+                          !OSFileSystem().FileExists(file + kExtension);
+      app_.OpenDocument(file, TPelmarApp::ooNavigate | (create ? TPelmarApp::ooCreate : 0), "");
     } catch (const std::exception& e) {
       // A file that fails is skipped without a word to the user.
       LogError(e.what());

@@ -48,6 +48,16 @@ std::string DocumentFileOf(const std::string& path) {
   return SameText(ExtractFileExt(path), kExtension) ? path : path + kExtension;
 }
 
+// A project file ("Projekt.dpr") whose document ("Projekt.dpr.pelmar") was
+// never made gets it now: the document is opened for creation, so it is
+// written complete when it is first saved.
+int CreateOption(const std::string& path) {
+  TFileSystem& os = OSFileSystem();
+  const bool project =
+      !SameText(ExtractFileExt(path), kExtension) && os.FileExists(path) && !os.FileExists(path + kExtension);
+  return project ? TPelmarApp::ooCreate : 0;
+}
+
 // DOS date-times compare as unsigned numbers (the year lies in the top bits).
 bool Newer(int32_t a, int32_t b) { return static_cast<uint32_t>(a) > static_cast<uint32_t>(b); }
 
@@ -136,7 +146,21 @@ void TFileCommands::FixDialogFolder(TFileDialogSpec& spec) {
 
 // ---- Commands -------------------------------------------------------------------------
 
-TFileCommands::TFileCommands(TPelmarApp& app, TFileCommandUi& ui) : app_(app), ui_(ui) {}
+TFileCommands::TFileCommands(TPelmarApp& app, TFileCommandUi& ui) : app_(app), ui_(ui) {
+  if (!app_.OnBusy) {
+    app_.OnBusy = [this](bool on) { ui_.Busy(on); };
+    ownsBusy_ = true;
+  }
+  if (!app_.OnError) {
+    app_.OnError = [this](const std::string& message) { ui_.ShowError(message); };
+    ownsError_ = true;
+  }
+}
+
+TFileCommands::~TFileCommands() {
+  if (ownsBusy_) app_.OnBusy = nullptr;
+  if (ownsError_) app_.OnError = nullptr;
+}
 
 template <typename F>
 bool TFileCommands::Guarded(F&& command) {
@@ -185,10 +209,7 @@ bool TFileCommands::Open() {
   if (chosen.empty()) return false;
   for (const std::string& file : chosen) {
     try {
-      // A project file's document is made beside it the first time.
-      const bool create = !SameText(ExtractFileExt(file), kExtension) && OSFileSystem().FileExists(file) &&
-                          !OSFileSystem().FileExists(file + kExtension);
-      app_.OpenDocument(file, TPelmarApp::ooNavigate | (create ? TPelmarApp::ooCreate : 0), "");
+      app_.OpenDocument(file, TPelmarApp::ooNavigate | CreateOption(file), "");
     } catch (const std::exception& e) {
       // A file that fails is skipped without a word to the user.
       LogError(e.what());
@@ -215,7 +236,8 @@ bool TFileCommands::Reopen(int tag) {
   return Guarded([&] {
     if (tag < 0 || tag >= app_.Book().Count()) throw Exception("There is no such recent document.");
     const std::string path = app_.Book().Items(tag).Path();
-    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise, "") != TPelmarApp::orOpened)
+    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise | CreateOption(path), "") !=
+        TPelmarApp::orOpened)
       throw Exception(Format("The document %s cannot be opened.", {path}));
   });
 }

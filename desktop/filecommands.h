@@ -49,7 +49,13 @@ class TFileCommands {
   // The question asked before an import replaces a newer file (CP1250).
   static std::string NewerFileQuestion();
 
+  // Routes the application's automatic-save hooks (OnBusy, OnError) to
+  // the UI unless they are set already; the destructor takes them back,
+  // so the commands go before the application.
   TFileCommands(TPelmarApp& app, TFileCommandUi& ui);
+  ~TFileCommands();
+  TFileCommands(const TFileCommands&) = delete;
+  TFileCommands& operator=(const TFileCommands&) = delete;
 
   // The File menu opens.
   TFileMenuState MenuState();
@@ -106,6 +112,8 @@ class TFileCommands {
 
   TPelmarApp& app_;
   TFileCommandUi& ui_;
+  bool ownsBusy_ = false;
+  bool ownsError_ = false;
 };
 
 }  // namespace pv

@@ -88,6 +88,7 @@ TPelmarApp::TPelmarApp(const std::string& settingsFile, std::vector<std::string>
 void TPelmarApp::SetAutoSaveTimer(std::unique_ptr<TSaveTimer> timer) {
   autoSaveTimer_ = std::move(timer);
   autoSaveTimer_->OnTimeout = [this] {
+    if (OnBusy) OnBusy(true);
     try {
       AutoSave();
     } catch (const std::exception& e) {
@@ -96,6 +97,7 @@ void TPelmarApp::SetAutoSaveTimer(std::unique_ptr<TSaveTimer> timer) {
       else
         Report(e);
     }
+    if (OnBusy) OnBusy(false);
   };
 }
 

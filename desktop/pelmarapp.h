@@ -115,6 +115,8 @@ class TPelmarApp {
   // An error of something the user did not start directly (the automatic
   // save); without a handler it goes to the operator log.
   std::function<void(const std::string& message)> OnError;
+  // The busy cursor on (true) and off again around the automatic save.
+  std::function<void(bool on)> OnBusy;
 
   // Where the program shows a page: the window's browser; headless the
   // last URL is only remembered.

@@ -177,6 +177,8 @@ class FileCommandsTest : public ::testing::Test {
     std::string mru;
     for (const std::string& path : recent) mru += (mru.empty() ? "" : ";") + path;
     Spit(Path("pelmar.ini"), "[Files]\r\nMRU=" + mru + "\r\n");
+    commands_.reset();
+    app_.reset();
     app_ = std::make_unique<TPelmarApp>(Path("pelmar.ini"), std::vector<std::string>{});
     auto timer = std::make_unique<TFakeTimer>();
     timer_ = timer.get();
@@ -305,11 +307,21 @@ TEST_F(FileCommandsTest, ReopenOpensTheEntryAndEveryOpenAsksForANewMenu) {
   // Most recent first now.
   EXPECT_EQ(Commands().ReopenItems(false).front().Caption, "1. Team");
 
+  // A project whose document was never made gets it beside the project file.
+  Spit(Path("Projekt.dpr"), "program Projekt;");
+  app.Book().Insert(0, Path("Projekt.dpr"));
+  ASSERT_TRUE(Commands().Reopen(0));
+  EXPECT_EQ(app.DocumentName(), "Projekt");
+  app.CloseDocument(false);
+  EXPECT_TRUE(Slurp(Path("Projekt.dpr.pelmar")).starts_with("Rar!"));
+  rebuilt.clear();
+  app.Book().Move(0, 3);
+
   // A missing file and a bad tag are errors the window shows; no rebuild.
   EXPECT_FALSE(Commands().Reopen(2));
   EXPECT_FALSE(Commands().Reopen(7));
   EXPECT_EQ(ui_.Errors.size(), 2u);
-  EXPECT_EQ(rebuilt.size(), 1u);
+  EXPECT_TRUE(rebuilt.empty());
 }
 
 // ---- New, Open, Close ------------------------------------------------------------------
@@ -453,6 +465,8 @@ TEST_F(FileCommandsTest, AutomaticSaveRunsOnceAMinuteAfterTheFirstChange) {
   ASSERT_NE(app.Document(), nullptr);  // open again after writing
   EXPECT_FALSE(app.AutoSavePending());
   EXPECT_EQ(navigated_.size(), pages);  // the page shown stays
+  EXPECT_EQ(ui_.BusyCalls, 1);
+  EXPECT_EQ(ui_.BusyDepth, 0);
   timer_->AdvanceTo(300000);
   EXPECT_EQ(timer_->FiredAt.size(), 1u);
 
@@ -467,8 +481,6 @@ TEST_F(FileCommandsTest, AutomaticSaveRunsOnceAMinuteAfterTheFirstChange) {
 TEST_F(FileCommandsTest, AFailedAutomaticSaveReachesTheErrorHandlerAndLosesNothing) {
   CreateDemoDocument(Path("Plan"));
   TPelmarApp& app = App();
-  std::vector<std::string> errors;
-  app.OnError = [&](const std::string& message) { errors.push_back(message); };
   ASSERT_EQ(app.OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
   ChangeFirstTask(app, "kept");
   // The archive cannot be written: a folder has taken its name.
@@ -476,13 +488,27 @@ TEST_F(FileCommandsTest, AFailedAutomaticSaveReachesTheErrorHandlerAndLosesNothi
   fs::create_directory(Path("Plan.pelmar"));
   timer_->AdvanceTo(TPelmarApp::kAutoSaveDelay);
   EXPECT_EQ(timer_->FiredAt.size(), 1u);
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ui_.Errors.size(), 1u);
+  EXPECT_EQ(ui_.BusyDepth, 0);
   // The document stays open with its change and is written once it can be.
   ASSERT_NE(app.Document(), nullptr);
   EXPECT_TRUE(app.Document()->Modified());
   fs::remove(Path("Plan.pelmar"));
+  commands_.reset();
   app_.reset();
   EXPECT_EQ(StoredModule(Path("Plan")), "kept");
+
+  // A handler the window set itself is left alone.
+  TPelmarApp& second = App();
+  EXPECT_TRUE(second.OnError != nullptr);
+  std::vector<std::string> own;
+  commands_.reset();
+  second.OnError = [&](const std::string& message) { own.push_back(message); };
+  commands_ = std::make_unique<TFileCommands>(second, ui_);
+  second.OnError("x");
+  EXPECT_EQ(own.size(), 1u);
+  commands_.reset();
+  EXPECT_TRUE(second.OnError != nullptr);
 }
 
 // ---- Export --------------------------------------------------------------------------------

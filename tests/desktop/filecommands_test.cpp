@@ -704,6 +704,8 @@ TEST_F(FileCommandsTest, ImportRefusesArchiveMembersThatLeaveTheirFolder) {
   ui_.DialogAnswers.push_back({Path("evil.rar"), Path("Good.pelmar")});
   EXPECT_FALSE(Commands().Import());
   ASSERT_EQ(ui_.Errors.size(), 1u);
+  // The message names the member that was refused.
+  EXPECT_NE(ui_.Errors[0].find("../x.pelmar"), std::string::npos) << ui_.Errors[0];
   EXPECT_FALSE(fs::exists(Path("x.pelmar")));
   EXPECT_FALSE(fs::exists(Path("tmp/x.pelmar")));
   EXPECT_TRUE(fs::is_empty(Path("tmp")));

@@ -58,6 +58,20 @@ int CreateOption(const std::string& path) {
   return project ? TPelmarApp::ooCreate : 0;
 }
 
+// The program's dialogs: an open dialog chooses several existing files, a
+// save dialog asks before it replaces a file. The filter is UTF-8 here.
+TFileDialogSpec DialogSpec(TFileDialogSpec::TKind kind, const char* filter, const char* defaultExt) {
+  TFileDialogSpec spec;
+  spec.Kind = kind;
+  spec.Filter = Utf8ToCp1250(filter);
+  spec.DefaultExt = defaultExt;
+  const bool open = kind == TFileDialogSpec::dkOpen;
+  spec.MultiSelect = open;
+  spec.FileMustExist = open;
+  spec.OverwritePrompt = !open;
+  return spec;
+}
+
 // DOS date-times compare as unsigned numbers (the year lies in the top bits).
 bool Newer(int32_t a, int32_t b) { return static_cast<uint32_t>(a) > static_cast<uint32_t>(b); }
 
@@ -97,40 +111,17 @@ std::string DocumentsDirFrom(const std::string& file, const std::string& home) {
 // ---- Dialogs ------------------------------------------------------------------------
 
 TFileDialogSpec TFileCommands::OpenDialog() {
-  TFileDialogSpec spec;
-  spec.Kind = TFileDialogSpec::dkOpen;
-  spec.Filter = Utf8ToCp1250(
-      "Všechny podporované formáty|*.dpr;*.dpk;*.pelmar|Delphi project|*.dpr;*.dpk|Úkolník|*.pelmar");
-  spec.MultiSelect = true;
-  spec.FileMustExist = true;
-  return spec;
+  return DialogSpec(TFileDialogSpec::dkOpen,
+                    "Všechny podporované formáty|*.dpr;*.dpk;*.pelmar|Delphi project|*.dpr;*.dpk|Úkolník|*.pelmar", "");
 }
 
-TFileDialogSpec TFileCommands::SaveDialog() {
-  TFileDialogSpec spec;
-  spec.Kind = TFileDialogSpec::dkSave;
-  spec.Filter = Utf8ToCp1250("Úkolník|*.pelmar");
-  spec.DefaultExt = "pelmar";
-  spec.OverwritePrompt = true;
-  return spec;
-}
+TFileDialogSpec TFileCommands::SaveDialog() { return DialogSpec(TFileDialogSpec::dkSave, "Úkolník|*.pelmar", "pelmar"); }
 
-TFileDialogSpec TFileCommands::ExportDialog() {
-  TFileDialogSpec spec;
-  spec.Kind = TFileDialogSpec::dkSave;
-  spec.Filter = Utf8ToCp1250("Archív (*.rar)|*.rar");
-  spec.DefaultExt = "rar";
-  spec.OverwritePrompt = true;
-  return spec;
-}
+TFileDialogSpec TFileCommands::ExportDialog() { return DialogSpec(TFileDialogSpec::dkSave, "Archív (*.rar)|*.rar", "rar"); }
 
 TFileDialogSpec TFileCommands::ImportDialog() {
-  TFileDialogSpec spec;
-  spec.Kind = TFileDialogSpec::dkOpen;
-  spec.Filter = Utf8ToCp1250("Všechny podporované formáty|*.rar;*.pelmar|Archív (*.rar)|*.rar|Úkolník|*.pelmar");
-  spec.MultiSelect = true;
-  spec.FileMustExist = true;
-  return spec;
+  return DialogSpec(TFileDialogSpec::dkOpen,
+                    "Všechny podporované formáty|*.rar;*.pelmar|Archív (*.rar)|*.rar|Úkolník|*.pelmar", "");
 }
 
 std::string TFileCommands::NewerFileQuestion() {

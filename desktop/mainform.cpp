@@ -27,6 +27,8 @@
 #include "foundation/inifiles.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "uikit/idletask.h"
+#include "uikit/windowhelpers.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -104,6 +106,8 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
     QMessageBox::critical(this, QApplication::applicationDisplayName(), Qt8(message));
   };
 
+  // What a deferred call raises is shown like the error of a command.
+  SetIdleErrorHandler([this](const std::string& message) { ShowError(message); });
   app_ = std::make_unique<TPelmarApp>(settingsFile, std::move(arguments));
 
   browser_ = new QWebEngineView(this);
@@ -141,10 +145,11 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   app_->OnNavigate = [this](const std::string& url) { ShowPage(url); };
   app_->Start(port);
   // A saved full-screen state is applied once the window is there.
-  QTimer::singleShot(0, this, [this] { MenuFullScreenClick(this); });
+  PostIdleNotify(this, false, this, &TMainForm::MenuFullScreenClick);
 }
 
 TMainForm::~TMainForm() {
+  SetIdleErrorHandler(nullptr);
   try {
     Shutdown();
   } catch (const std::exception& e) {
@@ -321,7 +326,7 @@ void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
-  QTimer::singleShot(0, this, [this] { DestroySplash(this); });
+  PostIdleNotify(this, false, this, &TMainForm::DestroySplash);
 }
 
 void TMainForm::DestroySplash(QObject*) { delete splash_.data(); }
@@ -349,19 +354,21 @@ void TMainForm::SetFullScreen(bool on) {
   }
   if (on) {
     if (!styleCaptured_) {
-      savedFlags_ = windowFlags();
+      savedStyle_ = TWindowStyle(this);
+      savedStyle_.Capture();
       styleCaptured_ = true;
     }
     menuBar()->hide();
     savedStatusBar_ = statusBar()->isVisible();
     statusBar()->hide();
     savedState_ = windowState() & ~Qt::WindowFullScreen;
-    savedBounds_ = normalGeometry().isValid() ? normalGeometry() : geometry();
+    savedBounds_ = GetNormalBounds(*this);
     setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+    savedStyle_.ApplyTopmost();
   } else {
     statusBar()->setVisible(savedStatusBar_);
     menuBar()->show();
-    if (styleCaptured_ && windowFlags() != savedFlags_) setWindowFlags(savedFlags_);
+    if (styleCaptured_) savedStyle_.Restore();
     setWindowState(savedState_);
     if (!(savedState_ & Qt::WindowMaximized) && savedBounds_.isValid()) setGeometry(savedBounds_);
   }
@@ -419,8 +426,10 @@ void TMainForm::Print() {
   layout.setUnits(QPageLayout::Millimeter);
   layout.setMargins(PrintPageLayout().margins());
   QPointer<TMainForm> self(this);
+  BusyCursor(true);
   if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
     PrintPageToPdf(*page_, printer.outputFileName(), PrintHeader(), layout, [self](const std::string& error) {
+      BusyCursor(false);
       if (self && !error.empty()) self->ShowError(error);
     });
     return;
@@ -431,6 +440,7 @@ void TMainForm::Print() {
   const QString printerName = printer.printerName();
   const int copies = printer.copyCount();
   PrintPageToPdf(*page_, file, PrintHeader(), layout, [self, work, file, printerName, copies](const std::string& error) {
+    BusyCursor(false);
     if (!self) return;
     if (!error.empty()) {
       self->ShowError(error);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "uikit/windowhelpers.h"
+
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -129,7 +131,7 @@ class TMainForm : public QMainWindow {
   // Full screen and the looks saved when it was entered.
   bool fullScreen_ = false;
   bool styleCaptured_ = false;
-  Qt::WindowFlags savedFlags_;
+  TWindowStyle savedStyle_;
   bool savedStatusBar_ = true;
   Qt::WindowStates savedState_;
   QRect savedBounds_;

@@ -8,6 +8,10 @@
 
 namespace pv {
 
+// An XDG base folder: the variable's value when it is an absolute path,
+// else $HOME (or /tmp) followed by the fallback ("/.local/share").
+std::string XdgFolder(const char* variable, const char* fallbackBelowHome);
+
 // The program's settings file: "pelmar.ini" beside the executable when one
 // exists there (a portable install), else in the XDG configuration folder
 // ($XDG_CONFIG_HOME or ~/.config, subfolder "pelmar"), which is created.

@@ -3,6 +3,7 @@
 #include <http_parser.h>
 
 #include <cstring>
+#include <optional>
 
 #include "foundation/text.h"
 
@@ -12,6 +13,74 @@ std::string THttpRequest::Header(std::string_view name) const {
   for (const auto& [field, value] : Headers)
     if (SameText(field, name)) return value;
   return {};
+}
+
+namespace {
+
+struct TAuthority {
+  std::string host;  // lower case; an IPv6 address keeps its brackets
+  int port = 0;
+  bool operator==(const TAuthority&) const = default;
+};
+
+// "host", "host:port", "[v6]" or "[v6]:port"; none when malformed.
+std::optional<TAuthority> ParseAuthority(std::string_view text, int defaultPort) {
+  if (const size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+  std::string_view host = text, port;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(0, close + 1);
+    std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  TAuthority authority{LowerCase(host), defaultPort};
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    authority.port = std::stoi(std::string(port));
+    if (authority.port < 1 || authority.port > 65535) return std::nullopt;
+  }
+  return authority;
+}
+
+// The host and port of an http or https URL ("http://host:port/path").
+std::optional<TAuthority> UrlAuthority(std::string_view url) {
+  url = TrimView(url);
+  int defaultPort = 0;
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string scheme = LowerCase(url.substr(0, sep));
+  if (scheme == "http")
+    defaultPort = 80;
+  else if (scheme == "https")
+    defaultPort = 443;
+  else
+    return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  return ParseAuthority(rest.substr(0, rest.find_first_of("/?#")), defaultPort);
+}
+
+}  // namespace
+
+bool THttpRequest::FromOtherSite() const {
+  const std::optional<TAuthority> host = ParseAuthority(TrimView(Header("Host")), 80);
+  for (const auto& [field, value] : Headers) {
+    if (SameText(field, "Sec-Fetch-Site")) {
+      const std::string site = Trim(value);
+      if (SameText(site, "cross-site") || SameText(site, "same-site")) return true;
+    } else if (SameText(field, "Origin") || SameText(field, "Referer")) {
+      const std::optional<TAuthority> from = UrlAuthority(value);
+      if (!from || !host || *from != *host) return true;
+    }
+  }
+  return false;
 }
 
 struct THttpRequestParser::TImpl {

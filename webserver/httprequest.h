@@ -38,6 +38,17 @@ struct THttpRequest {
 
   // Value of the first header of that name (case-insensitive), "" if none.
   std::string Header(std::string_view name) const;
+
+  // Whether the browser says that a page of another site made this
+  // request: a "Sec-Fetch-Site" of "cross-site" or "same-site", or an
+  // "Origin" or "Referer" whose host or port differs from the "Host"
+  // header's. Hosts compare without regard to case; a missing port is the
+  // scheme's (80 for http, 443 for https, and 80 in "Host"). "Origin: null",
+  // a value that is no http or https URL, and an Origin or Referer without
+  // a Host header to compare with count as another site. Every header of
+  // these names is looked at. A request with none of them (a typed
+  // address, an older client) is not from another site.
+  bool FromOtherSite() const;
 };
 
 class THttpRequestParser {

@@ -134,6 +134,16 @@ std::string TWebServer::JoinPath(const std::vector<std::string>& segments) {
   return text;
 }
 
+bool TWebServer::IsUpdateAction(const std::vector<std::string>& segments) {
+  for (const std::string& segment : segments) {
+    std::string decoded;
+    if (segment == "update.exe" || (DecodeUrl(segment, decoded) == TUrlDecodeResult::Ok &&
+                                    SameText(Trim(decoded), "update.exe")))
+      return true;
+  }
+  return false;
+}
+
 bool TWebServer::NeedsDefaultDoc(const std::vector<std::string>& segments) const {
   if (segments.empty()) return true;
   if (OnCheckDocument && !OnCheckDocument(UrlDecode(segments[0]))) return false;
@@ -199,6 +209,14 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   if (!UrlPrefix.empty()) {
     if (segments.empty() || !SameText(segments[0], UrlPrefix)) return;  // a static file
     segments.erase(segments.begin());
+  }
+  // The update action changes documents: a page of another site must not
+  // be able to make the browser run it (a form or a link on that page).
+  if (IsUpdateAction(segments) && request.FromOtherSite()) {
+    LogError("Refused " + request.Path + " from another site (Origin: " + request.Header("Origin") +
+             ", Referer: " + request.Header("Referer") + ")");
+    mode = THttpReplyMode::Forbidden;
+    return;
   }
   // The generator decodes the first segment as the document name; a
   // malformed escape there is the client's error, not a missing page.

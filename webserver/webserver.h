@@ -103,6 +103,11 @@ class TWebServer {
   // Whether the segments (after the prefix) address a folder whose
   // default page is meant: none at all, "D/todo" and "D/todo/N".
   bool NeedsDefaultDoc(const std::vector<std::string>& segments) const;
+  // Whether the segments (after the prefix) ask for the update action
+  // that changes a document: any segment "update.exe", also escaped. Such
+  // a request from a page of another site (THttpRequest::FromOtherSite)
+  // is answered with 403 and reaches no generator.
+  static bool IsUpdateAction(const std::vector<std::string>& segments);
   // "+" is a blank, "%" and two hexadecimal digits one byte. Raises
   // EBadRequest on a malformed escape.
   static std::string UrlDecode(std::string_view text);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/filetype.h"
 #include "desktop/mainform.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
@@ -74,6 +75,17 @@ bool HaveDisplay() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
+// The ".pelmar" type made known to the desktop (only what changed is
+// written); a failure never stops the program.
+void RegisterDocumentType(const char* argv0) {
+  try {
+    const std::string self = pv::Utf8ToCp1250(QCoreApplication::applicationFilePath().toStdString());
+    pv::RegisterFileType(self.empty() ? argv0 : self);
+  } catch (const std::exception& e) {
+    pv::LogError(e.what());
+  }
+}
+
 // A first run: a demo document, so the pages have something to show.
 void AddDemoOnFirstRun(pv::TPelmarApp& app, const CommandLine& line) {
   if (!line.documents.empty() || app.Book().Count() != 0) return;
@@ -88,6 +100,7 @@ std::string Executable(const QCoreApplication& application) {
 
 int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication application(argc, argv);
+  RegisterDocumentType(argv[0]);
   pv::TPelmarApp app(pv::SettingsFileName(Executable(application)), line.documents);
   AddDemoOnFirstRun(app, line);
   app.OnNavigate = [](const std::string& url) {
@@ -115,6 +128,7 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
   pv::PrepareBrowserEngine();
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName("Pelmar");
+  RegisterDocumentType(argv[0]);
   auto* splash = new pv::TSplashForm;
   splash->ShowNow();
   std::unique_ptr<pv::TMainForm> form;

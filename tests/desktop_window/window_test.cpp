@@ -3,7 +3,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
@@ -44,6 +47,24 @@ std::string PdfText(const QString& file) {
   return process.readAllStandardOutput().toStdString();
 }
 
+// Runs the event loop until `done` answers true (or the time is up). A real
+// loop that waits for events, unlike QTest::qWaitFor, which only polls: the
+// window's deferred calls run when the loop is about to wait.
+template <class F>
+bool WaitFor(F done, int timeoutMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > timeoutMs) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  return done();
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,13 +101,13 @@ class WindowTest : public ::testing::Test {
   TMainForm& ShownForm(std::vector<std::string> arguments = {}) {
     TMainForm& form = Form(std::move(arguments));
     form.ShowAsSaved();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return painted_ != 0; }, kPageTimeout));
+    EXPECT_TRUE(WaitFor([this] { return painted_ != 0; }, kPageTimeout));
     EXPECT_EQ(painted_, 1);
     return form;
   }
 
   bool WaitForUrl(const QString& part) {
-    return QTest::qWaitFor([&] { return form_->Browser().url().toString().contains(part) && !loading(); },
+    return WaitFor([&] { return form_->Browser().url().toString().contains(part) && !loading(); },
                            kPageTimeout);
   }
   bool loading() {
@@ -96,7 +117,7 @@ class WindowTest : public ::testing::Test {
       busy = v.toString() != "complete";
       answered = true;
     });
-    (void)QTest::qWaitFor([&] { return answered; }, 5000);
+    (void)WaitFor([&] { return answered; }, 5000);
     return busy;
   }
   QVariant RunScript(const QString& script) {
@@ -106,7 +127,7 @@ class WindowTest : public ::testing::Test {
       result = v;
       answered = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, kPageTimeout)) << script.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return answered; }, kPageTimeout)) << script.toStdString();
     return result;
   }
   std::string PageText() {
@@ -153,7 +174,7 @@ TEST_F(WindowTest, SettingsAreReadAtStart) {
     EXPECT_EQ(form.Item("MenuFullScreen")->isChecked(), c.fullScreen);
     // A saved full screen is applied at the first idle moment, not at once.
     EXPECT_FALSE(form.FullScreen());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FullScreen() == c.fullScreen; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return form.FullScreen() == c.fullScreen; }, 5000));
     form_.reset();
     fs::remove(Ini());
   }
@@ -264,7 +285,7 @@ TEST_F(WindowTest, FileMenuIsEnabledForTheState) {
 
   form_.reset();
   TMainForm& single = Form({Path("Team.pelmar")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return single.App().SingleDocumentMode(); }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return single.App().SingleDocumentMode(); }, kPageTimeout));
   emit single.Menu("MenuFile")->aboutToShow();
   for (const auto& c : kCases) EXPECT_EQ(enabled(single, c.name), c.single) << c.name << " in single-document mode";
   EXPECT_FALSE(single.Menu("MenuFileExport")->isEnabled());
@@ -275,7 +296,7 @@ TEST_F(WindowTest, FileMenuIsEnabledForTheState) {
 
 TEST_F(WindowTest, StatusBarShowsHoveredLinksWithoutTheBaseAddress) {
   TMainForm& form = Form();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.App().BaseUrl().empty(); }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !form.App().BaseUrl().empty(); }, kPageTimeout));
   const QString base = QString::fromStdString(form.App().BaseUrl());
   const struct {
     QString hovered;
@@ -299,7 +320,7 @@ TEST_F(WindowTest, ThePageFollowsLinksTogglesFullScreenWithF11AndPrints) {
   ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
   form.App().Book().Add(Path("Plan"));
   form.Browser().reload();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return PageText().find("Plan") != std::string::npos; }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return PageText().find("Plan") != std::string::npos; }, kPageTimeout));
 
   // A link followed by the page: the window and the program know the page shown.
   RunScript("document.querySelector('a[href*=\"/todo/\"]').click(); true");
@@ -311,7 +332,7 @@ TEST_F(WindowTest, ThePageFollowsLinksTogglesFullScreenWithF11AndPrints) {
   // F11 with the keyboard focus in the page.
   form.activateWindow();
   form.Browser().setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
   QTest::keyClick(form.windowHandle(), Qt::Key_F11);
   EXPECT_TRUE(form.FullScreen());
   EXPECT_TRUE(form.Item("MenuFullScreen")->isChecked());
@@ -338,7 +359,7 @@ TEST_F(WindowTest, ThePageFollowsLinksTogglesFullScreenWithF11AndPrints) {
   };
   form.Item("MenuFilePrint")->trigger();
   EXPECT_TRUE(asked);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pdf); }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(pdf); }, kPageTimeout));
   const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Při tisku úkolníku se ztrácí diakritika"), std::string::npos) << text;
   EXPECT_NE(text.find("1 z 1"), std::string::npos) << text;
@@ -350,7 +371,7 @@ TEST_F(WindowTest, OtherWindowsAndTheAboutPage) {
   TMainForm& form = ShownForm();
   // A link that wants a window of its own goes to the system's browser.
   RunScript("window.open('http://example.invalid/note', '_new'); true");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened_.empty(); }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !opened_.empty(); }, kPageTimeout));
   EXPECT_EQ(opened_.back(), QUrl("http://example.invalid/note"));
   EXPECT_FALSE(form.Browser().url().toString().contains("example.invalid"));
 
@@ -371,13 +392,13 @@ TEST_F(WindowTest, PrintingThatFailsIsReported) {
     return true;
   };
   form.Item("MenuFilePrint")->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors_.empty(); }, kPageTimeout));
+  ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }, kPageTimeout));
   EXPECT_FALSE(fs::exists(Path("missing/folder/page.pdf")));
   // A cancelled dialog prints nothing.
   errors_.clear();
   form.OnPrintDialog = [](QPrinter&) { return false; };
   form.Item("MenuFilePrint")->trigger();
-  QTest::qWait(200);
+  WaitFor([] { return false; }, 200);
   EXPECT_TRUE(errors_.empty());
 }
 
@@ -396,10 +417,10 @@ TEST_F(WindowTest, SplashGoesAwayOnceTheWindowIsShown) {
   QPointer<QWidget> watch(splash);
   TMainForm& form = Form();
   form.SetSplash(splash);
-  QTest::qWait(50);
+  WaitFor([] { return false; }, 50);
   EXPECT_FALSE(watch.isNull()) << "the splash stays until the window is shown";
   form.ShowAsSaved();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return watch.isNull(); }, 5000));
 }
 
 }  // namespace

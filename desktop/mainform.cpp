@@ -8,6 +8,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,6 +24,7 @@
 #include <QWebEngineView>
 #include <cstdlib>
 
+#include "desktop/filecommands.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/printing.h"
 #include "foundation/inifiles.h"
@@ -46,6 +49,36 @@ constexpr TStateName kStates[] = {
     {"Normal", Qt::WindowNoState}, {"Minimized", Qt::WindowMinimized}, {"Maximized", Qt::WindowMaximized}};
 
 const char kPaintedMarker[] = "pelmar:first-page-painted";
+
+// "Archív (*.rar)|*.rar|Úkolník|*.pelmar" as Qt's name filters.
+QStringList NameFilters(const std::string& filter) {
+  const QStringList parts = Qt8(filter).split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    filters << QString("%1 (%2)").arg(parts[i], patterns);
+  }
+  return filters;
+}
+
+std::vector<std::string> RunFileDialog(QWidget* parent, const TFileDialogSpec& spec) {
+  QFileDialog dialog(parent, Qt8(spec.Title));
+  const bool save = spec.Kind == TFileDialogSpec::dkSave;
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  if (save)
+    dialog.setFileMode(QFileDialog::AnyFile);
+  else
+    dialog.setFileMode(spec.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.OverwritePrompt);
+  dialog.setNameFilters(NameFilters(spec.Filter));
+  if (!spec.DefaultExt.empty()) dialog.setDefaultSuffix(Qt8(spec.DefaultExt));
+  if (!spec.FileName.empty()) dialog.selectFile(Qt8(spec.FileName));
+  std::vector<std::string> chosen;
+  if (dialog.exec() != QDialog::Accepted) return chosen;
+  for (const QString& file : dialog.selectedFiles()) chosen.push_back(Utf8ToCp1250(file.toStdString()));
+  return chosen;
+}
 
 }  // namespace
 
@@ -105,10 +138,28 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   OnError = [this](const std::string& message) {
     QMessageBox::critical(this, QApplication::applicationDisplayName(), Qt8(message));
   };
+  OnFileDialog = [this](const TFileDialogSpec& spec) { return RunFileDialog(this, spec); };
+  OnAskPassword = [this](const std::string& title, const std::string& prompt, std::string& text) {
+    bool ok = false;
+    const QString entered =
+        QInputDialog::getText(this, Qt8(title), Qt8(prompt), QLineEdit::Password, Qt8(text), &ok);
+    if (ok) text = Utf8ToCp1250(entered.toStdString());
+    return ok;
+  };
+  OnAskYesNo = [this](const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, Qt8(title), Qt8(text), QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
 
   // What a deferred call raises is shown like the error of a command.
   SetIdleErrorHandler([this](const std::string& message) { ShowError(message); });
   app_ = std::make_unique<TPelmarApp>(settingsFile, std::move(arguments));
+  commands_ = std::make_unique<TFileCommands>(*app_, *this);
+  app_->OnBookChanged = [this](bool recheck) {
+    RebuildReopenMenu(recheck);
+    UpdateCaption();
+  };
 
   browser_ = new QWebEngineView(this);
   browser_->setObjectName("Browser");
@@ -141,6 +192,7 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
     if (state == Qt::ApplicationActive) FocusPage();
   });
 
+  RebuildReopenMenu(false);
   ReadSettings();
   app_->OnNavigate = [this](const std::string& url) { ShowPage(url); };
   app_->Start(port);
@@ -173,18 +225,19 @@ void TMainForm::CreateMenu() {
     return action;
   };
   auto nothing = [] {};
+  TFileCommands& commands = *commands_;
 
   QMenu* file = menu(bar, "MenuFile", "Soubor");
   connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
-  item(file, "MenuFileNew", "Nový ...", nothing);
-  item(file, "MenuOpen", "Otevřít ...", nothing);
+  item(file, "MenuFileNew", "Nový ...", [&commands] { commands.New(); });
+  item(file, "MenuOpen", "Otevřít ...", [&commands] { commands.Open(); });
   menu(file, "MenuReOpen", "Znovuotevřít")->setEnabled(false);
-  item(file, "MenuFileCrypt", "Nastavit heslo ...", nothing);
-  item(file, "MenuClose", "Zavřít", [this] { app_->CloseDocument(true); });
+  item(file, "MenuFileCrypt", "Nastavit heslo ...", [&commands] { commands.SetPassword(); });
+  item(file, "MenuClose", "Zavřít", [&commands] { commands.Close(); });
   file->addSeparator()->setObjectName("MenuImportExportSeparator");
-  item(file, "MenuFileImport", "Import ...", nothing);
+  item(file, "MenuFileImport", "Import ...", [&commands] { commands.Import(); });
   QMenu* exportMenu = menu(file, "MenuFileExport", "Export");
-  item(exportMenu, "MenuFileExportAll", "Všechny úkolníky na jiný počítač ...", nothing);
+  item(exportMenu, "MenuFileExportAll", "Všechny úkolníky na jiný počítač ...", [&commands] { commands.ExportAll(); });
   item(file, "MenuFilePrint", "Tisk ...", [this] { Print(); });
   item(file, "MenuQuit", "Konec", [this] { close(); });
 
@@ -287,7 +340,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 // ---- Pages ----------------------------------------------------------------------------
 
-void TMainForm::ShowPage(const std::string& url) { browser_->setUrl(QUrl(Qt8(url))); }
+void TMainForm::ShowPage(const std::string& url) {
+  UpdateCaption();
+  browser_->setUrl(QUrl(Qt8(url)));
+}
 
 void TMainForm::PageShown(const QUrl& url) {
   if (shutDown_) return;
@@ -390,19 +446,46 @@ void TMainForm::SetFontSize(int size) {
 // ---- File menu ------------------------------------------------------------------------
 
 void TMainForm::UpdateFileMenu() {
-  const bool single = app_->SingleDocumentMode();
-  const bool open = app_->Document() != nullptr;
-  Item("MenuFileNew")->setEnabled(!single);
-  Item("MenuOpen")->setEnabled(!single);
-  QMenu* reopen = Menu("MenuReOpen");
-  reopen->setEnabled(!single && !reopen->actions().isEmpty());
-  Item("MenuClose")->setEnabled(!single && open);
-  Item("MenuFileCrypt")->setEnabled(!single && open);
-  Item("MenuFileImport")->setEnabled(!single);
-  Menu("MenuFileExport")->setEnabled(!single);
-  Item("MenuFilePrint")->setEnabled(true);
-  Item("MenuQuit")->setEnabled(true);
+  const TFileMenuState state = commands_->MenuState();
+  Item("MenuFileNew")->setEnabled(state.New);
+  Item("MenuOpen")->setEnabled(state.Open);
+  Menu("MenuReOpen")->setEnabled(state.Reopen && !Menu("MenuReOpen")->actions().isEmpty());
+  Item("MenuClose")->setEnabled(state.Close);
+  Item("MenuFileCrypt")->setEnabled(state.SetPassword);
+  Item("MenuFileImport")->setEnabled(state.Import);
+  Menu("MenuFileExport")->setEnabled(state.Export);
+  Item("MenuFilePrint")->setEnabled(state.Print);
+  Item("MenuQuit")->setEnabled(state.Quit);
 }
+
+void TMainForm::RebuildReopenMenu(bool recheck) {
+  QMenu* reopen = Menu("MenuReOpen");
+  reopen->clear();
+  for (const TReopenItem& entry : commands_->ReopenItems(recheck)) {
+    QAction* action = reopen->addAction(Qt8(entry.Caption));
+    action->setStatusTip(Qt8(entry.Hint));
+    action->setData(entry.Tag);
+    const int tag = entry.Tag;
+    connect(action, &QAction::triggered, this, [this, tag](bool) { Guard([this, tag] { commands_->Reopen(tag); }); });
+  }
+  reopen->setEnabled(!reopen->actions().isEmpty() && !app_->SingleDocumentMode());
+}
+
+// ---- The file commands' user interface ------------------------------------------------
+
+std::vector<std::string> TMainForm::FileDialog(const TFileDialogSpec& spec) { return OnFileDialog(spec); }
+
+bool TMainForm::AskPassword(const std::string& title, const std::string& prompt, std::string& text) {
+  return OnAskPassword(title, prompt, text);
+}
+
+bool TMainForm::AskYesNo(const std::string& title, const std::string& text) { return OnAskYesNo(title, text); }
+
+void TMainForm::Busy(bool on) { BusyCursor(on); }
+
+std::string TMainForm::CurrentUrl() { return Utf8ToCp1250(browser_->url().toString().toStdString()); }
+
+void TMainForm::Reload() { browser_->reload(); }
 
 // ---- Printing -------------------------------------------------------------------------
 

@@ -4,6 +4,9 @@
 // Everything about documents, the generator and the web server belongs to
 // the TPelmarApp the window owns; the window shows what it navigates to.
 //
+// The File menu's commands are TFileCommands; the window is their user
+// interface (dialogs, questions, errors, busy cursor, the browser).
+//
 // Links that want a new window (the links in notes carry target=_new) are
 // opened in the system's browser, like the "Prohlížeč" command: the program
 // has one window.
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/filecommandui.h"
 #include "uikit/windowhelpers.h"
 
 class QAction;
@@ -29,6 +33,7 @@ class QWebEngineView;
 
 namespace pv {
 
+class TFileCommands;
 class TPelmarApp;
 
 // Must run before the QApplication exists: the browser engine shares its
@@ -36,7 +41,7 @@ class TPelmarApp;
 // sandbox refuses).
 void PrepareBrowserEngine();
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public TFileCommandUi {
  public:
   // settingsFile and arguments as for TPelmarApp; the web server listens on
   // `port` (or one the system chooses when that is taken).
@@ -54,6 +59,7 @@ class TMainForm : public QMainWindow {
   void SetSplash(QWidget* splash);
 
   TPelmarApp& App() { return *app_; }
+  TFileCommands& Commands() { return *commands_; }
   QWebEngineView& Browser() { return *browser_; }
   // A menu item by its name ("MenuFileNew", "MenuFullScreen", ...).
   QAction* Item(const char* name) const;
@@ -69,6 +75,8 @@ class TMainForm : public QMainWindow {
   QString StatusText() const;
   // Enables the File menu's items for the current state.
   void UpdateFileMenu();
+  // Fills the recent-documents submenu from the book.
+  void RebuildReopenMenu(bool recheck);
 
   // "Tisk ...": the print dialog, then the PDF of the page to the file or
   // printer chosen there.
@@ -94,7 +102,22 @@ class TMainForm : public QMainWindow {
   // whether it loaded.
   std::function<void(bool ok)> OnFirstPagePainted;
 
-  void ShowError(const std::string& message);
+  // Runs a file dialog (QFileDialog); the chosen paths, none when cancelled.
+  std::function<std::vector<std::string>(const TFileDialogSpec& spec)> OnFileDialog;
+  // A masked one-line input (QInputDialog); false when cancelled.
+  std::function<bool(const std::string& title, const std::string& prompt, std::string& text)> OnAskPassword;
+  // A yes/no question (QMessageBox), No preselected.
+  std::function<bool(const std::string& title, const std::string& text)> OnAskYesNo;
+
+  // The file commands' user interface.
+  std::vector<std::string> FileDialog(const TFileDialogSpec& spec) override;
+  bool AskPassword(const std::string& title, const std::string& prompt, std::string& text) override;
+  bool AskYesNo(const std::string& title, const std::string& text) override;
+  void ShowError(const std::string& message) override;
+  void Busy(bool on) override;
+  std::string CurrentUrl() override;
+  void Reload() override;
+
   // Runs a menu handler; an error it raises is shown to the user.
   void Guard(const std::function<void()>& handler);
 
@@ -120,6 +143,8 @@ class TMainForm : public QMainWindow {
   void About();
 
   std::unique_ptr<TPelmarApp> app_;
+  // Goes before the application (it takes its hooks back).
+  std::unique_ptr<TFileCommands> commands_;
   QWebEngineView* browser_ = nullptr;
   TBrowserPage* page_ = nullptr;
   QActionGroup* fontSizes_ = nullptr;

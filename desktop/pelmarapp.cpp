@@ -1,5 +1,7 @@
 #include "desktop/pelmarapp.h"
 
+#include <QTimer>
+
 #include "document/taskenums.h"
 #include "foundation/errors.h"
 #include "foundation/filesystem.h"
@@ -15,6 +17,22 @@ const char kPrefix[] = "pelmar/";
 const char kDefaultDoc[] = "index.htm";
 
 void Report(const std::exception& e) { LogError(e.what()); }
+
+class TQtSaveTimer : public TSaveTimer {
+ public:
+  TQtSaveTimer() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (OnTimeout) OnTimeout();
+    });
+  }
+  void Start(int ms) override { timer_.start(ms); }
+  void Stop() override { timer_.stop(); }
+  bool Active() const override { return timer_.isActive(); }
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace
 
@@ -64,15 +82,23 @@ TPelmarApp::TPelmarApp(const std::string& settingsFile, std::vector<std::string>
   book_.SetText(ReplaceAll(settings_.ReadString("Files", "MRU", ""), ";", "\r\n"));
   SetFontSize(settings_.ReadInteger("Options", "FontSize", fontSize_));
   generator_->Attach();
-  autoSaveTimer_.setSingleShot(true);
-  autoSaveTimer_.setInterval(60000);
-  QObject::connect(&autoSaveTimer_, &QTimer::timeout, [this] {
+  SetAutoSaveTimer(std::make_unique<TQtSaveTimer>());
+}
+
+void TPelmarApp::SetAutoSaveTimer(std::unique_ptr<TSaveTimer> timer) {
+  autoSaveTimer_ = std::move(timer);
+  autoSaveTimer_->OnTimeout = [this] {
+    if (OnBusy) OnBusy(true);
     try {
       AutoSave();
     } catch (const std::exception& e) {
-      Report(e);
+      if (OnError)
+        OnError(e.what());
+      else
+        Report(e);
     }
-  });
+    if (OnBusy) OnBusy(false);
+  };
 }
 
 TPelmarApp::~TPelmarApp() {
@@ -140,7 +166,7 @@ void TPelmarApp::ServerStarted() {
 void TPelmarApp::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  autoSaveTimer_.stop();
+  autoSaveTimer_->Stop();
   std::string url = currentUrl_;
   if (url.size() >= 7 && SameText(url.substr(0, 7), "http://")) {
     const size_t slash = url.find('/', 7);
@@ -202,6 +228,7 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     generator_->Attach();
     if (options & ooNavigate)
       Navigate(PageUrl(Format("%s%s/todo/%s", {kPrefix, UrlEncode(documentName_), kDefaultDoc})));
+    if (OnBookChanged) OnBookChanged(true);
     return orOpened;
   } catch (const std::exception& e) {
     lists_.reset();
@@ -271,11 +298,11 @@ void TPelmarApp::DetectRemote(const std::string& host, bool peerIsLocal) {
 // ---- Automatic save --------------------------------------------------------------------
 
 void TPelmarApp::StartAutoSave() {
-  if (!autoSaveTimer_.isActive()) autoSaveTimer_.start();
+  if (!autoSaveTimer_->Active()) autoSaveTimer_->Start(kAutoSaveDelay);
 }
 
 void TPelmarApp::AutoSave() {
-  autoSaveTimer_.stop();
+  autoSaveTimer_->Stop();
   if (!document_) return;
   const std::string password = document_->Password();
   const std::string path = documentPath_;

@@ -5,7 +5,6 @@
 // owns one TPelmarApp and tells it where pages should be shown.
 #pragma once
 
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +33,19 @@ class TLogonPelmar : public TPelmar {
 
  private:
   TPageGenerator& generator_;
+};
+
+// The one-shot timer of the automatic save. The program runs it on a
+// QTimer; tests put in one that they advance by hand.
+class TSaveTimer {
+ public:
+  virtual ~TSaveTimer() = default;
+  // Starts the timer to fire `ms` from now; a running timer is restarted.
+  virtual void Start(int ms) = 0;
+  virtual void Stop() = 0;
+  virtual bool Active() const = 0;
+  // Fired once when the time is up (the timer is no longer active then).
+  std::function<void()> OnTimeout;
 };
 
 // The desktop program's page generator: its hooks reach the application.
@@ -91,6 +103,20 @@ class TPelmarApp {
   // Saves the open document now (what the automatic save does after a
   // minute): close, which writes it, and open it again.
   void AutoSave();
+  // The automatic save's delay after the first change since the last save.
+  static constexpr int kAutoSaveDelay = 60000;
+  // Replaces the automatic save's timer (a stopped one).
+  void SetAutoSaveTimer(std::unique_ptr<TSaveTimer> timer);
+
+  // After every successful open (the book's order changed): the window
+  // rebuilds its recent-documents menu, rechecking missing entries when
+  // asked.
+  std::function<void(bool recheck)> OnBookChanged;
+  // An error of something the user did not start directly (the automatic
+  // save); without a handler it goes to the operator log.
+  std::function<void(const std::string& message)> OnError;
+  // The busy cursor on (true) and off again around the automatic save.
+  std::function<void(bool on)> OnBusy;
 
   // Where the program shows a page: the window's browser; headless the
   // last URL is only remembered.
@@ -115,7 +141,7 @@ class TPelmarApp {
   bool RemoteRequest() const { return remoteRequest_; }
   bool OpenedForRemote() const { return openedForRemote_; }
   bool SingleDocumentMode() const { return singleDocumentMode_; }
-  bool AutoSavePending() const { return autoSaveTimer_.isActive(); }
+  bool AutoSavePending() const { return autoSaveTimer_->Active(); }
   const TTaskEnums& Enums() const { return enums_; }
 
   // The request being handled came from another machine: its Host header
@@ -137,7 +163,7 @@ class TPelmarApp {
   std::unique_ptr<TWebServer> server_;
   std::unique_ptr<TLogonPelmar> document_;
   std::unique_ptr<TTaskLists> lists_;
-  QTimer autoSaveTimer_;
+  std::unique_ptr<TSaveTimer> autoSaveTimer_;
 
   std::string documentName_;
   std::string documentPath_;

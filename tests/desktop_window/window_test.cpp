@@ -292,6 +292,58 @@ TEST_F(WindowTest, FileMenuIsEnabledForTheState) {
   EXPECT_FALSE(single.Menu("MenuReOpen")->isEnabled());
 }
 
+TEST_F(WindowTest, FileCommandsAnswerThroughTheWindow) {
+  WriteIni("[Files]\r\nMRU=" + Path("Team") + ";" + Path("Gone") + ";" + Path("Plan") + "\r\n");
+  TMainForm& form = ShownForm();
+  // The recent documents: existing files only, numbered, the path as hint.
+  QMenu* reopen = form.Menu("MenuReOpen");
+  ASSERT_EQ(reopen->actions().size(), 2);
+  EXPECT_EQ(reopen->actions()[0]->text(), "1. Team");
+  EXPECT_EQ(reopen->actions()[0]->statusTip().toStdString(), Path("Team"));
+  EXPECT_EQ(reopen->actions()[1]->text(), "2. Plan");
+  emit form.Menu("MenuFile")->aboutToShow();
+  EXPECT_TRUE(reopen->isEnabled());
+  reopen->actions()[1]->trigger();
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  EXPECT_EQ(form.App().DocumentName(), "Plan");
+  // Opening rebuilt the menu in the book's new order.
+  ASSERT_EQ(reopen->actions().size(), 2);
+  EXPECT_EQ(reopen->actions()[0]->text(), "1. Plan");
+
+  // New: the save dialog of the seam chooses the file.
+  std::vector<TFileDialogSpec> asked;
+  form.OnFileDialog = [&](const TFileDialogSpec& spec) {
+    asked.push_back(spec);
+    return std::vector<std::string>{Utf8ToCp1250(Path("Nový.pelmar"))};
+  };
+  form.Item("MenuFileNew")->trigger();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Kind, TFileDialogSpec::dkSave);
+  EXPECT_EQ(form.App().DocumentName(), Utf8ToCp1250("Nový"));
+  EXPECT_TRUE(fs::exists(Path("Nový.pelmar")));
+  EXPECT_EQ(reopen->actions()[0]->text(), QString::fromUtf8("1. Nový"));
+  EXPECT_EQ(form.windowTitle().toStdString(), Path("Nový"));
+
+  // The password box of the seam gets the prompt and the current password.
+  std::string prompt;
+  form.OnAskPassword = [&](const std::string&, const std::string& p, std::string& text) {
+    prompt = p;
+    text = "tajne";
+    return true;
+  };
+  emit form.Menu("MenuFile")->aboutToShow();
+  form.Item("MenuFileCrypt")->trigger();
+  EXPECT_EQ(prompt, Utf8ToCp1250("Nové heslo"));
+  ASSERT_NE(form.App().Document(), nullptr);
+  EXPECT_EQ(form.App().Document()->Password(), "tajne");
+
+  // Close shows the index page.
+  form.Item("MenuClose")->trigger();
+  EXPECT_EQ(form.App().Document(), nullptr);
+  ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 // ---- The page -------------------------------------------------------------------------
 
 TEST_F(WindowTest, StatusBarShowsHoveredLinksWithoutTheBaseAddress) {
@@ -381,7 +433,8 @@ TEST_F(WindowTest, OtherWindowsAndTheAboutPage) {
 
   form.Item("MenuAbout")->trigger();
   ASSERT_TRUE(WaitForUrl("/pelmar/about.htm"));
-  EXPECT_FALSE(PageText().empty());
+  EXPECT_TRUE(WaitFor([&] { return PageText().find("Pelmar a Vostrel") != std::string::npos; }, kPageTimeout))
+      << PageText();
 }
 
 TEST_F(WindowTest, PrintingThatFailsIsReported) {

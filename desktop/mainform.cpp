@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 
 #include "desktop/filecommands.h"
@@ -194,6 +196,11 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
 
   RebuildReopenMenu(false);
   ReadSettings();
+  // The size of the window when it is not maximized: most of the screen.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    resize(std::min(1100, area.width() * 4 / 5), std::min(760, area.height() * 4 / 5));
+  }
   app_->OnNavigate = [this](const std::string& url) { ShowPage(url); };
   app_->Start(port);
   // A saved full-screen state is applied once the window is there.

@@ -76,6 +76,18 @@ TEST(PrintingTest, ABrokenSourceRaisesAndLeavesNoTarget) {
   EXPECT_FALSE(QFile::exists(target + ".part"));
 }
 
+TEST(PrintingTest, APrinterThatIsNotThereGivesAnError) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("page.pdf");
+  WritePdf(file, 1);
+  try {
+    SendPdfToPrinter(file, "no-such-printer-here", 1);
+    FAIL() << "printing to a missing printer succeeded";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("lp"), std::string::npos) << e.what();
+  }
+}
+
 TEST(PrintingTest, PageLayoutIsA4PortraitWithEqualMargins) {
   const QPageLayout layout = PrintPageLayout();
   EXPECT_EQ(layout.pageSize().id(), QPageSize::A4);

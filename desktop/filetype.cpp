@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -109,33 +110,28 @@ int RunTool(std::vector<std::string> args) {
   }
 }
 
-std::string XmlEscape(std::string_view text) {
+// The text with each of the given characters replaced by its text.
+std::string Escape(std::string_view text, std::initializer_list<std::pair<char, const char*>> replacements) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
+    const char* replacement = nullptr;
+    for (const auto& [from, to] : replacements)
+      if (c == from) replacement = to;
+    if (replacement)
+      out += replacement;
+    else
+      out += c;
   }
   return out;
 }
 
+std::string XmlEscape(std::string_view text) {
+  return Escape(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}});
+}
+
 // A value of a desktop entry: backslash and control characters escaped.
 std::string DesktopValue(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return Escape(text, {{'\\', "\\\\"}, {'\n', "\\n"}, {'\t', "\\t"}, {'\r', "\\r"}});
 }
 
 // One argument of an Exec line, always quoted: inside the quotes '"', '`',

@@ -117,6 +117,8 @@ TEST_F(FileTypeTest, AfterRegistrationTheDesktopOpensPelmarFilesWithPelmar) {
   EXPECT_EQ(Line(entry, "MimeType="), "MimeType=application/x-pelmar;");
   EXPECT_EQ(Line(entry, "Icon="), "Icon=pelmar");
   EXPECT_EQ(Line(entry, "Type="), "Type=Application");
+  const fs::path entryFile = Data() / "applications/pelmar.desktop";
+  EXPECT_EQ(Output("desktop-file-validate '" + entryFile.string() + "' 2>&1; echo $?"), "0");
 
   for (const char* icon : {"icons/hicolor/scalable/apps/pelmar.svg",
                            "icons/hicolor/scalable/mimetypes/application-x-pelmar.svg"}) {

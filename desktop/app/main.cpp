@@ -33,6 +33,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "uikit/lang.h"
 #include "webserver/webserver.h"
 
 namespace {
@@ -129,7 +130,10 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName("Pelmar");
   RegisterDocumentType(argv[0]);
+  // Texts of the windows from a language file beside the program, if any.
+  pv::InitLocalization(Executable(application));
   auto* splash = new pv::TSplashForm;
+  pv::MapComponent(splash, "SplashForm", pv::kTextProperties);
   splash->ShowNow();
   std::unique_ptr<pv::TMainForm> form;
   try {
@@ -140,6 +144,7 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
     throw;
   }
   AddDemoOnFirstRun(form->App(), line);
+  pv::MapComponent(form.get(), "MainForm", pv::kTextProperties);
   form->SetSplash(splash);
   form->OnFirstPagePainted = [&form, &line](bool ok) {
     if (line.reportPainted) {

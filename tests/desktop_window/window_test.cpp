@@ -24,6 +24,7 @@
 #include "desktop/splash.h"
 #include "desktop/startup.h"
 #include "foundation/text.h"
+#include "uikit/lang.h"
 
 namespace pv {
 namespace {
@@ -342,6 +343,21 @@ TEST_F(WindowTest, FileCommandsAnswerThroughTheWindow) {
   EXPECT_EQ(form.App().Document(), nullptr);
   ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
   EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(WindowTest, LanguageFilesReachTheMenuByItsNames) {
+  fs::create_directories(Path("bin/Lang"));
+  const std::string texts = "MainForm.MainMenu.MenuFile.title=File\r\n"
+                            "MainForm.MainMenu.MenuFile.MenuFileNew.text=New ...\r\n"
+                            "MainForm.MainMenu.MenuShow.MenuFontSize.MenuFontLarge.text=Large\r\n";
+  for (const char* file : {"bin/Lang/en.lng", "bin/Lang/cs.lng"}) std::ofstream(Path(file), std::ios::binary) << texts;
+  InitLocalization(Path("bin/pelmar"));
+  TMainForm& form = Form();
+  MapComponent(&form, "MainForm", kTextProperties);
+  EXPECT_EQ(form.Menu("MenuFile")->title(), "File");
+  EXPECT_EQ(form.Item("MenuFileNew")->text(), "New ...");
+  EXPECT_EQ(form.Item("MenuFontLarge")->text(), "Large");
+  EXPECT_EQ(form.Item("MenuOpen")->text(), QString::fromUtf8("Otevřít ...")) << "an item without a text keeps its own";
 }
 
 // ---- The page -------------------------------------------------------------------------

@@ -10,16 +10,11 @@
 #include <QTemporaryDir>
 
 #include "foundation/errors.h"
+#include "pdftext.h"
 
 namespace pv {
 namespace {
 
-std::string PdfText(const QString& file) {
-  QProcess process;
-  process.start("pdftotext", {"-layout", "-enc", "UTF-8", file, "-"});
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return "<pdftotext failed>";
-  return process.readAllStandardOutput().toStdString();
-}
 
 // A PDF of `pages` pages, each with one line of body text.
 void WritePdf(const QString& file, int pages) {

@@ -23,6 +23,7 @@
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
 #include "desktop/startup.h"
+#include "pdftext.h"
 #include "foundation/text.h"
 #include "uikit/lang.h"
 
@@ -40,13 +41,6 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-// The text pdftotext reads from a PDF file (UTF-8; pages end with a form feed).
-std::string PdfText(const QString& file) {
-  QProcess process;
-  process.start("pdftotext", {"-layout", "-enc", "UTF-8", file, "-"});
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return "<pdftotext failed>";
-  return process.readAllStandardOutput().toStdString();
-}
 
 // Runs the event loop until `done` answers true (or the time is up). A real
 // loop that waits for events, unlike QTest::qWaitFor, which only polls: the
@@ -469,6 +463,17 @@ TEST_F(WindowTest, PrintingThatFailsIsReported) {
   form.Item("MenuFilePrint")->trigger();
   WaitFor([] { return false; }, 200);
   EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(WindowTest, ActivationPutsTheKeyboardIntoThePage) {
+  TMainForm& form = ShownForm();
+  form.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }, 5000));
+  form.Browser().clearFocus();
+  ASSERT_NE(QApplication::focusWidget(), form.Browser().focusProxy());
+  QEvent activation(QEvent::ActivationChange);
+  QApplication::sendEvent(&form, &activation);
+  EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
 }
 
 // ---- Splash ---------------------------------------------------------------------------

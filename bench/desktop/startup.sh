@@ -80,16 +80,24 @@ for i in $(seq 1 500); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.01
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # --- The window ---------------------------------------------------------------
-start=$(now_ms)
-DISPLAY=":$display" "$pelmar" --port 0 --report-painted "$doc.pelmar" >"$work/window.out" 2>"$work/window.err" &
-window=$!
-pids+=($window)
-line=$(await_line "$work/window.out" "first page painted")
-painted=$(( $(now_ms) - start ))
-case "$line" in *failed*) echo "the window's first page failed to load" >&2; exit 1 ;; esac
-sleep 1
-read -r wrss wpss wn < <(memory "$window")
-kill -TERM "$window"; wait "$window" 2>/dev/null || true
+# window DOCUMENT: "ms rss pss processes" of the window showing DOCUMENT.
+window() {
+  local start line painted pid
+  start=$(now_ms)
+  DISPLAY=":$display" "$pelmar" --port 0 --report-painted "$1" >"$work/window.out" 2>"$work/window.err" &
+  pid=$!
+  pids+=($pid)
+  line=$(await_line "$work/window.out" "first page painted")
+  painted=$(( $(now_ms) - start ))
+  case "$line" in *failed*) echo "the window's first page failed to load" >&2; exit 1 ;; esac
+  sleep 1
+  echo "$painted $(memory "$pid")"
+  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+}
+read -r painted wrss wpss wn < <(window "$doc.pelmar")
+# The same with a document of one task: what the engine costs by itself.
+"$build/tests/browser/pelmar_testdoc" "$work/Maly" >/dev/null
+read -r small srss spss sn < <(window "$work/Maly.pelmar")
 
 # --- Reference: the headless program and headless Chromium ----------------------
 start=$(now_ms)
@@ -114,6 +122,7 @@ kill -TERM "$serve"; wait "$serve" 2>/dev/null || true
 echo
 printf '%-58s %10s %14s %14s\n' "run" "time" "RSS" "PSS"
 printf '%-58s %7d ms %14s %14s\n' "window: start to first page painted ($wn processes)" "$painted" "$(mb "$wrss")" "$(mb "$wpss")"
+printf '%-58s %7d ms %14s %14s\n' "window, a document of one task ($sn processes)" "$small" "$(mb "$srss")" "$(mb "$spss")"
 printf '%-58s %7d ms %14s %14s\n' "reference, headless: start to document open" "$opened" "$(mb "$hrss")" "$(mb "$hpss")"
 printf '%-58s %7d ms %14s %14s\n' "reference, headless: the page served ($((bytes / 1024)) kB)" "$served" "" ""
 printf '%-58s %7d ms %14s %14s\n' "reference, headless Chromium: the page loaded" "$chromium_ms" \

@@ -182,7 +182,9 @@ bool TFileCommands::New() {
   const std::string file = chosen.front();
   return Guarded([&] {
     // The document is made in the file the user chose, replacing what was
-    // there; when that fails, the file goes.
+    // there; when that fails, the file goes. The open document is closed
+    // first: it may be the file that is replaced.
+    app_.CloseDocument(false);
     OSFileSystem().OpenStream(file, fmCreate).reset();
     try {
       if (app_.OpenDocument(file, TPelmarApp::ooNavigate | TPelmarApp::ooCreate | TPelmarApp::ooRaise, "") !=
@@ -341,6 +343,10 @@ void TFileCommands::ImportDocument(const std::string& path) {
   if (target.empty()) target = ImportFolder() + "/" + name;
   const std::string targetFile = DocumentFileOf(target);
 
+  // An open document there is written and closed first: its file is what
+  // the imported one is compared with, and what it may replace.
+  if (!app_.DocumentPath().empty() && SameText(DocumentFileOf(app_.DocumentPath()), targetFile))
+    app_.CloseDocument(false);
   TFileSystem& os = OSFileSystem();
   if (os.FileExists(targetFile)) {
     const int32_t imported = os.FileAge(path);

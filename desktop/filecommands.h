@@ -88,7 +88,8 @@ class TFileCommands {
   // Imports one file: a ".pelmar" document is copied to where a document
   // of its name is known (else into ImportFolder()) and opened; a ".rar"
   // archive has each of its root "*.pelmar" members imported. Replacing a
-  // newer file asks first. Raises for any other extension and for a
+  // newer file asks first; a document open on the target is written and
+  // closed before that. Raises for any other extension and for a
   // failed copy; an archive member whose name would leave the unpacked
   // folder is refused with an error.
   void ImportFile(const std::string& path);

@@ -201,6 +201,7 @@ class FileCommandsTest : public ::testing::Test {
     check.SetPassword(password);
     if (!check.Open(path, false, true)) return "<cannot open>";
     check.LoadData();
+    if (check.Main()->RecordCount() == 0) return "<no tasks>";
     check.Main()->First();
     return check.Main()->FieldByName("Module").AsString();
   }
@@ -344,6 +345,17 @@ TEST_F(FileCommandsTest, NewCreatesTheDocumentOrLeavesNoFile) {
   EXPECT_EQ(navigated_.back(), "http://127.0.0.1:8081/pelmar/Fresh/todo/index.htm");
   app.CloseDocument(false);
   EXPECT_TRUE(Slurp(Path("Fresh.pelmar")).starts_with("Rar!"));
+
+  // Replacing the open document's own file gives a new, empty document.
+  CreateDemoDocument(Path("Demo"));
+  ASSERT_EQ(app.OpenDocument(Path("Demo"), 0, ""), TPelmarApp::orOpened);
+  ASSERT_GT(app.Document()->Main()->RecordCount(), 0);
+  ChangeFirstTask(app, "old");
+  ui_.DialogAnswers.push_back({Path("Demo.pelmar")});
+  ASSERT_TRUE(Commands().New());
+  EXPECT_EQ(app.Document()->Main()->RecordCount(), 0);
+  app.CloseDocument(false);
+  EXPECT_EQ(StoredModule(Path("Demo")), "<no tasks>");
 
   // The archive cannot be made (its lock name is taken by a folder): the
   // error is shown and the empty file goes again.
@@ -673,6 +685,26 @@ TEST_F(FileCommandsTest, ImportAsksBeforeReplacingANewerFile) {
     EXPECT_EQ(app.DocumentPath(), c.replaced ? Path("Plan") : "");
     EXPECT_FALSE(fs::exists(Cp1250ToUtf8(TFileCommands::ImportFolder())));
   }
+}
+
+TEST_F(FileCommandsTest, ImportingOverTheOpenDocumentClosesItFirst) {
+  fs::create_directories(Path("in"));
+  CreateDemoDocument(Path("in/Plan"));
+  CreateDemoDocument(Path("Plan"));
+  SetAge(Path("Plan.pelmar"), std::chrono::hours(48));
+  SetAge(Path("in/Plan.pelmar"), std::chrono::hours(1));
+  const std::string imported = Slurp(Path("in/Plan.pelmar"));
+  TPelmarApp& app = App({Path("Plan")});
+  ASSERT_EQ(app.OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
+  ChangeFirstTask(app, "changed here");
+  ui_.YesNoAnswers.push_back(true);
+  Commands().ImportFile(Path("in/Plan.pelmar"));
+  // The change was written first, so the file here is the newer one and
+  // the question came.
+  ASSERT_EQ(ui_.Questions.size(), 1u);
+  EXPECT_EQ(Slurp(Path("Plan.pelmar")), imported);
+  EXPECT_EQ(app.DocumentPath(), Path("Plan"));
+  EXPECT_EQ(app.Document()->Main()->RecordCount(), 4);
 }
 
 TEST_F(FileCommandsTest, ImportRefusesArchiveMembersThatLeaveTheirFolder) {

@@ -1,0 +1,24 @@
+// The window tests need one QApplication, made after the browser engine's
+// preparation, and their own XDG folders so nothing reaches the user's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <string>
+
+#include "desktop/mainform.h"
+
+int main(int argc, char** argv) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "windowtest.XXXXXX").string();
+  const std::string home = mkdtemp(tmpl.data());
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  pv::PrepareBrowserEngine();
+  QApplication application(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(home);
+  return result;
+}

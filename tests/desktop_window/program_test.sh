@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# program_test.sh PELMAR: which face the program shows. With a display it
+# opens its window (which alone writes the window's settings), without one or
+# with --serve it runs headless; every start makes the document type known;
+# SIGTERM ends either cleanly; an unknown option fails with the usage.
+set -uo pipefail
+pelmar=$1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run NAME WRAPPER... -- ARGS...: starts the program with fresh XDG folders,
+# waits for PATTERN in its output, stops it with SIGTERM and leaves the
+# folder in $work.
+run_case() {
+  local name=$1 mode=$2 pattern=$3; shift 3
+  work=$(mktemp -d)
+  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work"
+  local display_env=()
+  case "$mode" in
+    nodisplay) display_env=(env -u DISPLAY -u WAYLAND_DISPLAY) ;;
+    xvfb) display_env=(xvfb-run -a -s "-screen 0 1024x768x24") ;;
+  esac
+  "${display_env[@]}" "$pelmar" --port 0 "$@" >"$work/out" 2>"$work/err" &
+  local pid=$! i
+  for i in $(seq 1 6000); do
+    grep -q "$pattern" "$work/out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if ! grep -q "$pattern" "$work/out"; then
+    fail "$name: no '$pattern' in the output"; cat "$work/out" "$work/err"
+  fi
+  # Under xvfb-run the program is its child: the signal goes to the program,
+  # and xvfb-run ends with the program's exit code.
+  local target
+  target=$(pgrep -P "$pid" -x pelmar || echo "$pid")
+  kill -TERM "$target" 2>/dev/null || true
+  wait "$pid"
+  local code=$?
+  [ "$code" -eq 0 ] || fail "$name: exit code $code"; true
+}
+
+ini() { cat "$work/config/pelmar/pelmar.ini" 2>/dev/null; }
+
+# name | display | what the output shows | window settings expected
+while IFS='|' read -r name mode pattern window extra; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086
+  run_case "$name" "$mode" "$pattern" $extra
+  if [ "$window" = yes ]; then
+    ini | grep -q '^WindowState=' || fail "$name: the window's settings were not written"
+  else
+    ini | grep -q '^WindowState=' && fail "$name: headless wrote the window's settings"
+    grep -q '^Pelmar: http://127.0.0.1:' "$work/out" || fail "$name: headless printed no address"
+  fi
+  ini | grep -q '^LastURL=/pelmar/index.htm' || fail "$name: no LastURL written at the end"
+  [ -f "$work/data/applications/pelmar.desktop" ] || fail "$name: the document type was not registered"
+  rm -rf "$work"
+done <<'CASES'
+no display: headless|nodisplay|^Pelmar: http|no|
+display: the window|xvfb|first page painted|yes|--report-painted
+display with --serve: headless|xvfb|^Pelmar: http|no|--serve
+CASES
+
+out=$(env -u DISPLAY "$pelmar" --bogus 2>&1)
+code=$?
+[ "$code" -eq 1 ] || fail "unknown option: exit code $code"
+grep -q 'usage: pelmar' <<<"$out" || fail "unknown option: no usage in '$out'"
+
+[ "$failures" -eq 0 ] && echo "all cases passed"
+exit "$failures"

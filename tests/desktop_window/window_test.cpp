@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrinter>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/mainform.h"
+#include "desktop/pelmarapp.h"
+#include "desktop/splash.h"
+#include "desktop/startup.h"
+#include "pdftext.h"
+#include "foundation/text.h"
+#include "uikit/lang.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPageTimeout = 30000;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+
+// Runs the event loop until `done` answers true (or the time is up). A real
+// loop that waits for events, unlike QTest::qWaitFor, which only polls: the
+// window's deferred calls run when the loop is about to wait.
+template <class F>
+bool WaitFor(F done, int timeoutMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > timeoutMs) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  return done();
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "window.XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    CreateDemoDocument(Path("Plan"));
+    CreateDemoDocument(Path("Team"));
+  }
+  void TearDown() override {
+    form_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Ini() const { return Path("pelmar.ini"); }
+  void WriteIni(const std::string& text) { std::ofstream(Ini(), std::ios::binary) << text; }
+  std::string IniValue(const std::string& key) {
+    const std::string text = Slurp(Ini());
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return "<missing>";
+    const size_t start = at + key.size() + 2;
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
+  }
+
+  TMainForm& Form(std::vector<std::string> arguments = {}) {
+    form_ = std::make_unique<TMainForm>(Ini(), std::move(arguments), 0);
+    form_->OnOpenExternal = [this](const QUrl& url) { opened_.push_back(url); };
+    form_->OnError = [this](const std::string& message) { errors_.push_back(message); };
+    form_->OnPrintDialog = [](QPrinter&) { return false; };
+    form_->OnFirstPagePainted = [this](bool ok) { painted_ = ok ? 1 : -1; };
+    return *form_;
+  }
+  // Shows the window and waits for its first page.
+  TMainForm& ShownForm(std::vector<std::string> arguments = {}) {
+    TMainForm& form = Form(std::move(arguments));
+    form.ShowAsSaved();
+    EXPECT_TRUE(WaitFor([this] { return painted_ != 0; }, kPageTimeout));
+    EXPECT_EQ(painted_, 1);
+    return form;
+  }
+
+  bool WaitForUrl(const QString& part) {
+    return WaitFor([&] { return form_->Browser().url().toString().contains(part) && !loading(); },
+                           kPageTimeout);
+  }
+  bool loading() {
+    bool busy = true;
+    bool answered = false;
+    form_->Browser().page()->runJavaScript("document.readyState", [&](const QVariant& v) {
+      busy = v.toString() != "complete";
+      answered = true;
+    });
+    (void)WaitFor([&] { return answered; }, 5000);
+    return busy;
+  }
+  QVariant RunScript(const QString& script) {
+    QVariant result;
+    bool answered = false;
+    form_->Browser().page()->runJavaScript(script, [&](const QVariant& v) {
+      result = v;
+      answered = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return answered; }, kPageTimeout)) << script.toStdString();
+    return result;
+  }
+  std::string PageText() {
+    return RunScript("document.body ? document.body.innerText : ''").toString().toStdString();
+  }
+
+  std::string dir_;
+  std::unique_ptr<TMainForm> form_;
+  std::vector<QUrl> opened_;
+  std::vector<std::string> errors_;
+  int painted_ = 0;
+};
+
+// ---- Settings -------------------------------------------------------------------------
+
+struct SettingsCase {
+  const char* name;
+  const char* ini;
+  bool statusBar;
+  int fontSize;
+  Qt::WindowState state;
+  bool fullScreen;
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"no settings give the defaults", "", true, 8, Qt::WindowMaximized, false},
+    {"every key read", "[Options]\r\nStatusBar=0\r\nFontSize=12\r\nWindowState=Normal\r\nFullScreen=1\r\n", false,
+     12, Qt::WindowNoState, true},
+    {"a size without an item keeps the check; state names ignore case",
+     "[Options]\r\nFontSize=9\r\nWindowState=minimized\r\n", true, 8, Qt::WindowMinimized, false},
+    {"unreadable values give the defaults", "[Options]\r\nStatusBar=maybe\r\nWindowState=Huge\r\nFullScreen=x\r\n",
+     true, 8, Qt::WindowMaximized, false},
+};
+
+TEST_F(WindowTest, SettingsAreReadAtStart) {
+  for (const SettingsCase& c : kSettingsCases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(c.ini);
+    TMainForm& form = Form();
+    EXPECT_EQ(form.Item("MenuShowStatusBar")->isChecked(), c.statusBar);
+    EXPECT_EQ(form.statusBar()->isVisibleTo(&form), c.statusBar);
+    EXPECT_EQ(form.FontSize(), c.fontSize);
+    EXPECT_EQ(form.SavedWindowState(), c.state);
+    EXPECT_EQ(form.Item("MenuFullScreen")->isChecked(), c.fullScreen);
+    // A saved full screen is applied at the first idle moment, not at once.
+    EXPECT_FALSE(form.FullScreen());
+    EXPECT_TRUE(WaitFor([&] { return form.FullScreen() == c.fullScreen; }, 5000));
+    form_.reset();
+    fs::remove(Ini());
+  }
+}
+
+TEST_F(WindowTest, SettingsAreWrittenBackAtShutdown) {
+  WriteIni("[Options]\r\nWindowState=Normal\r\n[Files]\r\nMRU=" + Path("Team") + ";" + Path("Plan") + "\r\n");
+  TMainForm& form = ShownForm();
+  form.Item("MenuShowStatusBar")->trigger();
+  form.Item("MenuFontMedium")->trigger();
+  form.App().OpenDocument(Path("Plan"), TPelmarApp::ooNavigate, "");
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  form.SetFullScreen(true);
+  form.Shutdown();
+
+  EXPECT_EQ(IniValue("FullScreen"), "1");
+  // Full screen is left before the window state is written.
+  EXPECT_EQ(IniValue("WindowState"), "Normal");
+  EXPECT_EQ(IniValue("StatusBar"), "0");
+  EXPECT_EQ(IniValue("FontSize"), "10");
+  EXPECT_EQ(IniValue("LastURL"), "/pelmar/Plan/todo/index.htm");
+  EXPECT_EQ(IniValue("MRU"), Path("Plan") + ";" + Path("Team"));
+}
+
+TEST_F(WindowTest, SingleDocumentModeLeavesTheBookAndLastPageAlone) {
+  WriteIni("[Options]\r\nLastURL=/pelmar/about.htm\r\n[Files]\r\nMRU=" + Path("Team") + "\r\n");
+  TMainForm& form = ShownForm({Path("Plan.pelmar")});
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  EXPECT_EQ(form.windowTitle().toStdString(), Path("Plan"));
+  form.Shutdown();
+  EXPECT_EQ(IniValue("LastURL"), "/pelmar/about.htm");
+  EXPECT_EQ(IniValue("MRU"), Path("Team"));
+}
+
+// ---- Menu -----------------------------------------------------------------------------
+
+TEST_F(WindowTest, MenuItemsHaveTheirNamesAndCaptions) {
+  const struct {
+    const char* name;
+    const char* caption;
+  } kItems[] = {
+      {"MenuFileNew", "Nový ..."},
+      {"MenuOpen", "Otevřít ..."},
+      {"MenuFileCrypt", "Nastavit heslo ..."},
+      {"MenuClose", "Zavřít"},
+      {"MenuFileImport", "Import ..."},
+      {"MenuFileExportAll", "Všechny úkolníky na jiný počítač ..."},
+      {"MenuFilePrint", "Tisk ..."},
+      {"MenuQuit", "Konec"},
+      {"MenuShowStatusBar", "Stavový řádek"},
+      {"MenuFontSmall", "Malé"},
+      {"MenuFontMedium", "Střední"},
+      {"MenuFontLarge", "Velké"},
+      {"MenuWebBrowse", "Prohlížeč"},
+      {"MenuFullScreen", "Celá obrazovka"},
+      {"MenuAbout", "O Aplikaci"},
+  };
+  const struct {
+    const char* name;
+    const char* caption;
+  } kMenus[] = {{"MenuFile", "Soubor"},          {"MenuReOpen", "Znovuotevřít"}, {"MenuFileExport", "Export"},
+                {"MenuShow", "Zobrazit"},        {"MenuFontSize", "Velikost textu"},
+                {"MenuHelp", "Nápověda"}};
+  TMainForm& form = Form();
+  for (const auto& item : kItems) {
+    SCOPED_TRACE(item.name);
+    ASSERT_NE(form.Item(item.name), nullptr);
+    EXPECT_EQ(form.Item(item.name)->text(), QString::fromUtf8(item.caption));
+  }
+  for (const auto& menu : kMenus) {
+    SCOPED_TRACE(menu.name);
+    ASSERT_NE(form.Menu(menu.name), nullptr);
+    EXPECT_EQ(form.Menu(menu.name)->title(), QString::fromUtf8(menu.caption));
+  }
+  EXPECT_EQ(form.Item("MenuFullScreen")->shortcut(), QKeySequence(Qt::Key_F11));
+  EXPECT_TRUE(form.Item("MenuShowStatusBar")->isCheckable());
+  // The three sizes are one radio group carrying their sizes.
+  form.Item("MenuFontLarge")->trigger();
+  EXPECT_FALSE(form.Item("MenuFontSmall")->isChecked());
+  EXPECT_EQ(form.FontSize(), 12);
+  EXPECT_EQ(form.App().FontSize(), 12);
+  EXPECT_EQ(form.Item("MenuFontLarge")->data().toInt(), 12);
+}
+
+TEST_F(WindowTest, FileMenuIsEnabledForTheState) {
+  // name, enabled without a document, with one, in single-document mode
+  const struct {
+    const char* name;
+    bool none, open, single;
+  } kCases[] = {
+      {"MenuFileNew", true, true, false},    {"MenuOpen", true, true, false},
+      {"MenuClose", false, true, false},     {"MenuFileCrypt", false, true, false},
+      {"MenuFileImport", true, true, false}, {"MenuFilePrint", true, true, true},
+      {"MenuQuit", true, true, true},
+  };
+  auto enabled = [](TMainForm& form, const char* name) {
+    QAction* item = form.Item(name);
+    return item ? item->isEnabled() : form.Menu(name)->isEnabled();
+  };
+  TMainForm& form = Form();
+  emit form.Menu("MenuFile")->aboutToShow();
+  for (const auto& c : kCases) EXPECT_EQ(enabled(form, c.name), c.none) << c.name << " without a document";
+  EXPECT_TRUE(form.Menu("MenuFileExport")->isEnabled());
+
+  ASSERT_EQ(form.App().OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
+  emit form.Menu("MenuFile")->aboutToShow();
+  for (const auto& c : kCases) EXPECT_EQ(enabled(form, c.name), c.open) << c.name << " with a document";
+
+  form_.reset();
+  TMainForm& single = Form({Path("Team.pelmar")});
+  ASSERT_TRUE(WaitFor([&] { return single.App().SingleDocumentMode(); }, kPageTimeout));
+  emit single.Menu("MenuFile")->aboutToShow();
+  for (const auto& c : kCases) EXPECT_EQ(enabled(single, c.name), c.single) << c.name << " in single-document mode";
+  EXPECT_FALSE(single.Menu("MenuFileExport")->isEnabled());
+  EXPECT_FALSE(single.Menu("MenuReOpen")->isEnabled());
+}
+
+TEST_F(WindowTest, FileCommandsAnswerThroughTheWindow) {
+  WriteIni("[Files]\r\nMRU=" + Path("Team") + ";" + Path("Gone") + ";" + Path("Plan") + "\r\n");
+  TMainForm& form = ShownForm();
+  // The recent documents: existing files only, numbered, the path as hint.
+  QMenu* reopen = form.Menu("MenuReOpen");
+  ASSERT_EQ(reopen->actions().size(), 2);
+  EXPECT_EQ(reopen->actions()[0]->text(), "1. Team");
+  EXPECT_EQ(reopen->actions()[0]->statusTip().toStdString(), Path("Team"));
+  EXPECT_EQ(reopen->actions()[1]->text(), "2. Plan");
+  emit form.Menu("MenuFile")->aboutToShow();
+  EXPECT_TRUE(reopen->isEnabled());
+  reopen->actions()[1]->trigger();
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  EXPECT_EQ(form.App().DocumentName(), "Plan");
+  // Opening rebuilt the menu in the book's new order.
+  ASSERT_EQ(reopen->actions().size(), 2);
+  EXPECT_EQ(reopen->actions()[0]->text(), "1. Plan");
+
+  // New: the save dialog of the seam chooses the file.
+  std::vector<TFileDialogSpec> asked;
+  form.OnFileDialog = [&](const TFileDialogSpec& spec) {
+    asked.push_back(spec);
+    return std::vector<std::string>{Utf8ToCp1250(Path("Nový.pelmar"))};
+  };
+  form.Item("MenuFileNew")->trigger();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Kind, TFileDialogSpec::dkSave);
+  EXPECT_EQ(form.App().DocumentName(), Utf8ToCp1250("Nový"));
+  EXPECT_TRUE(fs::exists(Path("Nový.pelmar")));
+  EXPECT_EQ(reopen->actions()[0]->text(), QString::fromUtf8("1. Nový"));
+  EXPECT_EQ(form.windowTitle().toStdString(), Path("Nový"));
+
+  // The password box of the seam gets the prompt and the current password.
+  std::string prompt;
+  form.OnAskPassword = [&](const std::string&, const std::string& p, std::string& text) {
+    prompt = p;
+    text = "tajne";
+    return true;
+  };
+  emit form.Menu("MenuFile")->aboutToShow();
+  form.Item("MenuFileCrypt")->trigger();
+  EXPECT_EQ(prompt, Utf8ToCp1250("Nové heslo"));
+  ASSERT_NE(form.App().Document(), nullptr);
+  EXPECT_EQ(form.App().Document()->Password(), "tajne");
+
+  // Close shows the index page.
+  form.Item("MenuClose")->trigger();
+  EXPECT_EQ(form.App().Document(), nullptr);
+  ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(WindowTest, LanguageFilesReachTheMenuByItsNames) {
+  fs::create_directories(Path("bin/Lang"));
+  const std::string texts = "MainForm.MainMenu.MenuFile.title=File\r\n"
+                            "MainForm.MainMenu.MenuFile.MenuFileNew.text=New ...\r\n"
+                            "MainForm.MainMenu.MenuShow.MenuFontSize.MenuFontLarge.text=Large\r\n";
+  for (const char* file : {"bin/Lang/en.lng", "bin/Lang/cs.lng"}) std::ofstream(Path(file), std::ios::binary) << texts;
+  InitLocalization(Path("bin/pelmar"));
+  TMainForm& form = Form();
+  MapComponent(&form, "MainForm", kTextProperties);
+  EXPECT_EQ(form.Menu("MenuFile")->title(), "File");
+  EXPECT_EQ(form.Item("MenuFileNew")->text(), "New ...");
+  EXPECT_EQ(form.Item("MenuFontLarge")->text(), "Large");
+  EXPECT_EQ(form.Item("MenuOpen")->text(), QString::fromUtf8("Otevřít ...")) << "an item without a text keeps its own";
+}
+
+// ---- The page -------------------------------------------------------------------------
+
+TEST_F(WindowTest, StatusBarShowsHoveredLinksWithoutTheBaseAddress) {
+  TMainForm& form = Form();
+  ASSERT_TRUE(WaitFor([&] { return !form.App().BaseUrl().empty(); }, kPageTimeout));
+  const QString base = QString::fromStdString(form.App().BaseUrl());
+  const struct {
+    QString hovered;
+    QString shown;
+  } kCases[] = {
+      {base + "/pelmar/Plan/todo/1/index.htm", "/pelmar/Plan/todo/1/index.htm"},
+      {base.toUpper() + "/pelmar/about.htm", "/pelmar/about.htm"},
+      {"http://example.org/base", "http://example.org/base"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    emit form.Browser().page()->linkHovered(c.hovered);
+    EXPECT_EQ(form.StatusText(), c.shown) << c.hovered.toStdString();
+  }
+}
+
+TEST_F(WindowTest, ThePageFollowsLinksTogglesFullScreenWithF11AndPrints) {
+  TMainForm& form = ShownForm();
+  // The index page lists the recent documents.
+  WriteIni("");
+  ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
+  form.App().Book().Add(Path("Plan"));
+  form.Browser().reload();
+  ASSERT_TRUE(WaitFor([&] { return PageText().find("Plan") != std::string::npos; }, kPageTimeout));
+
+  // A link followed by the page: the window and the program know the page shown.
+  RunScript("document.querySelector('a[href*=\"/todo/\"]').click(); true");
+  ASSERT_TRUE(WaitForUrl("/todo/"));
+  EXPECT_NE(PageText().find("Při tisku úkolníku se ztrácí diakritika"), std::string::npos) << PageText();
+  EXPECT_EQ(form.App().CurrentUrl(), form.Browser().url().toString().toStdString());
+  EXPECT_EQ(form.windowTitle().toStdString(), Path("Plan"));
+
+  // F11 with the keyboard focus in the page.
+  form.activateWindow();
+  form.Browser().setFocus();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
+  QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+  EXPECT_TRUE(form.FullScreen());
+  EXPECT_TRUE(form.Item("MenuFullScreen")->isChecked());
+  EXPECT_FALSE(form.menuBar()->isVisible());
+  EXPECT_FALSE(form.statusBar()->isVisible());
+  EXPECT_TRUE(form.windowState() & Qt::WindowFullScreen);
+  // The menu bar is hidden now; F11 still works.
+  QTest::keyClick(form.windowHandle(), Qt::Key_F11);
+  EXPECT_FALSE(form.FullScreen());
+  EXPECT_TRUE(form.menuBar()->isVisible());
+  EXPECT_TRUE(form.statusBar()->isVisible());
+  EXPECT_FALSE(form.windowState() & Qt::WindowFullScreen);
+
+  // Printing to a PDF file through the print command.
+  const QString pdf = QString::fromStdString(Path("page.pdf"));
+  bool asked = false;
+  form.OnPrintDialog = [&](QPrinter& printer) {
+    asked = true;
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    EXPECT_NEAR(printer.pageLayout().margins(QPageLayout::Millimeter).left(), 19.05, 0.01);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+  };
+  form.Item("MenuFilePrint")->trigger();
+  EXPECT_TRUE(asked);
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(pdf); }, kPageTimeout));
+  const std::string text = PdfText(pdf);
+  EXPECT_NE(text.find("Při tisku úkolníku se ztrácí diakritika"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 z 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("/pelmar/Plan/todo/index.htm"), std::string::npos) << "the header names the page\n" << text;
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(WindowTest, OtherWindowsAndTheAboutPage) {
+  TMainForm& form = ShownForm();
+  // A link that wants a window of its own goes to the system's browser.
+  RunScript("window.open('http://example.invalid/note', '_new'); true");
+  ASSERT_TRUE(WaitFor([&] { return !opened_.empty(); }, kPageTimeout));
+  EXPECT_EQ(opened_.back(), QUrl("http://example.invalid/note"));
+  EXPECT_FALSE(form.Browser().url().toString().contains("example.invalid"));
+
+  form.Item("MenuWebBrowse")->trigger();
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_.back(), form.Browser().url());
+
+  form.Item("MenuAbout")->trigger();
+  ASSERT_TRUE(WaitForUrl("/pelmar/about.htm"));
+  EXPECT_TRUE(WaitFor([&] { return PageText().find("Pelmar a Vostrel") != std::string::npos; }, kPageTimeout))
+      << PageText();
+}
+
+TEST_F(WindowTest, PrintingThatFailsIsReported) {
+  TMainForm& form = ShownForm();
+  form.OnPrintDialog = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(Path("missing/folder/page.pdf")));
+    return true;
+  };
+  form.Item("MenuFilePrint")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }, kPageTimeout));
+  EXPECT_FALSE(fs::exists(Path("missing/folder/page.pdf")));
+  // A cancelled dialog prints nothing.
+  errors_.clear();
+  form.OnPrintDialog = [](QPrinter&) { return false; };
+  form.Item("MenuFilePrint")->trigger();
+  WaitFor([] { return false; }, 200);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(WindowTest, ActivationPutsTheKeyboardIntoThePage) {
+  TMainForm& form = ShownForm();
+  form.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }, 5000));
+  form.Browser().clearFocus();
+  ASSERT_NE(QApplication::focusWidget(), form.Browser().focusProxy());
+  QEvent activation(QEvent::ActivationChange);
+  QApplication::sendEvent(&form, &activation);
+  EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
+}
+
+// ---- Splash ---------------------------------------------------------------------------
+
+TEST_F(WindowTest, SplashGoesAwayOnceTheWindowIsShown) {
+  auto* splash = new TSplashForm;
+  EXPECT_EQ(splash->size(), QSize(210, 38));
+  EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+  QLabel* caption = splash->findChild<QLabel*>("SplashCaption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), QString::fromUtf8("Otevírám úkolníky ..."));
+  EXPECT_EQ(splash->findChild<QLabel*>("SplashIcon")->size(), QSize(32, 32));
+  splash->ShowNow();
+  QPointer<QWidget> watch(splash);
+  TMainForm& form = Form();
+  form.SetSplash(splash);
+  WaitFor([] { return false; }, 50);
+  EXPECT_FALSE(watch.isNull()) << "the splash stays until the window is shown";
+  form.ShowAsSaved();
+  EXPECT_TRUE(WaitFor([&] { return watch.isNull(); }, 5000));
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,5 +1,6 @@
 #include "dbbackends/jetstore.h"
 
+#include "dbbackends/ibstore.h"
 #include "dbframework/selvostore.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -53,6 +54,7 @@ void TSelvoJetStore::Register() {
   static bool registered = false;
   if (registered) return;
   registered = true;
+  TSelvoIBStore::Register();  // the Firebird store comes first
   RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoStore>(new TSelvoJetStore()); },
                                  [](std::string_view header) { return TSelvoJetStore::RecognizesFile(header); }},
                      "mdb");

@@ -37,7 +37,8 @@ class TSelvoJetStore : public TSelvoBaseJetStore {
   const char* ClassName() const override { return "TSelvoJetStore"; }
 
   // Registers the class with the store factory for "mdb" and for files
-  // with an Access header; once per process, later calls do nothing.
+  // with an Access header, after the Firebird store (registered first when
+  // it is not yet); once per process, later calls do nothing.
   static void Register();
   static bool RecognizesFile(std::string_view header) { return IsJetHeader(header); }
 

@@ -144,7 +144,6 @@ TEST(JetStore, RecognisesAccessFilesByTheirHeader) {
   for (const auto& tc : cases) EXPECT_EQ(TSelvoJetStore::RecognizesFile(tc.bytes), tc.jet) << tc.name;
 
   // The factory: by extension, else by header, after the Firebird store.
-  TSelvoIBStore::Register();
   TSelvoJetStore::Register();
   const std::string folder = testing::TOdbcFolder::Path();
   EXPECT_STREQ(CreateStore(folder + "/nowhere/todo.mdb")->ClassName(), "TSelvoJetStore");

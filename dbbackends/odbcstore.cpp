@@ -130,6 +130,10 @@ void TODBCStore::DoConnect() {
   const TSettingsList settings = ParseSettingsList(DatabaseName);
   const std::string connectionString = OdbcConnectionString(ApplySettings(settings));
   const std::string name = SettingValue(settings, "db");
+  // Qt's driver takes any connection string holding ".dsn" for the name of
+  // a file data source and cannot connect with it.
+  if (UpperCase(connectionString).find(".DSN") != std::string::npos)
+    Error("Cannot open the database " + name + ": Qt's ODBC driver cannot use a connection string holding \".dsn\"");
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection_);
     db.setDatabaseName(ToQString(connectionString));

@@ -102,6 +102,8 @@ TEST(OdbcStore, FailedConnectionsLeaveTheStoreDisconnected) {
       {"db=" + folder + "/x.sqlite;driver=No Such Driver", "Cannot open the database " + folder + "/x.sqlite"},
       {folder + "/missing/folder/x.sqlite", "Cannot open the database"},
       {folder, "Cannot open the database"},
+      // Qt's driver would take the name for a file data source.
+      {folder + "/my.DSN/x.sqlite", "cannot use a connection string holding \".dsn\""},
   };
   for (const auto& tc : cases) {
     TSqliteJetStore store;
@@ -292,6 +294,49 @@ TEST(OdbcStore, SingleTableResultsAreEditable) {
   EXPECT_FALSE(later->Active());
   later->Open();
   EXPECT_EQ(later->RecordCount(), 1);
+}
+
+TEST(OdbcStore, AnEditFindsItsRowByTheKeyOrByAllOldValues) {
+  const std::string path = NewOdbcPath("rowid");
+  auto store = NewSqliteStore(path);
+  TDirect other(path);
+  ASSERT_TRUE(other.Open());
+  // A row changed by another connection after it was read: a table with a
+  // primary key (whatever the case of its name) still finds the row by the
+  // key; without a key the old values no longer match and the edit fails
+  // instead of changing some other row.
+  struct Case {
+    const char* create;
+    const char* select;
+    bool found;
+  } cases[] = {
+      {"CREATE TABLE MixedKey (Id INTEGER NOT NULL PRIMARY KEY, S VARCHAR(20), T VARCHAR(20))",
+       "SELECT * FROM MixedKey", true},
+      {"CREATE TABLE NoKey2 (Id INTEGER NOT NULL, S VARCHAR(20), T VARCHAR(20))", "SELECT * FROM NoKey2", false},
+  };
+  for (const auto& tc : cases) {
+    store->Execute(tc.create, efNoResult);
+    const std::string table = std::string(tc.select).substr(14);
+    ASSERT_TRUE(other.Run(("INSERT INTO " + table + " VALUES (1, 'old', 'old')").c_str()));
+    auto data = store->Execute(tc.select, 0);
+    ASSERT_EQ(data->RecordCount(), 1);
+    ASSERT_TRUE(other.Run(("UPDATE " + table + " SET S = 'theirs'").c_str()));
+    data->Edit();
+    data->FieldByName("T").SetAsString("mine");
+    if (tc.found) {
+      data->Post();
+      EXPECT_EQ(other.Scalar(("SELECT T FROM " + table).c_str()), "mine") << tc.select;
+    } else {
+      try {
+        data->Post();
+        ADD_FAILURE() << "an edit without a key ignored another's change";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("changed or deleted by another user"), std::string::npos) << e.what();
+      }
+      data->Cancel();
+      EXPECT_EQ(other.Scalar(("SELECT S || T FROM " + table).c_str()), "theirsold") << tc.select;
+    }
+  }
 }
 
 TEST(OdbcStore, GeneratorsLiveInATable) {

@@ -6,6 +6,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <fstream>
+#include <iterator>
 
 #include "dbframework/selvousers.h"
 #include "foundation/passwordhash.h"
@@ -93,6 +95,11 @@ TEST(OdbcStore, ConnectsDrawsSessionsAndIsFoundByTheFactory) {
 
 TEST(OdbcStore, FailedConnectionsLeaveTheStoreDisconnected) {
   const std::string folder = testing::TOdbcFolder::Path();
+  // A file that is no database: the driver opens it, the first statement
+  // fails, and the store closes again without writing to it.
+  const std::string garbage = folder + "/garbage.sqlite";
+  const std::string junk(9000, 'x');
+  std::ofstream(garbage) << junk;
   struct Case {
     std::string name;
     std::string expected;  // part of the message
@@ -104,6 +111,7 @@ TEST(OdbcStore, FailedConnectionsLeaveTheStoreDisconnected) {
       {folder, "Cannot open the database"},
       // Qt's driver would take the name for a file data source.
       {folder + "/my.DSN/x.sqlite", "cannot use a connection string holding \".dsn\""},
+      {garbage, "not a database"},
   };
   for (const auto& tc : cases) {
     TSqliteJetStore store;
@@ -119,6 +127,8 @@ TEST(OdbcStore, FailedConnectionsLeaveTheStoreDisconnected) {
     EXPECT_THROW(store.TableExists(TVariant(std::vector<TVariant>{TVariant("X")})), ESelvoError);
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+  std::ifstream in(garbage);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk) << "a file that is no database is not touched";
 }
 
 TEST(OdbcStore, RefusesALocaleThatWouldLoseLetters) {

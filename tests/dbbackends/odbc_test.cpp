@@ -13,6 +13,7 @@
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 #include "odbc_fixture.h"
+#include "store_cases.h"
 
 namespace pv {
 namespace {
@@ -384,21 +385,7 @@ TEST(OdbcStore, GeneratorsLiveInATable) {
 
 TEST(OdbcStore, ValuesFromOutsideAreStoredAsWritten) {
   auto store = NewSqliteStore(NewOdbcPath("values"));
-  store->Execute("CREATE TABLE V (ID INTEGER, S {db.type.string(200)})", efNoResult);
-  const std::vector<std::string> values = {
-      "O'Brien", "{slv.table.name(USERS)}", "a;b", "x'); DROP TABLE V; --", "line\r\nbreak", "// c", "/* c */",
-      "100 %", "''", W("ěščřžýáíé ĚŠČŘŽÝÁÍÉ")};
-  for (size_t i = 0; i < values.size(); ++i)
-    store->Execute("INSERT INTO V (ID, S) VALUES (%d, '%s')", efNoResult,
-                   {TVariant(static_cast<int>(i)), TVariant(values[i])});
-  for (size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(VarToStr(store->ExecuteScalar("SELECT S FROM V WHERE ID=%d", {TVariant(static_cast<int>(i))})),
-              values[i]);
-    EXPECT_TRUE(store->Exists("SELECT * FROM V WHERE S='%s'", {TVariant(values[i])})) << values[i];
-    EXPECT_TRUE(store->Exists("SELECT * FROM V WHERE {db.operator.stricomp(S,'%s')}", {TVariant(values[i])}))
-        << values[i];
-  }
-  EXPECT_EQ(CountRows(*store, "SELECT * FROM V"), static_cast<int>(values.size()));
+  testing::ExpectValuesStoredAsWritten(*store);
 }
 
 // An application whose schema has one table per version.

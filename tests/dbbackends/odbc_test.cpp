@@ -307,6 +307,41 @@ TEST(OdbcStore, SingleTableResultsAreEditable) {
   EXPECT_EQ(later->RecordCount(), 1);
 }
 
+TEST(OdbcStore, TypedValuesRoundTrip) {
+  // The column types of the dialect through an editable result and back
+  // from a fresh connection: what the todo tables keep (times, flags,
+  // numbers, long text).
+  const std::string path = NewOdbcPath("types");
+  const TDateTime when = EncodeDate(2004, 2, 29) + EncodeTime(10, 20, 30, 0);
+  const TDateTime day = EncodeDate(1999, 12, 31);
+  const std::string longText = W("Poznámka ") + std::string(5000, 'x');
+  {
+    auto store = NewSqliteStore(path);
+    store->Execute(
+        "CREATE TABLE TY (ID {db.type.integer} NOT NULL PRIMARY KEY, WHEN_ {db.type.datetime}, DAY_ {db.type.date}, "
+        "FLAG {db.type.boolean}, AMOUNT {db.type.double}, NOTE {db.type.memo}, EMPTY_ {db.type.string(10)})",
+        efNoResult);
+    auto data = store->Execute("SELECT * FROM TY", 0);
+    data->Append();
+    data->FieldByName("ID").SetAsInteger(1);
+    data->FieldByName("WHEN_").SetAsDateTime(when);
+    data->FieldByName("DAY_").SetAsDateTime(day);
+    data->FieldByName("FLAG").SetAsBoolean(true);
+    data->FieldByName("AMOUNT").SetAsFloat(1234.5);
+    data->FieldByName("NOTE").SetAsString(longText);
+    data->Post();
+  }
+  auto store = NewSqliteStore(path);
+  auto back = store->Execute("SELECT * FROM TY", efReadOnly);
+  ASSERT_EQ(back->RecordCount(), 1);
+  EXPECT_DOUBLE_EQ(back->FieldByName("WHEN_").AsDateTime(), when);
+  EXPECT_DOUBLE_EQ(back->FieldByName("DAY_").AsDateTime(), day);
+  EXPECT_TRUE(back->FieldByName("FLAG").AsBoolean());
+  EXPECT_DOUBLE_EQ(back->FieldByName("AMOUNT").AsFloat(), 1234.5);
+  EXPECT_EQ(back->FieldByName("NOTE").AsString(), longText);
+  EXPECT_TRUE(back->FieldByName("EMPTY_").IsNull());
+}
+
 TEST(OdbcStore, AnEditFindsItsRowByTheKeyOrByAllOldValues) {
   const std::string path = NewOdbcPath("rowid");
   auto store = NewSqliteStore(path);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dbbackends/sqlquery.h"
 #include "dbframework/selvolang.h"
 #include "foundation/text.h"
 
@@ -75,18 +76,10 @@ std::string AbsoluteFolderOf(const std::string& databasePath) {
 
 TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName) {
   TFirebirdSettings s;
-  std::string text(databaseName);
-  for (char& c : text)
-    if (c == ';') c = '\n';
-  std::vector<std::string> lines;
-  for (std::string_view line : SplitList(text, '\n'))
-    if (!Trim(line).empty()) lines.push_back(Trim(line));
-  if (lines.size() == 1 && lines[0].find('=') == std::string::npos) lines[0] = "db=" + lines[0];
   bool hostGiven = false;
-  for (const std::string& line : lines) {
-    const TNameValue pair = SplitNameValue(line);
-    const std::string key = Trim(pair.Name);
-    const std::string value = Trim(pair.Value);
+  for (const TSetting& setting : ParseSettingsList(databaseName)) {
+    const std::string& key = setting.Key;
+    const std::string& value = setting.Value;
     if (value.empty()) continue;
     if (SameText(key, "protocol")) {
       s.Protocol = value;

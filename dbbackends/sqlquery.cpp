@@ -25,6 +25,10 @@ namespace {
 // driver reports them with bit 0 set for a nullable column.
 constexpr int kSqlBlob = 520;
 constexpr int kSqlText = 452;
+// Type codes of ODBC for long text (SQL_LONGVARCHAR, SQL_WLONGVARCHAR):
+// Access MEMO, SQLite TEXT.
+constexpr int kOdbcLongText = -1;
+constexpr int kOdbcLongWideText = -10;
 const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
 
@@ -56,7 +60,10 @@ TFieldType FieldTypeOf(const QSqlField& field) {
     case QMetaType::QByteArray:
       return TFieldType::Blob;
     default:
-      return ((field.typeID() & ~1) == kSqlBlob || field.length() <= 0) ? TFieldType::Memo : TFieldType::String;
+      return ((field.typeID() & ~1) == kSqlBlob || field.typeID() == kOdbcLongText ||
+              field.typeID() == kOdbcLongWideText || field.length() <= 0)
+                 ? TFieldType::Memo
+                 : TFieldType::String;
   }
 }
 
@@ -100,6 +107,33 @@ QString ToQString(std::string_view text) { return QString::fromUtf8(Cp1250ToUtf8
 std::string FromQString(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   return Utf8ToCp1250(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+TSettingsList ParseSettingsList(std::string_view databaseName) {
+  std::string text(databaseName);
+  for (char& c : text)
+    if (c == ';' || c == '\r') c = '\n';
+  std::vector<std::string> items;
+  for (std::string_view line : SplitList(text, '\n'))
+    if (!Trim(line).empty()) items.push_back(Trim(line));
+  TSettingsList settings;
+  if (databaseName.find('=') == std::string_view::npos) {
+    // A file name: one item, or the whole text when it holds a ";".
+    if (!items.empty()) settings.push_back(TSetting{"db", items.size() == 1 ? items[0] : Trim(databaseName)});
+    return settings;
+  }
+  for (const std::string& item : items) {
+    const TNameValue pair = SplitNameValue(item);
+    settings.push_back(TSetting{Trim(pair.Name), Trim(pair.Value)});
+  }
+  return settings;
+}
+
+std::string SettingValue(const TSettingsList& settings, std::string_view key) {
+  std::string value;
+  for (const TSetting& s : settings)
+    if (SameText(s.Key, key)) value = s.Value;
+  return value;
 }
 
 TSqlQueryDataSet::TSqlQueryDataSet(QString connectionName, std::string sql, bool editable)
@@ -270,6 +304,8 @@ QVariant TSqlQueryDataSet::FieldValue(const TRecord& record, int index) const {
   }
 }
 
+std::string TSqlQueryDataSet::Name(const std::string& name) const { return QuoteName ? QuoteName(name) : SqlName(name); }
+
 std::string TSqlQueryDataSet::WhereOf(const TRecord& record, std::vector<QVariant>& values) const {
   std::vector<int> fields = keyFields_;
   if (fields.empty())
@@ -278,7 +314,7 @@ std::string TSqlQueryDataSet::WhereOf(const TRecord& record, std::vector<QVarian
   std::string where;
   for (int i : fields) {
     if (!where.empty()) where += " AND ";
-    const std::string name = SqlName(Fields(i).FieldName());
+    const std::string name = Name(Fields(i).FieldName());
     if (record.IsNull(static_cast<uint32_t>(i))) {
       where += name + " IS NULL";
     } else {
@@ -312,20 +348,20 @@ int TSqlQueryDataSet::InternalPost(TRecord& record, int position, bool inserting
         names += ", ";
         marks += ", ";
       }
-      names += SqlName(Fields(i).FieldName());
+      names += Name(Fields(i).FieldName());
       marks += "?";
       values.push_back(FieldValue(record, i));
     }
     if (names.empty()) DatabaseError("A record without values cannot be inserted");
-    sql = "INSERT INTO " + SqlName(table_) + " (" + names + ") VALUES (" + marks + ")";
+    sql = "INSERT INTO " + Name(table_) + " (" + names + ") VALUES (" + marks + ")";
   } else {
     std::string set;
     for (int i = 0; i < FieldCount(); ++i) {
       if (!set.empty()) set += ", ";
-      set += SqlName(Fields(i).FieldName()) + "=?";
+      set += Name(Fields(i).FieldName()) + "=?";
       values.push_back(FieldValue(record, i));
     }
-    sql = "UPDATE " + SqlName(table_) + " SET " + set + " WHERE " +
+    sql = "UPDATE " + Name(table_) + " SET " + set + " WHERE " +
           WhereOf(records_[static_cast<size_t>(position)], values);
   }
   Run(sql, values);
@@ -342,7 +378,7 @@ void TSqlQueryDataSet::InternalDelete(int index) {
   if (!editable_) DatabaseError("Cannot modify a read-only dataset");
   ResolveTable();
   std::vector<QVariant> values;
-  Run("DELETE FROM " + SqlName(table_) + " WHERE " + WhereOf(records_[static_cast<size_t>(index)], values), values);
+  Run("DELETE FROM " + Name(table_) + " WHERE " + WhereOf(records_[static_cast<size_t>(index)], values), values);
   records_.erase(records_.begin() + index);
 }
 

@@ -23,12 +23,29 @@ namespace pv {
 QString ToQString(std::string_view text);
 std::string FromQString(const QString& text);
 
+// The settings of a connection given as a DatabaseName: "key=value" items
+// separated by ";" (or line breaks), keys and values trimmed, empty items
+// dropped. A name without any "=" is the value of "db" (as a whole when it
+// holds a ";" inside: a file name may).
+struct TSetting {
+  std::string Key;
+  std::string Value;
+};
+using TSettingsList = std::vector<TSetting>;
+TSettingsList ParseSettingsList(std::string_view databaseName);
+// The value of the last item with that key (any case); "" when none.
+std::string SettingValue(const TSettingsList& settings, std::string_view key);
+
 class TSqlQueryDataSet : public TDataSet {
  public:
   TSqlQueryDataSet(QString connectionName, std::string sql, bool editable);
   ~TSqlQueryDataSet() override;
 
   bool CanModify() const override { return editable_; }
+
+  // The table of a single-table SELECT ("" for any other statement): an
+  // unquoted name upper-cased, a quoted one as written.
+  std::string SingleTable() const;
 
   // Bytes per character of text columns as the driver reports their
   // length (Firebird's driver always connects with UTF8: 4).
@@ -38,6 +55,9 @@ class TSqlQueryDataSet : public TDataSet {
   // every blob is binary.
   std::function<std::vector<std::string>(const std::string& table)> TextBlobColumns;
   const std::string& Sql() const { return sql_; }
+  // How the statements of an edit write a table or column name; empty:
+  // plain upper-case names as they are, any other in double quotes.
+  std::function<std::string(const std::string& name)> QuoteName;
 
  protected:
   void InternalInitFieldDefs() override;
@@ -49,8 +69,6 @@ class TSqlQueryDataSet : public TDataSet {
   void InternalDelete(int index) override;
 
  private:
-  // The table of a single-table SELECT ("" for any other statement).
-  std::string SingleTable() const;
   // The table of a single-table SELECT and its key columns.
   void ResolveTable();
   QVariant FieldValue(const TRecord& record, int field) const;
@@ -58,6 +76,7 @@ class TSqlQueryDataSet : public TDataSet {
   // values to `values`.
   std::string WhereOf(const TRecord& record, std::vector<QVariant>& values) const;
   void Run(const std::string& sql, const std::vector<QVariant>& values) const;
+  std::string Name(const std::string& name) const;
 
   QString connection_;
   std::string sql_;

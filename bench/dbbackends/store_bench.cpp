@@ -13,6 +13,7 @@
 
 #include "dbbackends/ibstore.h"
 #include "dbbackends/sqlquery.h"
+#include "read_loops.h"
 
 namespace pv {
 namespace {
@@ -86,36 +87,14 @@ void FillOnce() {
 
 void BM_Store_Read10000(benchmark::State& state) {
   FillOnce();
-  for (auto _ : state) {
-    auto data = Store().Execute("SELECT ID, NAME, AMOUNT FROM B", efReadOnly | efForwardOnly);
-    int64_t sum = 0;
-    size_t chars = 0;
-    for (; !data->Eof(); data->Next()) {
-      sum += data->Fields(0).AsInteger();
-      chars += data->Fields(1).AsString().size();
-      sum += static_cast<int64_t>(data->Fields(2).AsFloat());
-    }
-    benchmark::DoNotOptimize(sum + static_cast<int64_t>(chars));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadTableThroughStore(Store()));
 }
 BENCHMARK(BM_Store_Read10000)->Unit(benchmark::kMillisecond);
 
 void BM_Direct_Read10000(benchmark::State& state) {
   FillOnce();
   QSqlDatabase db = Store().Database();
-  for (auto _ : state) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.exec(QStringLiteral("SELECT ID, NAME, AMOUNT FROM B"));
-    int64_t sum = 0;
-    size_t chars = 0;
-    while (query.next()) {
-      sum += query.value(0).toInt();
-      chars += FromQString(query.value(1).toString()).size();  // the system's text is CP1250
-      sum += static_cast<int64_t>(query.value(2).toDouble());
-    }
-    benchmark::DoNotOptimize(sum + static_cast<int64_t>(chars));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ReadTableDirectly(db));
 }
 BENCHMARK(BM_Direct_Read10000)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 
 #include "dbframework/selvousers.h"
 #include "fb_fixture.h"
+#include "store_cases.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 
@@ -216,19 +217,7 @@ TEST(FirebirdStore, Generators) {
 
 TEST(FirebirdStore, ValuesFromOutsideAreStoredAsWritten) {
   auto store = NewStore(NewDatabasePath("values"));
-  store->Execute("CREATE TABLE V (ID INTEGER, S {db.type.string(200)})", efNoResult);
-  const std::vector<std::string> values = {
-      "{slv.table.name(USERS)}", "a;b", "x'); DROP TABLE V; --", "O'Brien", "line\r\nbreak", "// c", "/* c */",
-      "100 %", W("ěščřžýáíé")};
-  for (size_t i = 0; i < values.size(); ++i)
-    store->Execute("INSERT INTO V (ID, S) VALUES (%d, '%s')", efNoResult,
-                   {TVariant(static_cast<int>(i)), TVariant(values[i])});
-  for (size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(VarToStr(store->ExecuteScalar("SELECT S FROM V WHERE ID=%d", {TVariant(static_cast<int>(i))})),
-              values[i]);
-    EXPECT_TRUE(store->Exists("SELECT * FROM V WHERE S='%s'", {TVariant(values[i])})) << values[i];
-  }
-  EXPECT_TRUE(store->Exists("{db.table.exists(V)}"));
+  testing::ExpectValuesStoredAsWritten(*store);
 }
 
 TEST(FirebirdStore, PropertiesPersist) {

@@ -48,16 +48,6 @@ std::string DocumentFileOf(const std::string& path) {
   return SameText(ExtractFileExt(path), kExtension) ? path : path + kExtension;
 }
 
-// A project file ("Projekt.dpr") whose document ("Projekt.dpr.pelmar") was
-// never made gets it now: the document is opened for creation, so it is
-// written complete when it is first saved.
-int CreateOption(const std::string& path) {
-  TFileSystem& os = OSFileSystem();
-  const bool project =
-      !SameText(ExtractFileExt(path), kExtension) && os.FileExists(path) && !os.FileExists(path + kExtension);
-  return project ? TPelmarApp::ooCreate : 0;
-}
-
 // The program's dialogs: an open dialog chooses several existing files, a
 // save dialog asks before it replaces a file. The filter is UTF-8 here.
 TFileDialogSpec DialogSpec(TFileDialogSpec::TKind kind, const char* filter, const char* defaultExt) {
@@ -202,7 +192,7 @@ bool TFileCommands::Open() {
   if (chosen.empty()) return false;
   for (const std::string& file : chosen) {
     try {
-      app_.OpenDocument(file, TPelmarApp::ooNavigate | CreateOption(file), "");
+      app_.OpenDocument(file, TPelmarApp::ooNavigate, "");
     } catch (const std::exception& e) {
       // A file that fails is skipped without a word to the user.
       LogError(e.what());
@@ -229,7 +219,7 @@ bool TFileCommands::Reopen(int tag) {
   return Guarded([&] {
     if (tag < 0 || tag >= app_.Book().Count()) throw Exception("There is no such recent document.");
     const std::string path = app_.Book().Items(tag).Path();
-    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise | CreateOption(path), "") !=
+    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise, "") !=
         TPelmarApp::orOpened)
       throw Exception(Format("The document %s cannot be opened.", {path}));
   });

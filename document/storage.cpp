@@ -67,30 +67,32 @@ bool TPelmar::Open(const std::string& fileName, bool createNew, bool readOnly) {
   readOnly_ = false;
   loadProblems_.clear();
   TFileSystem* fs = nullptr;
+  // A project file whose document does not exist yet opens a new document
+  // beside it: that is a creation, whatever the caller asked for.
+  bool created = createNew || (!readOnly && !os.FileExists(fileName_));
   if (createNew) {
     fs = CreateFileSystem(fmCreate);
   } else if (readOnly) {
     fs = CreateFileSystem(fmOpenRead);
     readOnly_ = true;
+  } else if (created) {
+    try {
+      fs = CreateFileSystem(fmCreate);
+    } catch (const std::exception&) {
+      // Not writable here: show it, read-only and empty.
+      fs = CreateFileSystem(fmOpenRead);
+      readOnly_ = true;
+      created = false;
+    }
   } else {
     try {
       fs = CreateFileSystem(fmOpenReadWrite);
     } catch (const EBadPassword&) {
       throw;
     } catch (const std::exception&) {
-      // Locked by another instance or not writable: read it instead; a
-      // file that does not exist yet is created, or read if that fails.
-      if (os.FileExists(fileName_)) {
-        fs = CreateFileSystem(fmOpenRead);
-        readOnly_ = true;
-      } else {
-        try {
-          fs = CreateFileSystem(fmCreate);
-        } catch (const std::exception&) {
-          fs = CreateFileSystem(fmOpenRead);
-          readOnly_ = true;
-        }
-      }
+      // Locked by another instance or not writable: read it instead.
+      fs = CreateFileSystem(fmOpenRead);
+      readOnly_ = true;
     }
   }
   fileSystem_ = FileSystemRef(fs);
@@ -99,7 +101,9 @@ bool TPelmar::Open(const std::string& fileName, bool createNew, bool readOnly) {
   CreateTables();
   lastKey_[0] = settings_->ReadInteger("ID", "Main", 0);
   lastKey_[1] = settings_->ReadInteger("ID", "MainNotes", 0);
-  if (createNew) SetModified();
+  // A document made here exists only once it is written: mark it changed so
+  // that closing it writes the file.
+  if (created) SetModified();
   return true;
 }
 

@@ -138,6 +138,30 @@ TEST_F(StorageTest, OpeningNamesAndMissingFiles) {
   EXPECT_FALSE(doc.ReadOnly());
 }
 
+// A project file without its document yet ("Projekt.dpr" beside no
+// "Projekt.dpr.pelmar"): opening it makes the document, and closing it
+// must write the file even when nothing was added.
+TEST_F(StorageTest, ADocumentMadeBesideAProjectFileIsWrittenOnClose) {
+  { std::ofstream(Path("Projekt.dpr")) << "program Projekt;"; }
+  {
+    TPelmar doc;
+    UseDesktopEnums(doc);
+    ASSERT_TRUE(doc.Open(Path("Projekt.dpr"), false, false));
+    EXPECT_FALSE(doc.ReadOnly());
+    doc.LoadData();
+    doc.Close();
+  }
+  ASSERT_TRUE(fs::exists(Path("Projekt.dpr.pelmar")));
+  TPelmar again;
+  UseDesktopEnums(again);
+  ASSERT_TRUE(again.Open(Path("Projekt.dpr"), false, false));
+  again.LoadData();
+  EXPECT_TRUE(Modules(again).empty());
+  std::ifstream project(Path("Projekt.dpr"));
+  std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "program Projekt;");
+}
+
 TEST_F(StorageTest, PasswordsProtectTheArchive) {
   MakeDocument(Path("secret"), 2, "tajn\xE9 \"heslo\"");
   TPelmar doc;

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 
 #include "dbframework/selvousers.h"
@@ -427,8 +430,9 @@ void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const 
       CopyGroupToFile(group, file);
       file.Close();
     }
-    if (!OSFileSystem().RenameFile(temporary, target))
-      throw Exception(Format("Cannot replace %s by the exported group", {target}));
+    // Replaces an existing file in one step.
+    if (std::rename(Cp1250ToUtf8(temporary).c_str(), Cp1250ToUtf8(target).c_str()) != 0)
+      throw Exception(Format("Cannot write %s: %s", {target, std::string(std::strerror(errno))}));
   } catch (...) {
     RemoveQuietly(temporary);
     throw;

@@ -26,6 +26,10 @@ namespace pv::servertest {
 using pv::testing::NewDatabasePath;
 using pv::testing::NewStore;
 
+// The databases of the test program live in one folder, removed at the end.
+[[maybe_unused]] inline auto* const kFirebirdFolder =
+    ::testing::AddGlobalTestEnvironment(new pv::testing::TFirebirdFolder);
+
 // The application's files in the source tree.
 inline std::string AssetFolder() { return std::string(PV_SOURCE_DIR) + "/assets/server/dotazy/todo/"; }
 
@@ -137,8 +141,13 @@ class TGroupGenerator : public TPageGenerator {
     ADD_FAILURE() << "no redirect";
     return "";
   }
+  // page: "index.htm", "1/index.htm" ...
   std::string Page(const std::string& document, const std::string& page) {
-    return Generate({document, "todo", page}, document + ",todo," + page, {}, "", "");
+    std::vector<std::string> segments{document, "todo"};
+    for (std::string_view part : SplitList(page, '/')) segments.emplace_back(part);
+    std::string pathText;
+    for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
+    return Generate(segments, pathText, {}, "", "");
   }
 
   TDateTime Clock = EncodeDateTime({2026, 3, 2, 9, 30, 0, 0});

@@ -13,8 +13,6 @@
 namespace pv::servertest {
 namespace {
 
-[[maybe_unused]] auto* const kFolder = ::testing::AddGlobalTestEnvironment(new pv::testing::TFirebirdFolder);
-
 // ---- Installation ----------------------------------------------------------------------
 
 TEST(TodoInstall, AnEmptyDatabaseGetsTheWholeSchemaAtVersionFour) {

@@ -144,6 +144,8 @@ void TDBPelmar::ResetNumSeed() {
 
 bool TDBPelmar::Open(const std::string& fileName, bool, bool) {
   Close();
+  for (auto& channel : inserts_) channel.reset();
+  lastStamp_ = -1;
   const bool hasExtension = SameText(ExtractFileExt(fileName), kExtension);
   SetName(hasExtension ? fileName.substr(0, fileName.size() - (sizeof kExtension - 1)) : fileName);
   SetFileName(hasExtension ? fileName : fileName + kExtension);
@@ -204,6 +206,7 @@ void TDBPelmar::LoadData() {
       TStoreTransaction transaction(*app_.Store());
       if (tracked) tracked(t);
       DeleteRecord(t);
+      StampGroup();
       transaction.Commit();
     };
   }
@@ -256,31 +259,64 @@ void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
     }
   }
   WriteRecord(table, state == rsInserting);
+  StampGroup();
   transaction.Commit();
+}
+
+// The change's time on the group, in the change's own transaction;
+// SetModified, which follows, need not write it again.
+void TDBPelmar::SetStamp(int32_t fileDate) {
+  app_.SetGroupModified(groupID_, fileDate);
+  lastStamp_ = fileDate;
+}
+
+// A stamp is a DOS date-time (two seconds): a change in the window of the
+// last stamp this document wrote finds it there already.
+void TDBPelmar::StampGroup() {
+  const int32_t now = DateTimeToDosTime(Now());
+  if (now != lastStamp_) app_.SetGroupModified(groupID_, now);
+  lastStamp_ = now;
+  stamped_ = true;
 }
 
 void TDBPelmar::WriteRecord(TDataSet& table, bool inserting) {
   const TTableOfGroup target = TableOfGroup(table.Tag());
   const int32_t key = table.FieldByName(target.key).AsInteger();
-  auto row = app_.Execute(Format("select * from %s where %s=%%d", {target.name, target.key}), 0, {TVariant(key)});
-  if (!row) throw Exception(Format("The table %s of the database gave no result", {target.name}));
+  TDataSet* row = nullptr;
+  std::unique_ptr<TDataSet> edited;
   if (inserting) {
+    // New rows go through one editable result per table, which learns the
+    // table's columns and key once; it keeps what it inserted, so it is
+    // renewed now and then.
+    std::unique_ptr<TDataSet>& channel = inserts_[table.Tag() == kMainTable ? 0 : 1];
+    if (!channel || channel->RecordCount() >= kInsertsPerChannel)
+      channel = app_.Execute(Format("select * from %s where %s=-1", {target.name, target.key}), 0);
+    if (!channel) throw Exception(Format("The table %s of the database gave no result", {target.name}));
+    row = channel.get();
     row->Append();
   } else {
-    if (row->Eof())
+    edited = app_.Execute(Format("select * from %s where %s=%%d", {target.name, target.key}), 0, {TVariant(key)});
+    if (!edited) throw Exception(Format("The table %s of the database gave no result", {target.name}));
+    if (edited->Eof())
       throw Exception(Format("The row %d of %s is no longer in the database", {key, std::string(target.name)}));
+    row = edited.get();
     row->Edit();
   }
-  for (int i = 0; i < table.FieldCount(); ++i) {
-    const TField& from = table.Fields(i);
-    TField* to = row->FindField(from.FieldName());
-    if (!to) continue;
-    if (from.IsNull())
-      to->Clear();
-    else
-      to->SetValue(from.Value());
+  try {
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const TField& from = table.Fields(i);
+      TField* to = row->FindField(from.FieldName());
+      if (!to) continue;
+      if (from.IsNull())
+        to->Clear();
+      else
+        to->SetValue(from.Value());
+    }
+    row->Post();
+  } catch (...) {
+    if (row->State() != TDataSetState::Browse) row->Cancel();
+    throw;
   }
-  row->Post();
 }
 
 void TDBPelmar::DeleteRecord(TDataSet& table) {
@@ -290,7 +326,8 @@ void TDBPelmar::DeleteRecord(TDataSet& table) {
 }
 
 void TDBPelmar::SetModified() {
-  app_.SetGroupModified(groupID_, DateTimeToDosTime(Now()));
+  if (!stamped_) StampGroup();
+  stamped_ = false;
   TPelmar::SetModified();
   SetModifiedFlag(false);
 }
@@ -375,7 +412,7 @@ void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progr
     }
     if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
   }
-  group.App().SetGroupModified(group.GroupID(), OSFileSystem().FileAge(file.FileName()));
+  group.SetStamp(OSFileSystem().FileAge(file.FileName()));
   group.ResetNumSeed();
 }
 

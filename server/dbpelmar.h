@@ -57,6 +57,8 @@ class TDBPelmar : public TPelmar {
   // The group's seed: the last task number handed out (0: not known).
   int32_t NumSeed() const { return numSeed_; }
   void ResetNumSeed();
+  // Stamps the group with a time of its own (a DOS date-time, -1 for none).
+  void SetStamp(int32_t fileDate);
 
   // New tasks and notes get the group and the logged-on user as reporter;
   // a new task without a number gets the next one, and its number becomes
@@ -88,11 +90,17 @@ class TDBPelmar : public TPelmar {
   // Writes the table's current record (being posted) to its row.
   void WriteRecord(TDataSet& table, bool inserting);
   void DeleteRecord(TDataSet& table);
+  void StampGroup();
+
+  static constexpr int kInsertsPerChannel = 256;
 
   TTodoApp& app_;
   int32_t groupID_ = 0;
   int32_t pendingNum_ = 0;
   int32_t numSeed_ = 0;
+  bool stamped_ = false;
+  int32_t lastStamp_ = -1;
+  std::unique_ptr<TDataSet> inserts_[2];
 };
 
 // A group opened for the pages: the document, its three task lists and the

@@ -73,15 +73,12 @@ int32_t TTodoApp::GetGroupModified(int32_t groupID) {
 }
 
 void TTodoApp::SetGroupModified(int32_t groupID, int32_t fileDate) {
-  auto group = Execute("select * from TaskGroup where GroupID=%d", 0, {TVariant(groupID)});
-  if (!group || group->Eof()) return;
-  group->Edit();
-  TField& modified = group->FieldByName("Modified");
-  if (fileDate == -1)
-    modified.Clear();
-  else
-    modified.SetAsDateTime(DosTimeToDateTime(fileDate));
-  group->Post();
+  if (fileDate == -1) {
+    Execute("update TaskGroup set Modified=null where GroupID=%d", efNoResult, {TVariant(groupID)});
+    return;
+  }
+  Execute("update TaskGroup set Modified='%s' where GroupID=%d", efNoResult,
+          {TVariant(FormatDateTime("yyyy-mm-dd hh:nn:ss", DosTimeToDateTime(fileDate))), TVariant(groupID)});
 }
 
 int32_t TTodoApp::GetNumSeed(int32_t groupID) {

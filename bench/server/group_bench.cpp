@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -69,6 +71,14 @@ TSetup& Setup() {
     if (!::mkdtemp(s->folder.data())) throw std::runtime_error("no temporary folder");
     s->store = std::make_unique<TSelvoIBStore>();
     s->store->DatabaseName = s->folder + "/todo.fdb";
+    if (const char* mode = std::getenv("PV_BENCH_WRITES"); mode && std::string(mode) == "async") {
+      // The engine's forced writes off (gfix -write async), for comparison:
+      // every commit then returns before the disk has the pages.
+      s->store->Connect();
+      s->store->Disconnect();
+      const std::string command = "gfix -write async -user SYSDBA " + s->store->DatabaseName;
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("gfix failed");
+    }
     s->app = std::make_unique<TTodoApp>(*s->store, PV_SOURCE_DIR "/assets/server/dotazy/todo/");
     s->app->SetActive(true);
     s->enums = s->app->ReadTaskEnums();
@@ -225,3 +235,38 @@ BENCHMARK(BM_Group_AddTaskWithNote)->Unit(benchmark::kMicrosecond)->Iterations(2
 
 }  // namespace
 }  // namespace pv
+namespace pv {
+namespace {
+void BM_Group_ReadRowsOnly(benchmark::State& state) {
+  TSetup& s = Setup();
+  for (auto _ : state) {
+    auto a = s.app->Execute("select * from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    auto b = s.app->Execute("select * from TaskNote where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
+  }
+}
+BENCHMARK(BM_Group_ReadRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Group_ReadRowsNoBlobs(benchmark::State& state) {
+  TSetup& s = Setup();
+  for (auto _ : state) {
+    auto a = s.app->Execute("select TaskID, Num, Module, Created, Activity from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    auto b = s.app->Execute("select NoteID, TaskID, Created from TaskNote where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
+  }
+}
+BENCHMARK(BM_Group_ReadRowsNoBlobs)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+}
+namespace pv {
+namespace {
+void BM_Group_ReadRowsCast(benchmark::State& state) {
+  TSetup& s = Setup();
+  for (auto _ : state) {
+    auto a = s.app->Execute("select TaskID, GroupID, Num, Module, Created, Resolved, Closed, case when char_length(Notes) <= 8000 then cast(Notes as varchar(8000)) end as Notes, Priority, Category, Status, Activity, Milestone, ReporterID, SolverID from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    auto b = s.app->Execute("select NoteID, TaskID, GroupID, Created, case when char_length(Notes) <= 8000 then cast(Notes as varchar(8000)) end as Notes, ReporterID from TaskNote where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
+  }
+}
+BENCHMARK(BM_Group_ReadRowsCast)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+}

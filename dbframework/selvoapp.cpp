@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "dbframework/dbdoc.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -65,6 +66,11 @@ int32_t TSelvoScriptApp::Upgrade(int32_t from) {
 std::string TSelvoScriptApp::GetDocument(std::string_view name) {
   if (name == "dbdoc") return ReadAppFile("dbdoc.xml");
   return TSelvoApp::GetDocument(name);
+}
+
+void TSelvoScriptApp::AfterActivate() {
+  TSelvoApp::AfterActivate();
+  DescribeApp(*this);
 }
 
 }  // namespace pv

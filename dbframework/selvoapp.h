@@ -4,7 +4,8 @@
 // turns version n-1 into n ("aktualizace<n>.sql"); "dbdoc.xml" is the
 // application's database description. The files lie in the folder named by
 // the property "app.files" (always ending in "/"), and their names are
-// matched without regard to case.
+// matched without regard to case. A damaged or foreign "dbdoc.xml" fails
+// the activation with an error that names the file.
 //
 // A concrete application implements DefineApp (setting its AppID and
 // Version) and calls AttachStore once it is constructed.
@@ -35,6 +36,9 @@ class TSelvoScriptApp : public TSelvoApp {
   void Install() override;
   int32_t Upgrade(int32_t from) override;
   std::string GetDocument(std::string_view name) override;
+  // Loads the application's database description into the store's
+  // descriptor (dbdoc.h) once per store.
+  void AfterActivate() override;
 
  protected:
   virtual void DefineApp() = 0;

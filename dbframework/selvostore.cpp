@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbframework/dbdoc.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filestream.h"
 #include "foundation/filesystem.h"
@@ -85,6 +86,11 @@ TSelvoStore::~TSelvoStore() {
     LogError(std::string("Closing the database failed: ") + e.what());
   }
   for (TSelvoApp* app : apps_) app->store_ = nullptr;
+}
+
+TDatabaseDescriptor& TSelvoStore::Descriptor() {
+  if (!descriptor_) descriptor_ = std::make_unique<TDatabaseDescriptor>(*this);
+  return *descriptor_;
 }
 
 void TSelvoStore::Check(bool condition, std::string_view message) const {

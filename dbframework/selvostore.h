@@ -27,6 +27,7 @@
 namespace pv {
 
 class TSelvoApp;
+class TDatabaseDescriptor;
 class TSelvoUsers;
 class TSelvoUser;
 
@@ -82,6 +83,9 @@ class TSelvoStore {
   TPropSet* Dialect() { return dialect_.get(); }
   TSelvoUsers& Users() { return *users_; }
   const std::vector<TSelvoApp*>& Apps() const { return apps_; }
+  // The description of the applications' tables (dbdoc.h), created on
+  // first use and kept while the store lives.
+  TDatabaseDescriptor& Descriptor();
 
   // Runs a script (statements separated by ";", assignments, command calls,
   // SQL). With arguments, each format directive of the script receives its
@@ -186,6 +190,7 @@ class TSelvoStore {
   bool connected_ = false;
   std::vector<std::pair<std::string, TCommandHandler>> commands_;  // sorted, case-insensitive
   std::string currentStatement_;  // the statement a script runs, for its errors
+  std::unique_ptr<TDatabaseDescriptor> descriptor_;
 };
 
 // A named, versioned schema in a store.

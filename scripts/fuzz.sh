@@ -30,6 +30,8 @@ case "$target" in
   # The archiver's decompressor; its PPMd model reuses heap units as
   # different types (see tools/rar/CMakeLists.txt).
   rar_unpack) extra+=("$top"/tools/rar/rar_*.cpp); flags+=(-fno-strict-aliasing) ;;
+  # The XML reader of the database framework.
+  xml) extra+=("$top"/dbframework/xmldoc.cpp) ;;
 esac
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer "${flags[@]}" \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

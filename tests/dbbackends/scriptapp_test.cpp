@@ -53,7 +53,7 @@ std::string ScriptFolder() {
     write("Aktualizace" + std::to_string(n) + ".sql",
           "/* step " + std::to_string(n) + " */\r\nINSERT INTO {app.table.name(Log)} (STEP) VALUES (" +
               std::to_string(n) + ");\r\n");
-  write("dbdoc.xml", "<dbdoc/>");
+  write("dbdoc.xml", "<application><table id='Log' key='STEP'/></application>");
   return folder;
 }
 
@@ -70,7 +70,7 @@ TEST(ScriptApp, InstallsTheCurrentVersionIntoAnEmptyDatabase) {
   store->LoadProps("TODO", stored, 0);
   EXPECT_EQ(VarToStr(stored.GetByName("type.userID")), "INTEGER");
   EXPECT_EQ(stored.IndexOf("insert"), -1) << "a local of the script is not kept";
-  EXPECT_EQ(app.GetDocument("dbdoc"), "<dbdoc/>");
+  EXPECT_EQ(app.GetDocument("dbdoc"), "<application><table id='Log' key='STEP'/></application>");
   EXPECT_EQ(app.GetDocument("DBDOC"), "");
   EXPECT_EQ(app.ReadAppFile("none.txt"), "");
 }

@@ -183,7 +183,9 @@ void BM_File_Overview(benchmark::State& state) {
   TOpenFile open(s);
   TBenchGenerator g;
   open.Attach(g, s);
+  const size_t size = g.Overview().size();
   for (auto _ : state) benchmark::DoNotOptimize(g.Overview().size());
+  state.counters["KB"] = static_cast<double>(size) / 1024.0;
 }
 BENCHMARK(BM_File_Overview)->Unit(benchmark::kMillisecond);
 

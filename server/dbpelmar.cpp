@@ -448,34 +448,45 @@ TOwningNavigator::~TOwningNavigator() {
 
 // ---- Copying between a group and a file -------------------------------------------------
 
+namespace {
+
+// Appends every task of `from` to `to`, each followed by its notes in key
+// order (the tracking of `to` links them to the new task).
+void CopyTasks(TPelmar& from, TPelmar& to, std::string (*taskName)(const std::string&),
+               std::string (*noteName)(const std::string&),
+               const std::function<void(const TField& from, TField& to)>& user, const TCopyProgress& progress) {
+  TDataSet& fromTasks = *from.Main();
+  TDataSet& fromNotes = *from.MainNotes();
+  TDataSet& toTasks = *to.Main();
+  TDataSet& toNotes = *to.MainNotes();
+  const int count = fromTasks.RecordCount();
+  TField& noteKey = fromNotes.FieldByName(from.KeyFieldName(TPelmar::kNotesTable));
+  int position = 0;
+  for (fromTasks.First(); !fromTasks.Eof(); fromTasks.Next()) {
+    ++position;
+    toTasks.Append();
+    CopyFields(fromTasks, toTasks, taskName, user);
+    to.PostRecord(toTasks);
+    const std::vector<int> notes = from.NoteKeysOf(from.TaskKey());
+    for (int note : notes) {
+      if (!fromNotes.LocateKey(noteKey, note)) continue;
+      toNotes.Append();
+      CopyFields(fromNotes, toNotes, noteName, user);
+      to.PostRecord(toNotes);
+    }
+    if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
+  }
+}
+
+}  // namespace
+
 void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progress) {
   TSelvoUsers& users = group.App().Users();
   auto userNumber = [&](const TField& from, TField& to) {
     const std::string name = Trim(from.AsString());
     if (!name.empty()) to.SetAsInteger(UserNumber(users, name));
   };
-  TDataSet& fileTasks = *file.Main();
-  TDataSet& fileNotes = *file.MainNotes();
-  TDataSet& groupTasks = *group.Main();
-  TDataSet& groupNotes = *group.MainNotes();
-  const int count = fileTasks.RecordCount();
-  TField& fileNoteKey = fileNotes.FieldByName(file.KeyFieldName(TPelmar::kNotesTable));
-  int position = 0;
-  for (fileTasks.First(); !fileTasks.Eof(); fileTasks.Next()) {
-    ++position;
-    groupTasks.Append();
-    CopyFields(fileTasks, groupTasks, FileToGroupName, userNumber);
-    group.PostRecord(groupTasks);
-    // The notes of the file's current task, in key order.
-    const std::vector<int> notes = file.NoteKeysOf(file.TaskKey());
-    for (int note : notes) {
-      if (!fileNotes.LocateKey(fileNoteKey, note)) continue;
-      groupNotes.Append();
-      CopyFields(fileNotes, groupNotes, NoteToGroupName, userNumber);
-      group.PostRecord(groupNotes);
-    }
-    if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
-  }
+  CopyTasks(file, group, FileToGroupName, NoteToGroupName, userNumber, progress);
   group.SetStamp(OSFileSystem().FileAge(file.FileName()));
   group.ResetNumSeed();
 }
@@ -486,29 +497,14 @@ void CopyGroupToFile(TDBPelmar& group, TPelmar& file) {
     if (const TSelvoUser* user = users.FindByID(from.AsInteger())) to.SetAsString(user->Name());
   };
   group.LoadNoteTexts();
-  TDataSet& groupTasks = *group.Main();
-  TDataSet& groupNotes = *group.MainNotes();
-  TDataSet& fileTasks = *file.Main();
-  TDataSet& fileNotes = *file.MainNotes();
   // The tasks keep their numbers: later automatic numbers start above them
   // (found by one look-up instead of a walk of the table per task).
-  TField& num = groupTasks.FieldByName("Num");
+  TDataSet& tasks = *group.Main();
+  TField& num = tasks.FieldByName("Num");
   int32_t largest = 0;
-  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) largest = std::max(largest, num.AsInteger());
+  for (tasks.First(); !tasks.Eof(); tasks.Next()) largest = std::max(largest, num.AsInteger());
   if (file.LastKey(TPelmar::kMainTable) == 0) file.SetLastKey(TPelmar::kMainTable, largest + 1);
-  TField& noteKey = groupNotes.FieldByName(group.KeyFieldName(TPelmar::kNotesTable));
-  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) {
-    fileTasks.Append();
-    CopyFields(groupTasks, fileTasks, GroupToFileName, userName);
-    file.PostRecord(fileTasks);
-    const std::vector<int> notes = group.NoteKeysOf(group.TaskKey());
-    for (int note : notes) {
-      if (!groupNotes.LocateKey(noteKey, note)) continue;
-      fileNotes.Append();
-      CopyFields(groupNotes, fileNotes, NoteToFileName, userName);
-      file.PostRecord(fileNotes);
-    }
-  }
+  CopyTasks(group, file, GroupToFileName, NoteToFileName, userName, {});
   file.SetParam("Users", users.AsText());
 }
 

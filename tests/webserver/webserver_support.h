@@ -132,6 +132,25 @@ struct TReply {
   }
 };
 
+// Takes one complete reply (by its Content-Length) from the front of
+// `buffer`; none while it is not all there.
+inline std::optional<TReply> TakeReplyFrom(std::string& buffer, bool headOnly) {
+  size_t end = buffer.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  TReply r;
+  r.head = buffer.substr(0, end);
+  r.statusLine = r.head.substr(0, r.head.find("\r\n"));
+  size_t sp = r.statusLine.find(' ');
+  r.status = sp == std::string::npos ? 0 : std::atoi(r.statusLine.c_str() + sp + 1);
+  std::string length = r.Header("Content-Length");
+  size_t bodySize = headOnly || length.empty() ? 0 : std::stoul(length);
+  if (buffer.size() < end + 4 + bodySize) return std::nullopt;
+  r.body = buffer.substr(end + 4, bodySize);
+  r.raw = buffer.substr(0, end + 4 + bodySize);
+  buffer.erase(0, end + 4 + bodySize);
+  return r;
+}
+
 // A client with a non-blocking socket: every wait turns the event loop so
 // that the server on this thread can answer. It connects to 127.0.0.1
 // from `from` (any address of 127/8 is this machine: a second one stands
@@ -220,6 +239,8 @@ class TTestClient {
   }
 
   const std::string& Pending() const { return buffer_; }
+  // The connected socket (a TLS client of the tests runs over it).
+  int Descriptor() const { return fd_; }
 
  private:
   short Poll(short events, int ms) {
@@ -240,22 +261,7 @@ class TTestClient {
     }
   }
 
-  std::optional<TReply> TakeReply(bool headOnly) {
-    size_t end = buffer_.find("\r\n\r\n");
-    if (end == std::string::npos) return std::nullopt;
-    TReply r;
-    r.head = buffer_.substr(0, end);
-    r.statusLine = r.head.substr(0, r.head.find("\r\n"));
-    size_t sp = r.statusLine.find(' ');
-    r.status = sp == std::string::npos ? 0 : std::atoi(r.statusLine.c_str() + sp + 1);
-    std::string length = r.Header("Content-Length");
-    size_t bodySize = headOnly || length.empty() ? 0 : std::stoul(length);
-    if (buffer_.size() < end + 4 + bodySize) return std::nullopt;
-    r.body = buffer_.substr(end + 4, bodySize);
-    r.raw = buffer_.substr(0, end + 4 + bodySize);
-    buffer_.erase(0, end + 4 + bodySize);
-    return r;
-  }
+  std::optional<TReply> TakeReply(bool headOnly) { return TakeReplyFrom(buffer_, headOnly); }
 
   int fd_ = -1;
   std::string buffer_;

@@ -116,6 +116,7 @@ class TTlsTestClient {
     std::string trustedCert;  // verify the server against it ("" = no check)
     int minVersion = 0, maxVersion = 0;
     const char* from = "127.0.0.1";
+    int receiveBuffer = 0;  // bytes; small, the server meets a full socket
   };
 
   TTlsTestClient(int port, const TOptions& options) : tcp_(port, options.from) {
@@ -130,6 +131,9 @@ class TTlsTestClient {
       SSL_CTX_load_verify_locations(ctx_, options.trustedCert.c_str(), nullptr);
       SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     }
+    if (options.receiveBuffer > 0)
+      ::setsockopt(tcp_.Descriptor(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
+                   sizeof options.receiveBuffer);
     ssl_ = SSL_new(ctx_);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
     SSL_set_fd(ssl_, tcp_.Descriptor());
@@ -314,7 +318,8 @@ TEST_F(TlsTest, LargeAndCompressedPagesArriveWhole) {
   for (int i = 0; page.size() < (3u << 20); ++i) page += "<tr><td>task " + std::to_string(i) + "</td></tr>\n";
   gen.onIndex = [&](TPageGenerator& g) { g.Out(page); };
   Start();
-  TTlsTestClient client(server.ActualPort(), Trusting());
+  // A small receive buffer: the server cannot write a page at once.
+  TTlsTestClient client(server.ActualPort(), {.trustedCert = certs.Cert(), .receiveBuffer = 16384});
   for (int round = 0; round < 2; ++round) {
     auto plain = client.Request("GET /pelmar/ HTTP/1.1\r\n\r\n", false);
     ASSERT_TRUE(plain);

@@ -119,7 +119,7 @@ class TTlsTestClient {
     int receiveBuffer = 0;  // bytes; small, the server meets a full socket
   };
 
-  TTlsTestClient(int port, const TOptions& options) : tcp_(port, options.from) {
+  TTlsTestClient(int port, const TOptions& options) : tcp_(port, options.from, options.receiveBuffer) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (options.minVersion || options.maxVersion) {
       // Old versions are disabled at the default security level.
@@ -131,9 +131,6 @@ class TTlsTestClient {
       SSL_CTX_load_verify_locations(ctx_, options.trustedCert.c_str(), nullptr);
       SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     }
-    if (options.receiveBuffer > 0)
-      ::setsockopt(tcp_.Descriptor(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
-                   sizeof options.receiveBuffer);
     ssl_ = SSL_new(ctx_);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
     SSL_set_fd(ssl_, tcp_.Descriptor());
@@ -315,7 +312,7 @@ TEST_F(TlsTest, PagesAndFilesShareOneKeptAliveConnection) {
 
 TEST_F(TlsTest, LargeAndCompressedPagesArriveWhole) {
   std::string page;
-  for (int i = 0; page.size() < (3u << 20); ++i) page += "<tr><td>task " + std::to_string(i) + "</td></tr>\n";
+  for (int i = 0; page.size() < (6u << 20); ++i) page += "<tr><td>task " + std::to_string(i) + "</td></tr>\n";
   gen.onIndex = [&](TPageGenerator& g) { g.Out(page); };
   Start();
   // A small receive buffer: the server cannot write a page at once.

@@ -157,9 +157,13 @@ inline std::optional<TReply> TakeReplyFrom(std::string& buffer, bool headOnly) {
 // for another client address).
 class TTestClient {
  public:
-  explicit TTestClient(int port, const char* from = "127.0.0.1") {
+  // `receiveBuffer` > 0 fixes the socket's receive buffer (bytes) before
+  // it connects: the server then meets a full socket with a large reply.
+  explicit TTestClient(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||

@@ -357,6 +357,8 @@ class THttpServer::TConnection {
         lastActivity_ = TClock::now();
         return !input_.empty();
       case TTlsStatus::WantRead:
+        // Part of a record is a request begun: its time runs.
+        if (tls_->HasPartialRecord()) requestInProgress_ = true;
         return false;
       case TTlsStatus::WantWrite:  // a message of the protocol waits to go out
         tlsWantsWritable_ = true;

@@ -250,6 +250,8 @@ TTlsResult TTlsSession::Read(char* buffer, size_t size) {
 
 size_t TTlsSession::Pending() const { return static_cast<size_t>(SSL_pending(ssl_)); }
 
+bool TTlsSession::HasPartialRecord() const { return SSL_pending(ssl_) == 0 && SSL_has_pending(ssl_) == 1; }
+
 TTlsResult TTlsSession::Write(const char* data, size_t size) {
   ERR_clear_error();
   size_t n = 0;

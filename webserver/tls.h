@@ -78,6 +78,8 @@ class TTlsSession {
   TTlsResult Read(char* buffer, size_t size);
   // Decrypted bytes that wait inside the session for the next Read.
   size_t Pending() const;
+  // Whether the session holds bytes of a record that has not arrived whole.
+  bool HasPartialRecord() const;
   // Encrypts and sends up to `size` bytes (one record at a time). After
   // WantWrite the same bytes must be offered again.
   TTlsResult Write(const char* data, size_t size);

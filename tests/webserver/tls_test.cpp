@@ -156,6 +156,11 @@ class TTlsTestClient {
     return done;
   }
   const std::string& Error() const { return error_; }
+  // Bytes past the TLS session, straight to the socket.
+  bool SendRaw(const std::string& bytes) {
+    return ::send(tcp_.Descriptor(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
   std::string Version() const { return SSL_get_version(ssl_); }
 
   bool Send(const std::string& bytes) {
@@ -423,8 +428,9 @@ TEST_F(TlsTest, IdleAndSlowTlsConnectionsAreClosed) {
     const char* name;
     int idleMs, requestMs;
     // What the client does before it waits: nothing, the first bytes of
-    // a handshake only, or a whole request.
-    enum { Nothing, PartOfHandshake, OneRequest } before;
+    // a handshake only, a whole request, or a whole request and then the
+    // first bytes of a record.
+    enum { Nothing, PartOfHandshake, OneRequest, PartOfRecord } before;
     bool closedSoon;
   };
   const TCase cases[] = {
@@ -433,6 +439,7 @@ TEST_F(TlsTest, IdleAndSlowTlsConnectionsAreClosed) {
       {"handshake begun, idle limit long", 60000, 300, TCase::PartOfHandshake, true},
       {"nothing sent, idle limit long", 60000, 300, TCase::Nothing, false},
       {"request done, idle limit long", 60000, 300, TCase::OneRequest, false},
+      {"record begun, idle limit long", 60000, 300, TCase::PartOfRecord, true},
   };
   for (const auto& c : cases) {
     server.SetActive(false);
@@ -440,11 +447,15 @@ TEST_F(TlsTest, IdleAndSlowTlsConnectionsAreClosed) {
     server.Limits.RequestTimeoutMs = c.requestMs;
     Start();
     bool closed = false;
-    if (c.before == TCase::OneRequest) {
+    if (c.before == TCase::OneRequest || c.before == TCase::PartOfRecord) {
       TTlsTestClient client(server.ActualPort(), Trusting());
       auto reply = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
       ASSERT_TRUE(reply) << c.name;
       EXPECT_EQ(reply->body, "A");
+      // The header of an application-data record and 16 of its 80 bytes.
+      if (c.before == TCase::PartOfRecord) {
+        ASSERT_TRUE(client.SendRaw(std::string("\x17\x03\x03\x00\x50", 5) + std::string(16, 'x')));
+      }
       closed = client.WaitClosed(1500);
     } else {
       TTestClient raw(server.ActualPort());

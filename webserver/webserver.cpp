@@ -8,7 +8,6 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "webserver/gzip.h"
-#include "webserver/tls.h"
 
 namespace pv {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "webserver/httpserver.h"
+#include "webserver/tls.h"
 #include "webui/pagegen.h"
 
 namespace pv {

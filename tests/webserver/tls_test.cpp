@@ -46,37 +46,67 @@ TKey NewKey() {
   return key;
 }
 
-// A self-signed certificate for localhost and 127.0.0.1, valid for a day.
-TCert SelfSigned(EVP_PKEY* key, long serial) {
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!extension) throw std::runtime_error("bad extension");
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+// A certificate for `key`, valid for a day: an authority's (`name`) or
+// the server's (localhost and 127.0.0.1). Without an issuer it signs
+// itself.
+TCert Issue(EVP_PKEY* key, const char* name, bool authority, long serial, X509* issuer = nullptr,
+            EVP_PKEY* issuerKey = nullptr) {
   TCert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* san =
-      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  X509_add_ext(cert.get(), san, -1);
-  X509_EXTENSION_free(san);
-  if (X509_sign(cert.get(), key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+  if (!issuer) {
+    issuer = cert.get();
+    issuerKey = key;
+  }
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
+  if (authority) {
+    AddExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert.get(), issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    AddExtension(cert.get(), issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  }
+  if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
   return cert;
 }
 
 // Throw-away certificates and keys in a temporary folder: a good pair, a
-// second key, a key under a passphrase, and files that are no PEM at all.
+// second key, a key under a passphrase, files that are no PEM at all, and
+// a server certificate issued by an intermediate authority of a root
+// authority (chain.pem: the server's certificate, then the intermediate's).
 class TCertFiles {
  public:
   TCertFiles() {
     TKey key = NewKey(), other = NewKey();
-    TCert cert = SelfSigned(key.get(), 1);
-    TCert otherCert = SelfSigned(other.get(), 2);
+    TCert cert = Issue(key.get(), "localhost", false, 1);
+    TCert otherCert = Issue(other.get(), "localhost", false, 2);
+    TKey rootKey = NewKey(), middleKey = NewKey();
+    TCert root = Issue(rootKey.get(), "Test Root", true, 3);
+    TCert middle = Issue(middleKey.get(), "Test Intermediate", true, 4, root.get(), rootKey.get());
+    TCert leaf = Issue(key.get(), "localhost", false, 5, middle.get(), middleKey.get());
+    Write("root.pem", [&](FILE* f) { return PEM_write_X509(f, root.get()); });
+    Write("chain.pem", [&](FILE* f) {
+      return PEM_write_X509(f, leaf.get()) & PEM_write_X509(f, middle.get());
+    });
+    Write("leaf-only.pem", [&](FILE* f) { return PEM_write_X509(f, leaf.get()); });
+    Write("damaged-chain.pem", [&](FILE* f) {
+      return PEM_write_X509(f, leaf.get()) &
+             (std::fputs("-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n", f) >= 0);
+    });
     Write("cert.pem", [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
     Write("key.pem", [&](FILE* f) {
       return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -370,6 +400,7 @@ TEST_F(TlsTest, UnusableCertificateOrKeyFailsActivation) {
       {"certificate of another key", certs.Path("other-cert.pem"), certs.Key(),
        "does not belong to the certificate"},
       {"key under a passphrase", certs.Cert(), certs.Path("locked-key.pem"), "passphrase"},
+      {"damaged chain certificate", certs.Path("damaged-chain.pem"), certs.Key(), "is damaged"},
       {"certificate without key", certs.Cert(), "", "No TLS key file is set"},
       {"key without certificate", "", certs.Key(), "No TLS certificate file is set"},
   };
@@ -391,6 +422,22 @@ TEST_F(TlsTest, UnusableCertificateOrKeyFailsActivation) {
   server.KeyFile = certs.Key();
   Start();
   EXPECT_TRUE(NewClientServed());
+}
+
+TEST_F(TlsTest, ChainCertificatesAreSent) {
+  // The client trusts the root only: it needs the intermediate from the server.
+  struct TCase {
+    const char* certificate;
+    bool verified;
+  };
+  const TCase cases[] = {{"chain.pem", true}, {"leaf-only.pem", false}};
+  for (const auto& c : cases) {
+    server.SetActive(false);
+    server.CertificateFile = certs.Path(c.certificate);
+    Start();
+    TTlsTestClient client(server.ActualPort(), {.trustedCert = certs.Path("root.pem")});
+    EXPECT_EQ(client.Handshake(), c.verified) << c.certificate << ": " << client.Error();
+  }
 }
 
 TEST_F(TlsTest, OnlyTls12AndNewerAreSpoken) {

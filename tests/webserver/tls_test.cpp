@@ -139,8 +139,9 @@ class TCertFiles {
 // ---------------------------------------------------------------- a TLS client
 
 // An OpenSSL client on a non-blocking socket; every wait turns the event
-// loop, so that the server on this thread can answer.
-class TTlsTestClient {
+// loop, so that the server on this thread can answer. Sending shakes hands
+// first; ReadReply, Request and WaitClosed work as for the plain client.
+class TTlsTestClient : public TTestClient {
  public:
   struct TOptions {
     std::string trustedCert;  // verify the server against it ("" = no check)
@@ -149,7 +150,8 @@ class TTlsTestClient {
     int receiveBuffer = 0;  // bytes; small, the server meets a full socket
   };
 
-  TTlsTestClient(int port, const TOptions& options) : tcp_(port, options.from, options.receiveBuffer) {
+  TTlsTestClient(int port, const TOptions& options)
+      : TTestClient(port, options.from, options.receiveBuffer) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (options.minVersion || options.maxVersion) {
       // Old versions are disabled at the default security level.
@@ -163,9 +165,9 @@ class TTlsTestClient {
     }
     ssl_ = SSL_new(ctx_);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
-    SSL_set_fd(ssl_, tcp_.Descriptor());
+    SSL_set_fd(ssl_, Descriptor());
   }
-  ~TTlsTestClient() {
+  ~TTlsTestClient() override {
     SSL_free(ssl_);
     SSL_CTX_free(ctx_);
   }
@@ -186,14 +188,15 @@ class TTlsTestClient {
     return done;
   }
   const std::string& Error() const { return error_; }
+  std::string Version() const { return SSL_get_version(ssl_); }
   // Bytes past the TLS session, straight to the socket.
   bool SendRaw(const std::string& bytes) {
-    return ::send(tcp_.Descriptor(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+    return ::send(Descriptor(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
-  std::string Version() const { return SSL_get_version(ssl_); }
 
-  bool Send(const std::string& bytes) {
+  bool Send(const std::string& bytes) override {
+    if (!Handshake()) return false;
     size_t sent = 0;
     bool failed = false;
     PumpUntil([&] {
@@ -208,45 +211,19 @@ class TTlsTestClient {
     return sent == bytes.size();
   }
 
-  std::optional<TReply> ReadReply(bool headOnly = false, int ms = 5000) {
-    std::optional<TReply> reply;
-    PumpUntil(
-        [&] {
-          Receive();
-          reply = test::TakeReplyFrom(buffer_, headOnly);
-          return reply.has_value() || closed_;
-        },
-        ms);
-    return reply;
-  }
-
-  std::optional<TReply> Request(const std::string& bytes, bool headOnly = false) {
-    if (!Handshake() || !Send(bytes)) return std::nullopt;
-    return ReadReply(headOnly);
-  }
-
-  bool WaitClosed(int ms = 5000) {
-    return PumpUntil(
-        [&] {
-          Receive();
-          return closed_;
-        },
-        ms);
-  }
-
  private:
   // Whether an operation that returned `rc` may go on later.
   bool Retry(int rc) {
     const int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
     const unsigned long e = ERR_peek_error();
-    error_ = e ? ERR_reason_error_string(e) ? ERR_reason_error_string(e) : "ssl error"
-               : "connection closed (" + std::to_string(error) + ")";
+    const char* reason = e ? ERR_reason_error_string(e) : nullptr;
+    error_ = reason ? reason : "connection closed (" + std::to_string(error) + ")";
     ERR_clear_error();
     return false;
   }
 
-  void Receive() {
+  void Receive() override {
     char chunk[16384];
     for (;;) {
       ERR_clear_error();
@@ -260,16 +237,9 @@ class TTlsTestClient {
     }
   }
 
-  // The plain TCP client, here only for its connected socket.
-  class TTcp : public TTestClient {
-   public:
-    using TTestClient::TTestClient;
-  } tcp_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
-  std::string buffer_;
   std::string error_;
-  bool closed_ = false;
 };
 
 // ---------------------------------------------------------------- the fixture

@@ -180,7 +180,7 @@ class TTestClient {
     bool ok = PumpUntil([&] { return Poll(POLLOUT, 0) & POLLOUT; });
     if (!ok) throw std::runtime_error("connect timed out");
   }
-  ~TTestClient() {
+  virtual ~TTestClient() {
     if (fd_ >= 0) ::close(fd_);
   }
   TTestClient(const TTestClient&) = delete;
@@ -194,7 +194,7 @@ class TTestClient {
 
   // Sends everything (pumping while the socket buffer is full). False when
   // the server closed the connection.
-  bool Send(const std::string& bytes) {
+  virtual bool Send(const std::string& bytes) {
     size_t sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
@@ -246,13 +246,14 @@ class TTestClient {
   // The connected socket (a TLS client of the tests runs over it).
   int Descriptor() const { return fd_; }
 
- private:
+ protected:
   short Poll(short events, int ms) {
     pollfd p{fd_, events, 0};
     return ::poll(&p, 1, ms) > 0 ? p.revents : 0;
   }
 
-  void Receive() {
+  // Takes in what has arrived (into buffer_); closed_ once the server closed.
+  virtual void Receive() {
     char chunk[16384];
     for (int i = 0; i < 64; ++i) {
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);

@@ -250,7 +250,8 @@ class THttpServer::TConnection {
   bool Idle() const {
     if (closed_) return false;
     if (halfClosed_) return true;
-    return !closing_ && !requestInProgress_ && outgoing_.empty() && inputPos_ >= input_.size() &&
+    return !closing_ && !requestInProgress_ && !tlsRecordBegun_ && outgoing_.empty() &&
+           inputPos_ >= input_.size() &&
            socket_->bytesAvailable() == 0 && !(tls_ && tls_->Pending() > 0);
   }
   // Bytes of the client that arrived but were not read yet.
@@ -299,7 +300,11 @@ class THttpServer::TConnection {
       }
     }
     pumping_ = false;
-    if (requestInProgress_ && !closed_ && !closing_) WaitForRequest(heldBack);
+    const bool begun = requestInProgress_ || tlsRecordBegun_;
+    if (begun && !closed_ && !closing_)
+      WaitForRequest(heldBack);
+    else if (tls_ && !begun && deadline_.isActive())
+      EndTlsRecord();
     // More complete requests may wait in the buffers: come back after the
     // other connections had their turn.
     if (answered == kRequestsPerTurn && !closed_ && !closing_)
@@ -355,10 +360,11 @@ class THttpServer::TConnection {
     switch (read.Status) {
       case TTlsStatus::Ok:
         lastActivity_ = TClock::now();
+        tlsRecordBegun_ = false;
         return !input_.empty();
       case TTlsStatus::WantRead:
         // Part of a record is a request begun: its time runs.
-        if (tls_->HasPartialRecord()) requestInProgress_ = true;
+        tlsRecordBegun_ = tls_->HasPartialRecord();
         return false;
       case TTlsStatus::WantWrite:  // a message of the protocol waits to go out
         tlsWantsWritable_ = true;
@@ -370,6 +376,13 @@ class THttpServer::TConnection {
     }
     Abort();
     return false;
+  }
+
+  // A record that arrived in pieces carried no request bytes (a key
+  // update of the protocol): the connection is idle again.
+  void EndTlsRecord() {
+    deadline_.stop();
+    RestartIdleTimer();
   }
 
   // Part of a request is in: from its first bytes on it has
@@ -626,6 +639,7 @@ class THttpServer::TConnection {
   bool requestInProgress_ = false;   // bytes of a request that is not complete yet
   bool pumping_ = false;
   bool tlsWantsWritable_ = false;  // the TLS session waits for the socket to take more
+  bool tlsRecordBegun_ = false;    // part of a TLS record is in, the rest not yet
   bool closing_ = false;  // the last reply is on its way; read nothing more
   bool halfClosed_ = false;
   bool closed_ = false;

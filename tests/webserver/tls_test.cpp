@@ -195,6 +195,19 @@ class TTlsTestClient : public TTestClient {
            static_cast<ssize_t>(bytes.size());
   }
 
+  // The record of a TLS 1.3 key update, as the session would send it.
+  std::string KeyUpdateRecord() {
+    BIO* captured = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl_, captured);  // the socket BIO stays the read side
+    SSL_key_update(ssl_, SSL_KEY_UPDATE_NOT_REQUESTED);
+    SSL_do_handshake(ssl_);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(captured, &data);
+    std::string record(data, static_cast<size_t>(size));
+    SSL_set0_wbio(ssl_, BIO_new_socket(Descriptor(), BIO_NOCLOSE));
+    return record;
+  }
+
   bool Send(const std::string& bytes) override {
     if (!Handshake()) return false;
     size_t sent = 0;
@@ -485,6 +498,26 @@ TEST_F(TlsTest, IdleAndSlowTlsConnectionsAreClosed) {
     }
     EXPECT_EQ(closed, c.closedSoon) << c.name;
   }
+}
+
+// A record that arrives in pieces but carries no request (a key update)
+// leaves the connection idle, not with a request whose time runs out.
+TEST_F(TlsTest, AKeyUpdateInPiecesIsNoRequest) {
+  server.Limits.RequestTimeoutMs = 300;
+  server.Limits.IdleTimeoutMs = 60000;
+  Start();
+  TTlsTestClient client(server.ActualPort(), Trusting());
+  auto first = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(first);
+  const std::string record = client.KeyUpdateRecord();
+  ASSERT_GT(record.size(), 10u);
+  ASSERT_TRUE(client.SendRaw(record.substr(0, 8)));
+  PumpUntil([] { return false; }, 100);
+  ASSERT_TRUE(client.SendRaw(record.substr(8)));
+  EXPECT_FALSE(client.WaitClosed(1000));
+  auto second = client.Request("GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "A");
 }
 
 TEST_F(TlsTest, RequestLimitsHoldOverTls) {

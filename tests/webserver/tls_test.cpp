@@ -562,6 +562,30 @@ TEST_F(TlsTest, ConnectionsPerAddressAreLimitedOverTls) {
   }
 }
 
+// When every place is taken, a new client takes that of a connection
+// idle after its handshake, never that of one in the middle of it.
+TEST_F(TlsTest, AFullServerMakesRoomOnlyFromIdleTlsConnections) {
+  server.Limits.MaxConnections = 2;
+  Start();
+  {
+    TTlsTestClient first(server.ActualPort(), Trusting());
+    TTlsTestClient second(server.ActualPort(), Trusting());
+    ASSERT_TRUE(first.Handshake()) << first.Error();
+    ASSERT_TRUE(second.Handshake()) << second.Error();
+    EXPECT_TRUE(NewClientServed());
+    EXPECT_TRUE(first.WaitClosed(1000)) << "the longest idle connection stays";
+  }
+  PumpUntil([] { return false; }, 100);  // the closed connections go
+  TTestClient slowFirst(server.ActualPort()), slowSecond(server.ActualPort());
+  for (TTestClient* slow : {&slowFirst, &slowSecond}) {
+    ASSERT_TRUE(slow->Send(std::string("\x16\x03\x01\x00\xc8", 5)));
+  }
+  PumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(NewClientServed());
+  EXPECT_FALSE(slowFirst.WaitClosed(200));
+  EXPECT_FALSE(slowSecond.WaitClosed(200));
+}
+
 TEST_F(TlsTest, UpdatesFromOtherSitesAreRefusedOverTls) {
   gen.onSelect = [] { return std::string("Doc"); };
   Start();

@@ -237,7 +237,14 @@ void TSqlQueryDataSet::InternalOpen() {
     }
     records_.push_back(std::move(record));
   }
+  // A row that cannot be fetched ends the loop like the last one did: an
+  // error, or the result would silently lack the rows after it.
+  const QSqlError error = query_->lastError();
   query_.reset();
+  if (error.isValid()) {
+    records_.clear();
+    throw ESelvoError(FromQString(error.text()));
+  }
 }
 
 void TSqlQueryDataSet::InternalClose() { query_.reset(); }

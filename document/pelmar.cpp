@@ -128,6 +128,12 @@ void TPelmar::FreeTables() {
   notes_.reset();
 }
 
+void TPelmar::SetTables(std::unique_ptr<TDataSet> main, std::unique_ptr<TDataSet> notes) {
+  FreeTables();
+  main_ = std::move(main);
+  notes_ = std::move(notes);
+}
+
 void TPelmar::OpenInMemory(const std::string& name) {
   Close();
   CreateTables();

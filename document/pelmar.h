@@ -163,6 +163,10 @@ class TPelmar {
   void SetFileName(std::string name) { fileName_ = std::move(name); }
   void SetPasswordField(std::string password) { password_ = std::move(password); }
   TDataNavigator* NotesNavigator() const { return notesNav_.get(); }
+  // For a document that keeps its tables elsewhere than in a file: installs
+  // the two tables it built itself (tags 1 and 2, the fields it reads by
+  // the names of its field-name operations), freeing the previous ones.
+  void SetTables(std::unique_ptr<TDataSet> main, std::unique_ptr<TDataSet> notes);
   // A new file system over the archive FileName() in the given open mode
   // (reference count 0); raises when the archive cannot be opened so.
   virtual TFileSystem* CreateFileSystem(int mode);

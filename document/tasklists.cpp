@@ -41,7 +41,7 @@ std::string TimeKey(TDataSet& tasks, const char* field) {
 TTaskLists::TTaskLists(TPelmar& document, const TTaskEnums& enums) : document_(document), enums_(enums) {
   for (TDataNavigator* list : {&ActiveList, &ResolvedList, &ClosedList}) {
     list->SetDataSet(document.Main());
-    list->SetKeyField("ID");
+    list->SetKeyField(document.KeyFieldName(TPelmar::kMainTable));
   }
   ActiveList.OnGetKey = [this](TDataNavigator&, TDataSet& tasks, std::string& key) { key = ActiveListKey(tasks); };
   ResolvedList.OnGetKey = [](TDataNavigator&, TDataSet& tasks, std::string& key) {

@@ -1,0 +1,508 @@
+#include "server/dbpelmar.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+
+#include "dbframework/selvousers.h"
+#include "foundation/datetime.h"
+#include "foundation/errors.h"
+#include "foundation/filesystem.h"
+#include "foundation/log.h"
+#include "foundation/memtable.h"
+#include "foundation/text.h"
+#include "webui/pagegen.h"
+
+namespace pv {
+namespace {
+
+const char kExtension[] = ".pelmar";
+
+// The columns of the group's tables, spelled as the schema writes them; the
+// database reports them in its own letter case.
+const char* const kColumnNames[] = {"TaskID",   "NoteID",  "GroupID", "Num",        "Module",   "Created",
+                                    "Resolved", "Closed",  "Notes",   "Priority",   "Category", "Status",
+                                    "Activity", "Milestone", "ReporterID", "SolverID"};
+
+std::string ColumnName(const std::string& reported) {
+  for (const char* name : kColumnNames)
+    if (SameText(name, reported)) return name;
+  return reported;
+}
+
+struct TTableOfGroup {
+  const char* name;  // the database table
+  const char* key;
+};
+
+TTableOfGroup TableOfGroup(int tag) {
+  return tag == TPelmar::kMainTable ? TTableOfGroup{"Task", "TaskID"} : TTableOfGroup{"TaskNote", "NoteID"};
+}
+
+bool IsUserField(std::string_view name) { return SameText(name, "ReporterID") || SameText(name, "SolverID"); }
+
+// The user number of a name, adding the user (disabled, empty password)
+// when the store does not know it.
+int32_t UserNumber(TSelvoUsers& users, std::string_view name) {
+  if (TSelvoUser* user = users.FindByName(name)) return user->ID();
+  return users.SetUser(name, "", false).ID();
+}
+
+// The user names a file document refers to.
+std::vector<std::string> UserNamesOf(TPelmar& file) {
+  std::vector<std::string> names;
+  auto collect = [&](TDataSet& table) {
+    std::vector<TField*> fields;
+    for (int i = 0; i < table.FieldCount(); ++i)
+      if (IsUserField(table.Fields(i).FieldName())) fields.push_back(&table.Fields(i));
+    for (table.First(); !table.Eof(); table.Next())
+      for (TField* field : fields) {
+        const std::string name = Trim(field->AsString());
+        if (name.empty()) continue;
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); }))
+          names.push_back(name);
+      }
+  };
+  collect(*file.Main());
+  collect(*file.MainNotes());
+  return names;
+}
+
+// Copies the fields of one record by name. `rename` gives the target name
+// of a source field; user fields go through `user`.
+void CopyFields(TDataSet& from, TDataSet& to, std::string (*rename)(const std::string&),
+                const std::function<void(const TField& from, TField& to)>& user) {
+  for (int i = 0; i < from.FieldCount(); ++i) {
+    const TField& source = from.Fields(i);
+    TField* target = to.FindField(rename(source.FieldName()));
+    if (!target || source.IsNull() || target->ReadOnly) continue;
+    if (IsUserField(target->FieldName()))
+      user(source, *target);
+    else
+      target->SetValue(source.Value());
+  }
+}
+
+std::string FileToGroupName(const std::string& name) {
+  if (SameText(name, "ID")) return "Num";
+  if (SameText(name, "Note")) return "Notes";
+  return name;
+}
+
+std::string GroupToFileName(const std::string& name) {
+  if (SameText(name, "Num")) return "ID";
+  if (SameText(name, "Notes")) return "Note";
+  return name;
+}
+
+std::string NoteToFileName(const std::string& name) { return SameText(name, "Notes") ? "Note" : name; }
+std::string NoteToGroupName(const std::string& name) { return SameText(name, "Note") ? "Notes" : name; }
+
+// A name in the folder of `fileName` that no other export uses at the
+// same time, ending in ".pelmar".
+std::string TemporaryExportName(const std::string& fileName) {
+  static std::atomic<int> counter{0};
+  const std::string folder = ExtractFilePath(fileName);
+  return Format("%s.export-%d-%d%s", {folder, static_cast<int>(::getpid()), counter.fetch_add(1), kExtension});
+}
+
+void RemoveQuietly(const std::string& fileName) {
+  TFileSystem& os = OSFileSystem();
+  for (const std::string& name : {fileName, fileName + ".lck"})
+    if (os.FileExists(name) && !os.DeleteFile(name)) LogError("Cannot remove " + name);
+}
+
+}  // namespace
+
+std::string GroupPath(int32_t groupID, std::string_view name) {
+  return Format("//%d/%s%s", {groupID, std::string(name), kExtension});
+}
+
+int32_t GroupIDOfName(std::string_view name) {
+  if (!name.starts_with("//")) return 0;
+  name.remove_prefix(2);
+  const size_t slash = name.find('/');
+  if (slash == std::string_view::npos) return 0;
+  int32_t id = 0;
+  return TryStrToInt(name.substr(0, slash), id) ? id : 0;
+}
+
+// ---- TDBPelmar ------------------------------------------------------------------------
+
+TDBPelmar::TDBPelmar(TTodoApp& app) : app_(app) {}
+
+TDBPelmar::~TDBPelmar() noexcept = default;
+
+void TDBPelmar::ResetNumSeed() {
+  numSeed_ = 0;
+  app_.SetNumSeed(groupID_, 0);
+}
+
+bool TDBPelmar::Open(const std::string& fileName, bool, bool) {
+  Close();
+  for (auto& channel : inserts_) channel.reset();
+  lastStamp_ = -1;
+  const bool hasExtension = SameText(ExtractFileExt(fileName), kExtension);
+  SetName(hasExtension ? fileName.substr(0, fileName.size() - (sizeof kExtension - 1)) : fileName);
+  SetFileName(hasExtension ? fileName : fileName + kExtension);
+  SetReadOnly(false);
+  groupID_ = GroupIDOfName(Name());
+  try {
+    std::unique_ptr<TDataSet> main = ReadTable(kMainTable);
+    SetTables(std::move(main), ReadTable(kNotesTable));
+    numSeed_ = app_.GetNumSeed(groupID_);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  return true;
+}
+
+// The group's rows of one table into an in-memory table with the columns
+// of the database, indexed by the key.
+std::unique_ptr<TDataSet> TDBPelmar::ReadTable(int tag) {
+  const TTableOfGroup source = TableOfGroup(tag);
+  auto rows = app_.Execute(Format("select * from %s where GroupID=%%d", {source.name}), efReadOnly | efForwardOnly,
+                           {TVariant(groupID_)});
+  if (!rows) throw Exception(Format("The table %s of the database gave no result", {source.name}));
+  auto table = std::make_unique<TMemTable>(tag == kMainTable ? "Main" : "MainNotes");
+  table->SetTag(tag);
+  for (int i = 0; i < rows->FieldCount(); ++i) {
+    const TField& field = rows->Fields(i);
+    table->AddFieldDef(ColumnName(field.FieldName()), field.DataType(), field.Size(),
+                       SameText(field.FieldName(), source.key));
+  }
+  table->SetPrimaryIndex(source.key, source.key);
+  table->CreateDataSet();
+  const int count = rows->FieldCount();
+  for (; !rows->Eof(); rows->Next()) {
+    table->Append();
+    for (int i = 0; i < count; ++i) {
+      const TField& from = rows->Fields(i);
+      if (!from.IsNull()) table->Fields(i).SetValue(from.Value());
+    }
+    table->Post();
+  }
+  table->First();
+  return table;
+}
+
+void TDBPelmar::LoadData() {
+  if (!Main() || !MainNotes()) throw Exception("No document is open");
+  if (OnAddRecord) {
+    for (TDataSet* table : {Main(), MainNotes()})
+      for (table->First(); !table->Eof(); table->Next()) OnAddRecord(*table, true);
+  }
+  StartTracking();
+  // Deleting a task deletes its notes first (the tracking does it, each
+  // through the note table); the rows go in one transaction.
+  for (TDataSet* table : {Main(), MainNotes()}) {
+    TDataSet::TEvent tracked = std::move(table->BeforeDelete);
+    table->BeforeDelete = [this, tracked](TDataSet& t) {
+      TStoreTransaction transaction(*app_.Store());
+      if (tracked) tracked(t);
+      DeleteRecord(t);
+      StampGroup();
+      transaction.Commit();
+    };
+  }
+}
+
+std::string TDBPelmar::Logon(const std::string&, const std::string&) { return app_.LogonUserName; }
+
+int TDBPelmar::NewKey(TDataSet& table) {
+  if (table.Tag() == kMainTable) {
+    const int key = app_.NextValue("\\Task");
+    pendingNum_ = NextTaskNumber();
+    return key;
+  }
+  if (table.Tag() == kNotesTable) return app_.NextValue("\\TaskNote");
+  return 0;
+}
+
+// Probed in the database from the seed upwards, so that server processes
+// sharing the database do not hand out one number twice; without a seed,
+// one past the largest number of the loaded tasks.
+int TDBPelmar::NextTaskNumber() {
+  if (numSeed_ != 0) {
+    int32_t n = numSeed_;
+    while (app_.Exists("select Num from Task where GroupID=%d and Num=%d", {TVariant(groupID_), TVariant(n)})) ++n;
+    return n;
+  }
+  TDataSet& main = *Main();
+  TField& num = main.FieldByName("Num");
+  int32_t largest = 0;
+  for (main.First(); !main.Eof(); main.Next())
+    if (!num.IsNull()) largest = std::max(largest, num.AsInteger());
+  return largest + 1;
+}
+
+void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
+  const int tag = table.Tag();
+  if (tag != kMainTable && tag != kNotesTable) return;
+  TStoreTransaction transaction(*app_.Store());
+  if (state == rsInserting) {
+    table.FieldByName("GroupID").SetAsInteger(groupID_);
+    if (app_.LogonUserID != 0) table.FieldByName("ReporterID").SetAsInteger(app_.LogonUserID);
+    if (tag == kMainTable) {
+      TField& num = table.FieldByName("Num");
+      if (num.IsNull())
+        num.SetAsInteger(pendingNum_);
+      else
+        pendingNum_ = num.AsInteger();
+      numSeed_ = pendingNum_;
+      app_.SetNumSeed(groupID_, pendingNum_);
+    }
+  }
+  WriteRecord(table, state == rsInserting);
+  StampGroup();
+  transaction.Commit();
+}
+
+// The change's time on the group, in the change's own transaction;
+// SetModified, which follows, need not write it again.
+void TDBPelmar::SetStamp(int32_t fileDate) {
+  app_.SetGroupModified(groupID_, fileDate);
+  lastStamp_ = fileDate;
+}
+
+// A stamp is a DOS date-time (two seconds): a change in the window of the
+// last stamp this document wrote finds it there already.
+void TDBPelmar::StampGroup() {
+  const int32_t now = DateTimeToDosTime(Now());
+  if (now != lastStamp_) app_.SetGroupModified(groupID_, now);
+  lastStamp_ = now;
+  stamped_ = true;
+}
+
+void TDBPelmar::WriteRecord(TDataSet& table, bool inserting) {
+  const TTableOfGroup target = TableOfGroup(table.Tag());
+  const int32_t key = table.FieldByName(target.key).AsInteger();
+  TDataSet* row = nullptr;
+  std::unique_ptr<TDataSet> edited;
+  if (inserting) {
+    // New rows go through one editable result per table, which learns the
+    // table's columns and key once; it keeps what it inserted, so it is
+    // renewed now and then.
+    std::unique_ptr<TDataSet>& channel = inserts_[table.Tag() == kMainTable ? 0 : 1];
+    if (!channel || channel->RecordCount() >= kInsertsPerChannel)
+      channel = app_.Execute(Format("select * from %s where %s=-1", {target.name, target.key}), 0);
+    if (!channel) throw Exception(Format("The table %s of the database gave no result", {target.name}));
+    row = channel.get();
+    row->Append();
+  } else {
+    edited = app_.Execute(Format("select * from %s where %s=%%d", {target.name, target.key}), 0, {TVariant(key)});
+    if (!edited) throw Exception(Format("The table %s of the database gave no result", {target.name}));
+    if (edited->Eof())
+      throw Exception(Format("The row %d of %s is no longer in the database", {key, std::string(target.name)}));
+    row = edited.get();
+    row->Edit();
+  }
+  try {
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const TField& from = table.Fields(i);
+      TField* to = row->FindField(from.FieldName());
+      if (!to) continue;
+      if (from.IsNull())
+        to->Clear();
+      else
+        to->SetValue(from.Value());
+    }
+    row->Post();
+  } catch (...) {
+    if (row->State() != TDataSetState::Browse) row->Cancel();
+    throw;
+  }
+}
+
+void TDBPelmar::DeleteRecord(TDataSet& table) {
+  const TTableOfGroup target = TableOfGroup(table.Tag());
+  app_.Execute(Format("delete from %s where %s=%%d", {target.name, target.key}), efNoResult,
+               {TVariant(table.FieldByName(target.key).AsInteger())});
+}
+
+void TDBPelmar::SetModified() {
+  if (!stamped_) StampGroup();
+  stamped_ = false;
+  TPelmar::SetModified();
+  SetModifiedFlag(false);
+}
+
+// ---- TGroupDocument -------------------------------------------------------------------
+
+TGroupDocument::TGroupDocument(TTodoApp& app, const TTaskEnums& enums)
+    : document_(app), enums_(enums) {}
+
+void TGroupDocument::Open(const std::string& path) {
+  lists_.reset();
+  document_.Open(path, false, false);
+  // The lists walk the tables the document has just read.
+  lists_ = std::make_unique<TTaskLists>(document_, enums_);
+  lists_->Attach();
+  AssignTaskEnums(document_, enums_);
+  document_.LoadData();
+  lists_->SortAll();
+}
+
+void TGroupDocument::Attach(TPageGenerator& generator) {
+  generator.SetTaskEnums(enums_);
+  generator.MainKeyField = "Num";
+  generator.MainTextField = document_.MainTextField();
+  generator.NoteTextField = document_.NoteTextField();
+  generator.SetDocument(&document_, lists_.get());
+}
+
+// ---- TDBTodoBook ----------------------------------------------------------------------
+
+int32_t TDBTodoBook::FileAge(const std::string& path) {
+  const int32_t id = GroupIDOfName(path);
+  return id == 0 ? -1 : app_.GetGroupModified(id);
+}
+
+void TDBTodoBook::LoadGroups() {
+  Clear();
+  auto groups = app_.Execute("select GroupID, Description from TaskGroup order by Description, GroupID",
+                             efReadOnly | efForwardOnly);
+  for (; groups && !groups->Eof(); groups->Next())
+    Add(GroupPath(groups->Fields(0).AsInteger(), Trim(groups->Fields(1).AsString())));
+}
+
+// ---- TOwningNavigator -----------------------------------------------------------------
+
+TOwningNavigator::TOwningNavigator(std::unique_ptr<TDataSet> table) : table_(std::move(table)) {
+  SetDataSet(table_.get());
+}
+
+TOwningNavigator::~TOwningNavigator() {
+  SetDataSet(nullptr);
+  table_.reset();
+}
+
+// ---- Copying between a group and a file -------------------------------------------------
+
+void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progress) {
+  TSelvoUsers& users = group.App().Users();
+  auto userNumber = [&](const TField& from, TField& to) {
+    const std::string name = Trim(from.AsString());
+    if (!name.empty()) to.SetAsInteger(UserNumber(users, name));
+  };
+  TDataSet& fileTasks = *file.Main();
+  TDataSet& fileNotes = *file.MainNotes();
+  TDataSet& groupTasks = *group.Main();
+  TDataSet& groupNotes = *group.MainNotes();
+  const int count = fileTasks.RecordCount();
+  TField& fileNoteKey = fileNotes.FieldByName(file.KeyFieldName(TPelmar::kNotesTable));
+  int position = 0;
+  for (fileTasks.First(); !fileTasks.Eof(); fileTasks.Next()) {
+    ++position;
+    groupTasks.Append();
+    CopyFields(fileTasks, groupTasks, FileToGroupName, userNumber);
+    group.PostRecord(groupTasks);
+    // The notes of the file's current task, in key order.
+    const std::vector<int> notes = file.NoteKeysOf(file.TaskKey());
+    for (int note : notes) {
+      if (!fileNotes.LocateKey(fileNoteKey, note)) continue;
+      groupNotes.Append();
+      CopyFields(fileNotes, groupNotes, NoteToGroupName, userNumber);
+      group.PostRecord(groupNotes);
+    }
+    if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
+  }
+  group.SetStamp(OSFileSystem().FileAge(file.FileName()));
+  group.ResetNumSeed();
+}
+
+void CopyGroupToFile(TDBPelmar& group, TPelmar& file) {
+  TSelvoUsers& users = group.App().Users();
+  auto userName = [&](const TField& from, TField& to) {
+    if (const TSelvoUser* user = users.FindByID(from.AsInteger())) to.SetAsString(user->Name());
+  };
+  TDataSet& groupTasks = *group.Main();
+  TDataSet& groupNotes = *group.MainNotes();
+  TDataSet& fileTasks = *file.Main();
+  TDataSet& fileNotes = *file.MainNotes();
+  // The tasks keep their numbers: later automatic numbers start above them
+  // (found by one look-up instead of a walk of the table per task).
+  TField& num = groupTasks.FieldByName("Num");
+  int32_t largest = 0;
+  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) largest = std::max(largest, num.AsInteger());
+  if (file.LastKey(TPelmar::kMainTable) == 0) file.SetLastKey(TPelmar::kMainTable, largest + 1);
+  TField& noteKey = groupNotes.FieldByName(group.KeyFieldName(TPelmar::kNotesTable));
+  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) {
+    fileTasks.Append();
+    CopyFields(groupTasks, fileTasks, GroupToFileName, userName);
+    file.PostRecord(fileTasks);
+    const std::vector<int> notes = group.NoteKeysOf(group.TaskKey());
+    for (int note : notes) {
+      if (!groupNotes.LocateKey(noteKey, note)) continue;
+      fileNotes.Append();
+      CopyFields(groupNotes, fileNotes, NoteToFileName, userName);
+      file.PostRecord(fileNotes);
+    }
+  }
+  file.SetParam("Users", users.AsText());
+}
+
+// ---- Group commands -----------------------------------------------------------------------
+
+void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const std::string& fileName,
+                 const std::string& password) {
+  const std::string target = SameText(ExtractFileExt(fileName), kExtension) ? fileName : fileName + kExtension;
+  const std::string temporary = TemporaryExportName(OSFileSystem().ExpandFileName(target));
+  try {
+    {
+      TPelmar file;
+      file.SetPassword(password);
+      if (!file.Open(temporary, true, false)) throw Exception("Cannot create " + temporary);
+      AssignTaskEnums(file, enums);
+      file.LoadData();
+      TDBPelmar group(app);
+      group.Open(GroupPath(groupID, app.GroupName(groupID)), false, false);
+      AssignTaskEnums(group, enums);
+      group.LoadData();
+      CopyGroupToFile(group, file);
+      file.Close();
+    }
+    // Replaces an existing file in one step.
+    if (std::rename(Cp1250ToUtf8(temporary).c_str(), Cp1250ToUtf8(target).c_str()) != 0)
+      throw Exception(Format("Cannot write %s: %s", {target, std::string(std::strerror(errno))}));
+  } catch (...) {
+    RemoveQuietly(temporary);
+    throw;
+  }
+  const int32_t stamp = app.GetGroupModified(groupID);
+  if (stamp != -1) OSFileSystem().SetFileAge(target, stamp);
+}
+
+void ImportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const std::string& fileName,
+                 const std::string& password, const TCopyProgress& progress) {
+  TPelmar file;
+  file.SetPassword(password);
+  if (!file.Open(fileName, false, true)) throw Exception(Format("The file %s does not exist", {fileName}));
+  AssignTaskEnums(file, enums);
+  file.LoadData();
+  if (!file.LoadProblems().empty())
+    throw Exception(Format("The file %s is damaged; the group was not changed. %s",
+                           {file.FileName(), TrimRight(file.LoadProblems())}));
+  // Users are added outside the transaction: adding one takes a named lock,
+  // which other processes must see at once.
+  for (const std::string& name : UserNamesOf(file)) UserNumber(app.Users(), name);
+
+  const std::string path = GroupPath(groupID, app.GroupName(groupID));
+  TStoreTransaction transaction(*app.Store());
+  app.DeleteGroup(groupID, true);
+  app.SetNumSeed(groupID, 0);
+  TDBPelmar group(app);
+  group.Open(path, false, false);
+  AssignTaskEnums(group, enums);
+  group.LoadData();
+  CopyFileToGroup(group, file, progress);
+  group.Close();
+  transaction.Commit();
+}
+
+}  // namespace pv

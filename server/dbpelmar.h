@@ -1,0 +1,178 @@
+// The server's todo documents: a task group of the database opened as the
+// same TPelmar the desktop uses, so the same pages serve both programs.
+//
+// TDBPelmar reads the group's tasks and notes into the document's two
+// tables (Main, MainNotes; the database's column names), numbers new tasks
+// per group through the group's seed, and writes every post and deletion
+// straight to the database, stamping the group with the time of the change.
+// It has no file and no settings: document parameters read as their
+// defaults, and closing writes nothing.
+//
+// The tables are kept in memory, indexed by their keys, and every change is
+// written through to the database row by row (bound values through the
+// store's editable results): the pages locate records by key all the time,
+// which an in-memory index answers at once.
+//
+// A group's document path is "//<GroupID>/<name>.pelmar"; the document's
+// name is that path without ".pelmar".
+//
+// TDBTodoBook is the book whose entries are the groups; TOwningNavigator a
+// navigator that owns the table it walks. The group commands (export to a
+// ".pelmar" file, import from one, delete) are the functions at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "document/navigator.h"
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "document/tasklists.h"
+#include "document/todobook.h"
+#include "server/todoapp.h"
+
+namespace pv {
+
+class TPageGenerator;
+
+// "//<id>/<name>.pelmar".
+std::string GroupPath(int32_t groupID, std::string_view name);
+// The GroupID of a document name or path ("//7/Web" -> 7); 0 when the
+// part after the leading "//" is not a number.
+int32_t GroupIDOfName(std::string_view name);
+
+class TDBPelmar : public TPelmar {
+ public:
+  explicit TDBPelmar(TTodoApp& app);
+  ~TDBPelmar() noexcept override;
+
+  TTodoApp& App() const { return app_; }
+  int32_t GroupID() const { return groupID_; }
+  // The task number for the task being inserted; after the insertion the
+  // number it got.
+  int32_t PendingNum() const { return pendingNum_; }
+  // The group's seed: the last task number handed out (0: not known).
+  int32_t NumSeed() const { return numSeed_; }
+  void ResetNumSeed();
+  // Stamps the group with a time of its own (a DOS date-time, -1 for none).
+  void SetStamp(int32_t fileDate);
+
+  // New tasks and notes get the group and the logged-on user as reporter;
+  // a new task without a number gets the next one, and its number becomes
+  // the group's seed. Then the record is written to the database.
+  void BeforePostRecord(TDataSet& table, int state) override;
+  // Keys from the generators "\Task" and "\TaskNote"; for a task also the
+  // next task number (PendingNum).
+  int NewKey(TDataSet& table) override;
+  // Stamps the group; the document itself never holds unsaved changes.
+  void SetModified() override;
+  bool PostKeepsRecord() override { return true; }
+  std::string MainKeyField() override { return "TaskID"; }
+  std::string NoteKeyField() override { return "NoteID"; }
+  std::string NoteParentField() override { return "TaskID"; }
+  std::string MainTextField() override { return "Notes"; }
+  std::string NoteTextField() override { return "Notes"; }
+  // Reads the group named by the path (see GroupIDOfName). createNew and
+  // readOnly do not apply; always true.
+  bool Open(const std::string& fileName, bool createNew, bool readOnly) override;
+  // Fires OnAddRecord for every task, then every note, and starts tracking.
+  void LoadData() override;
+  // The application's logged-on user: the server checks every request
+  // before it reaches a document.
+  std::string Logon(const std::string& userName, const std::string& password) override;
+
+ private:
+  std::unique_ptr<TDataSet> ReadTable(int tag);
+  int NextTaskNumber();
+  // Writes the table's current record (being posted) to its row.
+  void WriteRecord(TDataSet& table, bool inserting);
+  void DeleteRecord(TDataSet& table);
+  void StampGroup();
+
+  static constexpr int kInsertsPerChannel = 256;
+
+  TTodoApp& app_;
+  int32_t groupID_ = 0;
+  int32_t pendingNum_ = 0;
+  int32_t numSeed_ = 0;
+  bool stamped_ = false;
+  int32_t lastStamp_ = -1;
+  std::unique_ptr<TDataSet> inserts_[2];
+};
+
+// A group opened for the pages: the document, its three task lists and the
+// server's enumerations (which outlive it).
+class TGroupDocument {
+ public:
+  TGroupDocument(TTodoApp& app, const TTaskEnums& enums);
+  // Opens and loads the group of the path and sorts the lists.
+  void Open(const std::string& path);
+  TDBPelmar& Document() { return document_; }
+  // The lists exist once the group is open.
+  TTaskLists& Lists() { return *lists_; }
+  // Points the generator at this group: document, tables, lists,
+  // enumerations and the field names of the group's tables. Pages show
+  // and address a task by its number in the group ("Num").
+  void Attach(TPageGenerator& generator);
+
+ private:
+  TDBPelmar document_;
+  const TTaskEnums& enums_;
+  std::unique_ptr<TTaskLists> lists_;
+};
+
+class TDBTodoBook : public TTodoBook {
+ public:
+  explicit TDBTodoBook(TTodoApp& app) : app_(app) {}
+  bool FileExists(const std::string&) override { return true; }
+  // The group's modification stamp; -1 when it has none.
+  int32_t FileAge(const std::string& path) override;
+  // One entry per group, in the order of their names.
+  void LoadGroups();
+
+ private:
+  TTodoApp& app_;
+};
+
+class TOwningNavigator : public TDataNavigator {
+ public:
+  explicit TOwningNavigator(std::unique_ptr<TDataSet> table);
+  ~TOwningNavigator();
+  TOwningNavigator(const TOwningNavigator&) = delete;
+  TOwningNavigator& operator=(const TOwningNavigator&) = delete;
+
+ private:
+  std::unique_ptr<TDataSet> table_;
+};
+
+// Progress of a copy: the percentage of the tasks copied.
+using TCopyProgress = std::function<void(int percent)>;
+
+// Appends all tasks and notes of an open, loaded file document to an open,
+// loaded group document. User names become user numbers; a name the store
+// does not know is added as a disabled user with an empty password. The
+// group is then stamped with the file's time and its seed reset, so the
+// next task number follows the largest imported one.
+void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progress = {});
+// The opposite direction, plus the store's users in the file's parameter
+// "Users" (name=hash, "*" for a disabled user).
+void CopyGroupToFile(TDBPelmar& group, TPelmar& file);
+
+// Writes the group to a ".pelmar" file (replacing one that exists). The file
+// is written under a temporary name in the same folder and renamed when
+// complete, so a failure leaves no partial file and an existing file as it
+// was. The file gets the group's modification time.
+void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const std::string& fileName,
+                 const std::string& password = {});
+// Replaces the group's tasks and notes by those of a ".pelmar" file. The
+// file is read completely first; unknown users are added before the group
+// is touched; the deletion and the copy run in one transaction, so an
+// import that fails (a damaged or unreadable file, a wrong password, a
+// database error) leaves the group as it was and reports the error.
+void ImportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const std::string& fileName,
+                 const std::string& password = {}, const TCopyProgress& progress = {});
+
+}  // namespace pv

@@ -277,9 +277,14 @@ TEST(VostrelShared, AUserDisabledElsewhereIsRefusedAtTheNextRequest) {
   const std::string db = NewDatabasePath("users");
   TTeamServer a(db);
   TTeamServer b(db);
+  int reread = 0;
+  b.server.OnUsersChanged = [&] { ++reread; };
   EXPECT_EQ(b.Refusal("anna", "heslo"), "");
+  EXPECT_EQ(reread, 0);
   a.server.Users().FindByName("anna")->SetEnabled(false);
   EXPECT_EQ(b.Refusal("anna", "heslo"), "EBadPassword:");
+  EXPECT_EQ(reread, 1) << "the window learns that its user objects are gone";
+  EXPECT_FALSE(b.server.Users().FindByName("anna")->Enabled());
   a.server.Users().FindByName("anna")->SetEnabled(true);
   a.server.Users().FindByName("anna")->SetPassword("nove");
   EXPECT_EQ(b.Refusal("anna", "heslo"), "EBadPassword:") << "the old password no longer works";

@@ -9,6 +9,7 @@
 #include "foundation/datetime.h"
 #include "foundation/memtable.h"
 
+#include "dbframework/selvosql.h"
 #include "dbframework/selvousers.h"
 #include "foundation/errors.h"
 #include "server/dbpelmar.h"
@@ -266,6 +267,21 @@ TEST(VostrelShared, EachServerSeesTheOthersChangesAtItsNextPage) {
   std::set<int> inDatabase;
   for (; !stored->Eof(); stored->Next()) inDatabase.insert(stored->Fields(0).AsInteger());
   EXPECT_EQ(inDatabase, numbers);
+
+  // Deleting a task with a note (the note goes first, inside the same
+  // write of the region) reaches the other too; a region entered twice by
+  // one write would wait for itself until the lock times out.
+  dynamic_cast<TSelvoSQLStore&>(a.server.Store()).LockTimeoutMs = 3000;
+  TDBPelmar& doc = *a.server.Document();
+  ASSERT_TRUE(aTasks.Locate("Num", TVariant(first)));
+  TDataSet& notes = *doc.MainNotes();
+  notes.Append();
+  notes.FieldByName("Notes").SetAsString("poznamka");
+  doc.PostRecord(notes);
+  ASSERT_TRUE(aTasks.Locate("Num", TVariant(first)));
+  aTasks.Delete();
+  EXPECT_EQ(a.server.App().Execute("select * from TaskNote", efReadOnly)->RecordCount(), 0);
+  EXPECT_EQ(b.Page({"spolecny", "todo", "index.htm"}).find("prvni-ukol"), std::string::npos);
 
   // A renamed group is found under its new name by the other.
   a.server.RenameGroup(a.server.FindGroup("Spolecny"), "Novy");

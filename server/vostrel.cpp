@@ -394,10 +394,14 @@ TVostrelServer::TGroupRow TVostrelServer::AddGroup(const std::string& edited) {
   return {id, name};
 }
 
+std::string TVostrelServer::RequireGroup(int32_t id) {
+  const std::string name = App().GroupName(id);
+  if (name.empty()) throw Exception(Format("There is no task group number %d", {id}));
+  return name;
+}
+
 std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
-  std::string old;
-  for (const TGroupRow& row : groups_)
-    if (row.ID == id) old = row.Name;
+  const std::string old = RequireGroup(id);
   const std::string name = CleanGroupName(edited);
   if (name.empty()) return old;
   const int32_t other = FindGroup(name);
@@ -414,10 +418,12 @@ std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
 }
 
 void TVostrelServer::ExportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  RequireGroup(id);
   ::pv::ExportGroup(App(), enums_, id, fileName, password);
 }
 
 void TVostrelServer::ImportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  RequireGroup(id);
   CloseDocument();
   TRegion* region = GroupRegion(id);
   {
@@ -428,6 +434,7 @@ void TVostrelServer::ImportGroup(int32_t id, const std::string& fileName, const 
 }
 
 void TVostrelServer::DeleteGroup(int32_t id) {
+  RequireGroup(id);
   CloseDocument();
   TRegion* groups = GroupsRegion();
   TRegion* group = GroupRegion(id);

@@ -175,7 +175,8 @@ class TVostrelServer {
   static std::string CleanGroupName(const std::string& edited);
   // Writes the group to a ".pelmar" file, replaces the group's tasks by a
   // file's, deletes the group with its tasks. The open group is closed
-  // first; the group list is read again after a change.
+  // first; the group list is read again after a change. These and
+  // RenameGroup raise for a number that is no group.
   void ExportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
   void ImportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
   void DeleteGroup(int32_t id);
@@ -233,6 +234,8 @@ class TVostrelServer {
   bool ApplyChanges(const TRegionAges& ages);
   // Checks the user and reads the region ages with the user's row.
   bool CheckUser(const std::string& user, const std::string& password, TRegionAges& ages);
+  // The name of the group; raises when there is none of that number.
+  std::string RequireGroup(int32_t id);
   std::string ResourceFolder();
   // Runs a step of the start, raising its error with `what` in front.
   template <typename F>

@@ -21,6 +21,28 @@
 namespace pv {
 namespace {
 
+// A write of a group document inside the group's region. Deleting a task
+// deletes its notes inside the same write: only the outermost enters.
+class TRegionWrite {
+ public:
+  TRegionWrite(TSelvoRegion* region, bool& inside) : inside_(inside) {
+    if (!region || inside) return;
+    closer_ = region->Enter(1);
+    inside_ = owner_ = true;
+  }
+  ~TRegionWrite() {
+    closer_.reset();
+    if (owner_) inside_ = false;
+  }
+  TRegionWrite(const TRegionWrite&) = delete;
+  TRegionWrite& operator=(const TRegionWrite&) = delete;
+
+ private:
+  bool& inside_;
+  bool owner_ = false;
+  std::unique_ptr<TRegionCloser> closer_;
+};
+
 const char kExtension[] = ".pelmar";
 
 // The columns of the group's tables, spelled as the schema writes them; the
@@ -267,6 +289,7 @@ void TDBPelmar::LoadData() {
   for (TDataSet* table : {Main(), MainNotes()}) {
     TDataSet::TEvent tracked = std::move(table->BeforeDelete);
     table->BeforeDelete = [this, tracked](TDataSet& t) {
+      const TRegionWrite entered(region_, inRegion_);
       TStoreTransaction transaction(*app_.Store());
       if (tracked) tracked(t);
       DeleteRecord(t);
@@ -308,12 +331,23 @@ int TDBPelmar::NextTaskNumber() {
 void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
   const int tag = table.Tag();
   if (tag != kMainTable && tag != kNotesTable) return;
+  const TRegionWrite entered(region_, inRegion_);
   TStoreTransaction transaction(*app_.Store());
   if (state == rsInserting) {
     table.FieldByName("GroupID").SetAsInteger(groupID_);
     if (app_.LogonUserID != 0) table.FieldByName("ReporterID").SetAsInteger(app_.LogonUserID);
     if (tag == kMainTable) {
       TField& num = table.FieldByName("Num");
+      if (num.IsNull() && region_) {
+        // Another process may have numbered tasks since NewKey: choose
+        // again from the database while holding the region.
+        const int32_t seed = app_.GetNumSeed(groupID_);
+        int32_t n = seed != 0 ? seed
+                              : app_.Execute("select max(Num) from Task where GroupID=%d", efReadOnly, {TVariant(groupID_)})
+                                        ->Fields(0).AsInteger() + 1;
+        while (app_.Exists("select Num from Task where GroupID=%d and Num=%d", {TVariant(groupID_), TVariant(n)})) ++n;
+        pendingNum_ = n;
+      }
       if (num.IsNull())
         num.SetAsInteger(pendingNum_);
       else

@@ -34,6 +34,7 @@
 #include "document/taskenums.h"
 #include "document/tasklists.h"
 #include "document/todobook.h"
+#include "dbframework/selvoregion.h"
 #include "server/todoapp.h"
 
 namespace pv {
@@ -61,6 +62,11 @@ class TDBPelmar : public TPelmar {
   void ResetNumSeed();
   // Stamps the group with a time of its own (a DOS date-time, -1 for none).
   void SetStamp(int32_t fileDate);
+  // The change region of the group, shared with other processes: every
+  // write enters it, and a new task's number is chosen inside it from the
+  // database, so two processes adding tasks at once never hand out one
+  // number twice. None: no region (a document only this process writes).
+  void SetRegion(TSelvoRegion* region) { region_ = region; }
 
   // New tasks and notes get the group and the logged-on user as reporter;
   // a new task without a number gets the next one, and its number becomes
@@ -102,6 +108,8 @@ class TDBPelmar : public TPelmar {
   static constexpr int kInsertsPerChannel = 256;
 
   TTodoApp& app_;
+  TSelvoRegion* region_ = nullptr;
+  bool inRegion_ = false;
   int32_t groupID_ = 0;
   int32_t pendingNum_ = 0;
   int32_t numSeed_ = 0;

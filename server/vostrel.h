@@ -1,0 +1,241 @@
+// The Vostrel server without its window: the settings, the database store
+// with the todo application in it, the book of task groups, the page
+// generator and the web server, the group opened for the request being
+// handled, the authentication of every page request and the commands of
+// the task-group list. The tray window, the headless serve mode and the
+// command-line administration each own one TVostrelServer.
+//
+// Several Vostrel processes may share one database: each task group is a
+// change region that every write of a group enters, and before each page
+// the server reloads the open group when another process changed it, and
+// the group list when groups were added, renamed or deleted elsewhere.
+// Users are checked against their row in the database at every request,
+// so a user disabled by another process is refused at once
+// (docs/vostrel.md).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/taskenums.h"
+#include "foundation/errors.h"
+#include "webserver/webserver.h"
+
+namespace pv {
+
+class TCfgReader;
+class TDBPelmar;
+class TDBTodoBook;
+class TPageGenerator;
+class TRegion;
+class TSelvoStore;
+class TSelvoSQLStore;
+class TSelvoUsers;
+class TServerGenerator;
+class TTaskLists;
+class TTodoApp;
+class TVostrelGroup;
+
+// A setting that cannot be used (a boolean that is not one, a port out of
+// range); the message names the file, the key and the value.
+class ESettingsError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The section "Options" of the settings file.
+struct TVostrelSettings {
+  // The database; its extension chooses the back end (".fdb", ".gdb"
+  // Firebird, ".mdb" Access). Default: DefaultDatabaseName().
+  std::string DBName;
+  // Passwords are checked against the operating system's accounts.
+  bool WindowsAuthentication = false;
+  // The account domain for that check; empty: this computer.
+  std::string WindowsAuthenticationDomain;
+  int32_t Port = 8081;
+  // With both set the web server speaks only HTTPS.
+  std::string CertificateFile;
+  std::string KeyFile;
+};
+
+// Reads the settings; a missing file gives the defaults. Raises
+// ESettingsError for "WindowsAuthentication" that is no boolean ("0", "1",
+// any integer, "true", "false" in any case; empty is the default) and for a
+// "Port" that is no number from 0 to 65535.
+TVostrelSettings ReadVostrelSettings(const std::string& settingsFile);
+// Whether the text is a boolean as the settings write one; sets value.
+bool TryStrToBool(std::string_view text, bool& value);
+
+// The server's settings file: "vostrel.ini" beside the executable when one
+// exists there (a portable install), else in the XDG configuration folder
+// ($XDG_CONFIG_HOME or ~/.config, subfolder "vostrel"), which is created.
+std::string VostrelSettingsFileName(const std::string& executable);
+// The default database: "vostrel.fdb" in the user's XDG data folder
+// ($XDG_DATA_HOME or ~/.local/share, subfolder "vostrel", created), opened
+// by the embedded engine and created on first start.
+std::string DefaultDatabaseName();
+
+// Makes the embedded database engine of this process share database files
+// with other processes (SuperClassic mode through a configuration folder
+// of its own under the XDG data folder, or `folder` when given). Must run
+// before the first database call of the process; does nothing when the
+// environment names an engine configuration already (FIREBIRD). Raises
+// when the folder cannot be prepared.
+void UseSharedDatabaseEngine(const std::string& folder = {});
+
+class TVostrelServer {
+ public:
+  // One row of the group list.
+  struct TGroupRow {
+    int32_t ID = 0;
+    std::string Name;
+  };
+
+  // Reads nothing yet: the settings are read by StartServer / OpenDatabase.
+  explicit TVostrelServer(std::string settingsFile);
+  // Closes the group and stops the server side; never throws.
+  ~TVostrelServer();
+  TVostrelServer(const TVostrelServer&) = delete;
+  TVostrelServer& operator=(const TVostrelServer&) = delete;
+
+  // ---- Starting and stopping ----
+  // Brings the server side up or down; nothing happens when it is already
+  // so. Up: reads the settings, opens the database (OpenDatabase), creates
+  // the generator and starts the web server. An error stops everything
+  // again and is raised once, with a message that says what failed
+  // ("Cannot open the database ...: ...", "Cannot listen on port ...").
+  void StartServer(bool on);
+  bool Running() const { return server_ != nullptr; }
+  // The database side alone, for the administration without a web
+  // server: reads the settings, opens the store, activates the todo
+  // application (installs or upgrades its tables), loads the groups and
+  // reads the enumerations. Raises as StartServer; does nothing when open.
+  void OpenDatabase();
+  bool DatabaseOpen() const { return app_ != nullptr; }
+  // Frees everything; the opposite of OpenDatabase and StartServer.
+  void StopServer();
+
+  // Called after the server side came up, and before it goes down (the
+  // window shows and frees its user editor there).
+  std::function<void()> OnStarted;
+  std::function<void()> OnStopping;
+
+  // Where the program's resources are (scripts under "dotazy/todo/", the
+  // static files of the pages). Empty: the running program's resource
+  // archive (TCfgReader), unpacked on first use.
+  std::string ResourceDir;
+  // Replaces the operating system's account check of the users (tests).
+  std::function<int(std::string_view user, std::string_view password, std::string_view domain)> AccountCheck;
+
+  // ---- What the server side holds (valid while it is open) ----
+  const std::string& SettingsFile() const { return settingsFile_; }
+  const TVostrelSettings& Settings() const { return settings_; }
+  TSelvoStore& Store();
+  TSelvoUsers& Users();
+  TTodoApp& App();
+  TDBTodoBook& Book();
+  const TTaskEnums& Enums() const { return enums_; }
+  // Valid while Running.
+  TWebServer& Server();
+  TPageGenerator& Generator();
+  TCfgReader& Reader();
+  // The port the web server listens on (the setting before it runs).
+  int32_t Port() const;
+  // The store's database name.
+  std::string DatabaseName() const;
+  bool WindowsAuthentication() const { return settings_.WindowsAuthentication; }
+  // "Vostrel - <database>" while running, else "Vostrel".
+  std::string Caption() const;
+  // "http://127.0.0.1:<port>/pelmar/index.htm" (https with TLS).
+  std::string IndexUrl() const;
+
+  // ---- Task groups ----
+  // Reads the groups from the database into the book and Groups() (in the
+  // order of their names); fires OnGroupsChanged.
+  void LoadGroups();
+  const std::vector<TGroupRow>& Groups() const { return groups_; }
+  std::function<void()> OnGroupsChanged;
+  // The group of that name (case-insensitive) or 0.
+  int32_t FindGroup(const std::string& name) const;
+  // A new group named "Nový úkolník", else "Nový úkolník1", "Nový
+  // úkolník2" ... (the first that no group has).
+  TGroupRow InsertGroup();
+  // Adds a group of a given name (the name is cleaned as by RenameGroup);
+  // raises when it is empty after cleaning or another group has it.
+  TGroupRow AddGroup(const std::string& name);
+  // Renames the group to the edited text without leading and trailing
+  // blanks and without \ / " and '. An empty result or the name of another
+  // group leaves the old name; a change of letter case only is applied.
+  // Returns the name in force afterwards.
+  std::string RenameGroup(int32_t id, const std::string& edited);
+  // The text RenameGroup would use.
+  static std::string CleanGroupName(const std::string& edited);
+  // Writes the group to a ".pelmar" file, replaces the group's tasks by a
+  // file's, deletes the group with its tasks. The open group is closed
+  // first; the group list is read again after a change.
+  void ExportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
+  void ImportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
+  void DeleteGroup(int32_t id);
+
+  // ---- The group of the request ----
+  void CloseDocument();
+  // Opens the group of a document path ("//<id>/<name>.pelmar"); false
+  // when there is no such group. Errors are raised.
+  bool OpenGroupDocument(const std::string& path);
+  // Switches to the named group (nothing when it is open already); the
+  // name of the open group afterwards, "" for none.
+  std::string SelectDocument(const std::string& name);
+  // The path of the named group, "" when there is none.
+  std::string DocumentPathForName(const std::string& name);
+  TDBPelmar* Document();
+  TTaskLists* Lists();
+  const std::string& DocumentName() const { return documentName_; }
+  const std::string& DocumentPath() const { return documentPath_; }
+
+  // Reloads the open group when another process changed it, and the group
+  // list when groups changed elsewhere; true when something was reloaded.
+  // Runs before every page.
+  bool CheckChanges();
+
+  // ---- Requests ----
+  // The web server's request hook. Before a page: checks the user against
+  // the database (its row is read again, so a change made by another
+  // process counts at once) and logs it on; a failure of any kind (unknown
+  // user, disabled user, wrong password) raises the same EBadPassword,
+  // after the same work. After the page: logs the user off. Both set the
+  // generator's user.
+  void Authenticate(TRequestPhase phase, const std::string& host, const std::string& user,
+                    const std::string& password);
+
+ private:
+  void OpenStore();
+  void ReadEnums();
+  void StartWebServer();
+  TRegion& GroupRegion(int32_t id);
+  TRegion& GroupsRegion();
+  void GroupsChanged();
+  bool CheckUser(const std::string& user, const std::string& password);
+  std::string ResourceFolder();
+
+  std::string settingsFile_;
+  TVostrelSettings settings_;
+  std::unique_ptr<TCfgReader> reader_;
+  std::unique_ptr<TSelvoStore> store_;
+  std::unique_ptr<TTodoApp> app_;
+  std::unique_ptr<TDBTodoBook> book_;
+  TTaskEnums enums_;
+  std::unique_ptr<TServerGenerator> generator_;
+  std::unique_ptr<TWebServer> server_;
+  std::vector<TGroupRow> groups_;
+  std::vector<std::pair<int32_t, std::unique_ptr<TRegion>>> regions_;
+  std::unique_ptr<TRegion> groupsRegion_;
+  std::unique_ptr<TVostrelGroup> document_;
+  std::unique_ptr<TTaskLists> lists_;
+  std::string documentName_;
+  std::string documentPath_;
+};
+
+}  // namespace pv

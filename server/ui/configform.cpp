@@ -23,6 +23,7 @@
 #include "server/ui/usereditor.h"
 #include "server/vostrel.h"
 #include "uikit/idletask.h"
+#include "uikit/lang.h"
 #include "uikit/windowhelpers.h"
 
 namespace pv {
@@ -285,6 +286,7 @@ void TConfigForm::ServerStarted() {
   userEditor_ = new TUserEditor(server_->Users(), Prompts, pageUsers_);
   pageUsers_->layout()->addWidget(userEditor_);
   userEditor_->show();
+  if (Localized) MapComponent(userEditor_, "UserEditor", kTextProperties);
   RefreshGroups();
 }
 

@@ -55,6 +55,9 @@ class TConfigForm : public QWidget {
   // Whether the tray icon is used; set at creation from whether the
   // desktop has a notification area. Change it before the start runs.
   bool UseTray = true;
+  // Whether the window's texts come from the language files (uikit/lang.h):
+  // the user editor is registered there once it exists.
+  bool Localized = false;
   // Ends the program with the status (the default leaves the event loop
   // with it).
   std::function<void(int status)> OnQuit;

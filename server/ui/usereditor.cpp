@@ -108,7 +108,7 @@ QAction* TUserEditor::Action(const char* name) const { return findChild<QAction*
 
 void TUserEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  RefreshUsers();
+  RunGuarded(prompts_, [this] { RefreshUsers(); });
 }
 
 // ---- The list -------------------------------------------------------------------------

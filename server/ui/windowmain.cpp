@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "foundation/process.h"
+#include "foundation/text.h"
 #include "server/ui/configform.h"
+#include "uikit/lang.h"
 
 namespace pv {
 
@@ -25,9 +27,14 @@ int RunVostrelWindow(int argc, char** argv, const std::string& settingsFile, con
   // The window hides when closed; the program ends through the tray menu.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Texts of the windows from a language file beside the program, if any.
+  InitLocalization(Utf8ToCp1250(QCoreApplication::applicationFilePath().toStdString()));
+
   int status = 0;
   {
     TConfigForm form(settingsFile);
+    MapComponent(&form, "ConfigForm", kTextProperties);
+    form.Localized = true;
     form.OnQuit = [&status](int code) {
       status = code;
       QCoreApplication::exit(code);

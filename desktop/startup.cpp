@@ -15,15 +15,10 @@
 #include "foundation/errors.h"
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
+#include "foundation/xdgfolders.h"
 
 namespace pv {
 namespace {
-
-std::string EnsureFolder(const std::string& folder) {
-  ForceDirs(OSFileSystem(), folder);
-  if (!OSFileSystem().DirectoryExists(folder)) throw Exception("Cannot create the folder " + folder);
-  return folder;
-}
 
 int signalPipe[2] = {-1, -1};
 
@@ -36,20 +31,11 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
-std::string XdgFolder(const char* variable, const char* fallbackBelowHome) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return Utf8ToCp1250(value);
-  const char* home = std::getenv("HOME");
-  return Utf8ToCp1250(home && *home ? home : "/tmp") + fallbackBelowHome;
-}
-
 std::string SettingsFileName(const std::string& executable) {
-  const std::string beside = ExtractFilePath(executable) + "pelmar.ini";
-  if (!executable.empty() && OSFileSystem().FileExists(beside)) return beside;
-  return EnsureFolder(XdgFolder("XDG_CONFIG_HOME", "/.config") + "/pelmar") + "/pelmar.ini";
+  return ProgramSettingsFile(executable, "pelmar", "pelmar.ini");
 }
 
-std::string DataFolder() { return EnsureFolder(XdgFolder("XDG_DATA_HOME", "/.local/share") + "/pelmar"); }
+std::string DataFolder() { return ProgramDataFolder("pelmar"); }
 
 void CreateDemoDocument(const std::string& path) {
   if (OSFileSystem().FileExists(path + ".pelmar")) return;

@@ -6,11 +6,9 @@
 #include <functional>
 #include <string>
 
-namespace pv {
+#include "foundation/xdgfolders.h"
 
-// An XDG base folder: the variable's value when it is an absolute path,
-// else $HOME (or /tmp) followed by the fallback ("/.local/share").
-std::string XdgFolder(const char* variable, const char* fallbackBelowHome);
+namespace pv {
 
 // The program's settings file: "pelmar.ini" beside the executable when one
 // exists there (a portable install), else in the XDG configuration folder

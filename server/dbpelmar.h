@@ -26,12 +26,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "document/navigator.h"
 #include "document/pelmar.h"
 #include "document/taskenums.h"
 #include "document/tasklists.h"
 #include "document/todobook.h"
+#include "dbframework/selvoregion.h"
 #include "server/todoapp.h"
 
 namespace pv {
@@ -59,6 +62,11 @@ class TDBPelmar : public TPelmar {
   void ResetNumSeed();
   // Stamps the group with a time of its own (a DOS date-time, -1 for none).
   void SetStamp(int32_t fileDate);
+  // The change region of the group, shared with other processes: every
+  // write enters it, and a new task's number is chosen inside it from the
+  // database, so two processes adding tasks at once never hand out one
+  // number twice. None: no region (a document only this process writes).
+  void SetRegion(TSelvoRegion* region) { region_ = region; }
 
   // New tasks and notes get the group and the logged-on user as reporter;
   // a new task without a number gets the next one, and its number becomes
@@ -83,6 +91,10 @@ class TDBPelmar : public TPelmar {
   // The application's logged-on user: the server checks every request
   // before it reaches a document.
   std::string Logon(const std::string& userName, const std::string& password) override;
+  // The texts of a task's notes, read when its notes are first listed.
+  void NoteTextsNeeded(int task) override;
+  // The texts of all notes (before the note table is read as a whole).
+  void LoadNoteTexts();
 
  private:
   std::unique_ptr<TDataSet> ReadTable(int tag);
@@ -91,16 +103,22 @@ class TDBPelmar : public TPelmar {
   void WriteRecord(TDataSet& table, bool inserting);
   void DeleteRecord(TDataSet& table);
   void StampGroup();
+  void FillNoteTexts(const char* by, int32_t value);
 
   static constexpr int kInsertsPerChannel = 256;
 
   TTodoApp& app_;
+  TSelvoRegion* region_ = nullptr;
+  bool inRegion_ = false;
   int32_t groupID_ = 0;
   int32_t pendingNum_ = 0;
   int32_t numSeed_ = 0;
   bool stamped_ = false;
   int32_t lastStamp_ = -1;
   std::unique_ptr<TDataSet> inserts_[2];
+  std::vector<std::string> noteTextColumns_;
+  std::unordered_set<int> textsOfTask_;
+  bool allNoteTexts_ = false;
 };
 
 // A group opened for the pages: the document, its three task lists and the

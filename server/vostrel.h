@@ -29,6 +29,7 @@ namespace pv {
 class TCfgReader;
 class TDBPelmar;
 class TDBTodoBook;
+class TGroupDocument;
 class TPageGenerator;
 class TRegion;
 class TSelvoStore;
@@ -37,7 +38,6 @@ class TSelvoUsers;
 class TServerGenerator;
 class TTaskLists;
 class TTodoApp;
-class TVostrelGroup;
 
 // A setting that cannot be used (a boolean that is not one, a port out of
 // range); the message names the file, the key and the value.
@@ -214,11 +214,15 @@ class TVostrelServer {
   void OpenStore();
   void ReadEnums();
   void StartWebServer();
-  TRegion& GroupRegion(int32_t id);
-  TRegion& GroupsRegion();
-  void GroupsChanged();
+  // The change region of one group, of the group list; none when the
+  // store keeps no regions.
+  TRegion* GroupRegion(int32_t id);
+  TRegion* GroupsRegion();
   bool CheckUser(const std::string& user, const std::string& password);
   std::string ResourceFolder();
+  // Runs a step of the start, raising its error with `what` in front.
+  template <typename F>
+  void Step(const std::string& what, F&& step);
 
   std::string settingsFile_;
   TVostrelSettings settings_;
@@ -232,8 +236,7 @@ class TVostrelServer {
   std::vector<TGroupRow> groups_;
   std::vector<std::pair<int32_t, std::unique_ptr<TRegion>>> regions_;
   std::unique_ptr<TRegion> groupsRegion_;
-  std::unique_ptr<TVostrelGroup> document_;
-  std::unique_ptr<TTaskLists> lists_;
+  std::unique_ptr<TGroupDocument> document_;
   std::string documentName_;
   std::string documentPath_;
 };

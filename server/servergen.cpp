@@ -1,0 +1,102 @@
+#include "server/servergen.h"
+
+#include <array>
+
+#include "dbframework/selvostore.h"
+#include "dbframework/selvousers.h"
+#include "document/taskenums.h"
+#include "foundation/dataset.h"
+#include "foundation/datetime.h"
+#include "foundation/text.h"
+#include "server/dbpelmar.h"
+#include "server/todoapp.h"
+#include "server/vostrel.h"
+
+namespace pv {
+namespace {
+
+// Codes in rank order (rank = position + 1); a code not listed ranks 1.
+constexpr std::array<const char*, 5> kActivityRanks = {"testing", "scheduledTesting", "developing",
+                                                       "scheduledDevelopment", "notStarted"};
+constexpr std::array<const char*, 7> kPriorityRanks = {"highFix",        "mediumFix",   "lowFix", "highWhenIdle",
+                                                       "mediumWhenIdle", "lowWhenIdle", "dontFix"};
+constexpr std::array<const char*, 5> kCategoryRanks = {"bug", "question", "task", "feature", "event"};
+
+// The rank of a task field's code; a number the enumeration does not know
+// (and an empty field) counts as the default code.
+template <size_t N>
+int Rank(const std::array<const char*, N>& ranks, TDataSet& tasks, const char* field, const TTaskEnum& e) {
+  TField& f = tasks.FieldByName(field);
+  std::string code = f.IsNull() ? std::string() : e.Enum().NameOf(f.AsInteger(), "");
+  if (code.empty()) code = e.DefaultCode();
+  for (size_t i = 0; i < N; ++i)
+    if (SameText(ranks[i], code)) return static_cast<int>(i) + 1;
+  return 1;
+}
+
+}  // namespace
+
+std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
+  const int rank = Rank(kActivityRanks, tasks, "Activity", enums.Activity) * 100 +
+                   Rank(kPriorityRanks, tasks, "Priority", enums.Priority) * 10 +
+                   Rank(kCategoryRanks, tasks, "Category", enums.Category);
+  TField& created = tasks.FieldByName("Created");
+  return Format("%.5d", {rank}) + (created.IsNull() ? std::string() : FormatDateTime("yyyymmddhhnnss", created.AsDateTime()));
+}
+
+TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
+  MainKeyField = "Num";
+  MainTextField = "Notes";
+  NoteTextField = "Notes";
+  SetTaskEnums(server_.Enums());
+}
+
+void TServerGenerator::Attach() {
+  SetTaskEnums(server_.Enums());
+  SetDocument(server_.Document(), server_.Lists());
+}
+
+std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&) {
+  const std::string selected = server_.SelectDocument(name);
+  Attach();
+  return selected;
+}
+
+std::string TServerGenerator::DocumentFileBase() {
+  const TDBPelmar* document = server_.Document();
+  if (!document) return {};
+  return server_.DatabaseName() + "?" + IntToStr(document->GroupID());
+}
+
+TCfgReader& TServerGenerator::ResourceReader() { return server_.Reader(); }
+
+TTodoBook& TServerGenerator::Book() { return server_.Book(); }
+
+bool TServerGenerator::ListUsers(TUserList& users) {
+  TSelvoUsers& list = server_.Users();
+  for (int i = 0; i < list.Count(); ++i) users.push_back({list.Items(i).Name(), list.Items(i).ID()});
+  return true;
+}
+
+std::string TServerGenerator::UserDisplayName(const TField& field) {
+  if (field.IsNull()) return {};
+  const TSelvoUser* user = server_.Users().FindByID(field.AsInteger());
+  return user ? user->Name() : std::string();
+}
+
+std::unique_ptr<TPendingTasks> TServerGenerator::PendingList() {
+  auto pending = std::make_unique<TPendingTasks>();
+  pending->Table = server_.App().PendingTasks();
+  if (!pending->Table) throw Exception("The pending tasks gave no result");
+  TDataNavigator& list = pending->List;
+  list.SetDataSet(pending->Table.get());
+  list.SetKeyField("TaskID");
+  const TTaskEnums& enums = server_.Enums();
+  list.OnGetKey = [&enums](TDataNavigator&, TDataSet& tasks, std::string& key) { key = PendingTaskKey(tasks, enums); };
+  TDataSet& table = *pending->Table;
+  for (table.First(); !table.Eof(); table.Next()) list.Add();
+  list.Sort();
+  return pending;
+}
+
+}  // namespace pv

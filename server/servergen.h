@@ -1,0 +1,58 @@
+// The server's page generator: its hooks reach the TVostrelServer that owns
+// it. Tasks are addressed by their number in the group ("Num"), users by
+// their number in the database, and the pending page lists the open,
+// assigned tasks of every group.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "webui/pagegen.h"
+
+namespace pv {
+
+class TDataSet;
+class TVostrelServer;
+struct TTaskEnums;
+
+class TServerGenerator : public TPageGenerator {
+ public:
+  explicit TServerGenerator(TVostrelServer& server);
+
+  // Switches the server to the named group; its name, "" for none. The
+  // request was authenticated before: there is no logon per group.
+  std::string SelectDocument(const std::string& name, const std::string& user,
+                             const std::string& password) override;
+  std::string HomeUrl() override { return "/pelmar/index.htm"; }
+  // "<database>?<GroupID>" while a group is open, else "".
+  std::string DocumentFileBase() override;
+  std::string DefaultDocName() override { return "index.htm"; }
+  // The pages carry no text size.
+  int FontSize() override { return 0; }
+  TCfgReader& ResourceReader() override;
+  TTodoBook& Book() override;
+  // Every user of the database with its number: users are identified by
+  // number.
+  bool ListUsers(TUserList& users) override;
+  // The name of the user whose number the field holds; "" for none.
+  std::string UserDisplayName(const TField& field) override;
+  bool HasPendingPage() override { return true; }
+  // The open, assigned tasks of all groups in the cross-group order.
+  std::unique_ptr<TPendingTasks> PendingList() override;
+  std::string HomeLinkUrl() override { return DefaultDocName(); }
+
+  // Points the per-document fields at the server's open group (or none).
+  void Attach();
+
+ private:
+  TVostrelServer& server_;
+};
+
+// The sort key of a pending task (the current row of the table): the
+// ranks of activity (testing first, then scheduled testing, developing,
+// scheduled development, not started), priority and category as five
+// digits, then the creation time. A value the enumeration does not know
+// counts as the enumeration's default.
+std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums);
+
+}  // namespace pv

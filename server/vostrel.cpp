@@ -1,0 +1,525 @@
+#include "server/vostrel.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "dbbackends/ibstore.h"
+#include "dbbackends/jetstore.h"
+#include "dbframework/selvosql.h"
+#include "dbframework/selvousers.h"
+#include "foundation/filesystem.h"
+#include "foundation/inifiles.h"
+#include "foundation/passwordhash.h"
+#include "foundation/text.h"
+#include "foundation/xdgfolders.h"
+#include "resources/cfgreader.h"
+#include "server/dbpelmar.h"
+#include "server/servergen.h"
+#include "server/todoapp.h"
+
+namespace pv {
+namespace {
+
+const char kSection[] = "Options";
+const char kNewGroupName[] = "Nov\xFD \xFAkoln\xEDk";  // "Nový úkolník" in CP1250
+// The region of the group list (adding, renaming, deleting groups).
+const char kGroupsRegion[] = "TODO.GROUPS";
+
+std::string GroupRegionName(int32_t id) { return "TODO.GROUP" + std::to_string(id); }
+
+// The folder of the engine's character sets that Debian installs.
+std::string EngineIntlFolder() {
+  std::error_code ec;
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/intl", "/usr/lib/aarch64-linux-gnu/firebird/3.0/intl",
+                                "/usr/lib/firebird/3.0/intl", "/usr/lib64/firebird/intl"})
+    if (std::filesystem::exists(std::string(candidate) + "/libfbintl.so", ec)) return candidate;
+  throw Exception("The Firebird character sets (intl/libfbintl.so) are not installed");
+}
+
+// Writes a file under a temporary name and renames it, so a process that
+// starts at the same moment never reads half of it.
+void WriteWhole(const std::filesystem::path& target, const std::string& text) {
+  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw Exception("Cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, target);
+}
+
+void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == std::filesystem::file_size(from, ec))
+    return;
+  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
+  std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(temporary, target);
+}
+
+}  // namespace
+
+// ---- Settings --------------------------------------------------------------------------
+
+bool TryStrToBool(std::string_view text, bool& value) {
+  const std::string trimmed = Trim(std::string(text));
+  int32_t number = 0;
+  if (TryStrToInt(trimmed, number)) {
+    value = number != 0;
+    return true;
+  }
+  if (SameText(trimmed, "true")) {
+    value = true;
+    return true;
+  }
+  if (SameText(trimmed, "false")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+TVostrelSettings ReadVostrelSettings(const std::string& settingsFile) {
+  TMemIniFile ini(settingsFile);
+  TVostrelSettings settings;
+  auto bad = [&](const char* key, const std::string& value, const char* expected) {
+    return ESettingsError(Format("The setting %s=%s in section [%s] of %s is not %s", {key, value, kSection,
+                                                                                       settingsFile, expected}));
+  };
+  settings.DBName = Trim(ini.ReadString(kSection, "DBName", ""));
+  const std::string windows = Trim(ini.ReadString(kSection, "WindowsAuthentication", ""));
+  if (!windows.empty() && !TryStrToBool(windows, settings.WindowsAuthentication))
+    throw bad("WindowsAuthentication", windows, "a boolean (0 or 1, false or true)");
+  settings.WindowsAuthenticationDomain = Trim(ini.ReadString(kSection, "WindowsAuthenticationDomain", ""));
+  const std::string port = Trim(ini.ReadString(kSection, "Port", ""));
+  if (!port.empty() && (!TryStrToInt(port, settings.Port) || settings.Port < 0 || settings.Port > 65535))
+    throw bad("Port", port, "a port number (0 to 65535)");
+  settings.CertificateFile = Trim(ini.ReadString(kSection, "CertificateFile", ""));
+  settings.KeyFile = Trim(ini.ReadString(kSection, "KeyFile", ""));
+  if (settings.DBName.empty()) settings.DBName = DefaultDatabaseName();
+  return settings;
+}
+
+std::string VostrelSettingsFileName(const std::string& executable) {
+  return ProgramSettingsFile(executable, "vostrel", "vostrel.ini");
+}
+
+std::string DefaultDatabaseName() { return ProgramDataFolder("vostrel") + "/vostrel.fdb"; }
+
+void UseSharedDatabaseEngine(const std::string& folder) {
+  const char* configured = std::getenv("FIREBIRD");
+  if (configured && *configured) return;
+  const std::string target = folder.empty() ? ProgramDataFolder("vostrel") + "/firebird" : folder;
+  try {
+    EnsureFolder(target + "/intl");
+    const std::string conf = "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\n";
+    std::ifstream current(target + "/firebird.conf", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+    if (written != conf) WriteWhole(target + "/firebird.conf", conf);
+    // The engine refuses a link to its character sets: they are copied.
+    const std::filesystem::path intl = EngineIntlFolder();
+    for (const char* name : {"libfbintl.so", "fbintl.conf"}) CopyWhole(intl / name, std::filesystem::path(target) / "intl" / name);
+  } catch (const std::exception& e) {
+    throw Exception("Cannot prepare the shared database engine in " + target + ": " + e.what());
+  }
+  ::setenv("FIREBIRD", Cp1250ToUtf8(target).c_str(), 1);
+}
+
+// ---- TVostrelServer: starting and stopping ----------------------------------------------
+
+TVostrelServer::TVostrelServer(std::string settingsFile) : settingsFile_(std::move(settingsFile)) {}
+
+TVostrelServer::~TVostrelServer() {
+  try {
+    StopServer();
+  } catch (const std::exception&) {
+    // Nothing is left to report to.
+  }
+}
+
+template <typename F>
+void TVostrelServer::Step(const std::string& what, F&& step) {
+  try {
+    step();
+  } catch (const ESettingsError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Exception(what + ": " + e.what());
+  }
+}
+
+void TVostrelServer::OpenDatabase() {
+  if (app_) return;
+  try {
+    settings_ = ReadVostrelSettings(settingsFile_);
+    Step("Cannot open the database " + settings_.DBName, [&] { OpenStore(); });
+    Step("Cannot install or upgrade the tables of the database " + settings_.DBName, [&] {
+      app_ = std::make_unique<TTodoApp>(*store_, ResourceFolder() + "dotazy/todo/");
+      app_->SetActive(true);
+    });
+    Step("Cannot read the task groups", [&] {
+      book_ = std::make_unique<TDBTodoBook>(*app_);
+      // The age of the group list before it is read: changes from here on count.
+      GroupsRegion();
+      LoadGroups();
+    });
+    Step("Cannot read the task enumerations", [&] { enums_ = app_->ReadTaskEnums(); });
+  } catch (...) {
+    StopServer();
+    throw;
+  }
+}
+
+void TVostrelServer::OpenStore() {
+  TSelvoIBStore::Register();
+  TSelvoJetStore::Register();
+  store_ = CreateStore(settings_.DBName);
+  if (!dynamic_cast<TSelvoSQLStore*>(store_.get()))
+    throw Exception("no database back end knows the name (use a .fdb file or a Firebird server)");
+  store_->DatabaseName = settings_.DBName;
+  store_->Connect();
+  TSelvoUsers& users = store_->Users();
+  users.SetWindowsAccounts(settings_.WindowsAuthentication);
+  users.SetDomain(settings_.WindowsAuthenticationDomain);
+  if (AccountCheck) users.AccountCheck = AccountCheck;
+}
+
+void TVostrelServer::StartServer(bool on) {
+  if (!on) {
+    StopServer();
+    return;
+  }
+  if (server_) return;
+  try {
+    OpenDatabase();
+    generator_ = std::make_unique<TServerGenerator>(*this);
+    server_ = std::make_unique<TWebServer>(*generator_);
+    TWebServer& web = *server_;
+    web.AllowAnyPort = false;
+    web.Port = settings_.Port;
+    web.DefaultDoc = "index.htm";
+    web.UrlPrefix = "pelmar";
+    web.DocDir = ResourceFolder();
+    web.OnCheckDocument = [this](const std::string& name) {
+      if (name.empty() || !DocumentPathForName(name).empty()) return true;
+      // A group that another process has just added.
+      return CheckChanges() && !DocumentPathForName(name).empty();
+    };
+    web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
+                           const std::string& password) { Authenticate(phase, host, user, password); };
+    Step(Format("Cannot start the web server on port %d", {settings_.Port}), [&] { web.SetActive(true); });
+  } catch (...) {
+    StopServer();
+    throw;
+  }
+  if (OnStarted) OnStarted();
+}
+
+void TVostrelServer::StopServer() {
+  if (app_ && OnStopping) OnStopping();
+  CloseDocument();
+  server_.reset();
+  generator_.reset();
+  book_.reset();
+  regions_.clear();
+  groupsRegion_.reset();
+  app_.reset();
+  store_.reset();
+  enums_ = TTaskEnums();
+  groups_.clear();
+}
+
+// ---- What the server side holds ---------------------------------------------------------
+
+namespace {
+template <typename T>
+T& Present(const std::unique_ptr<T>& p, const char* what) {
+  if (!p) throw Exception(std::string("The server is not started (no ") + what + ")");
+  return *p;
+}
+}  // namespace
+
+TSelvoStore& TVostrelServer::Store() { return Present(store_, "database"); }
+TSelvoUsers& TVostrelServer::Users() { return Present(store_, "database").Users(); }
+TTodoApp& TVostrelServer::App() { return Present(app_, "database"); }
+TDBTodoBook& TVostrelServer::Book() { return Present(book_, "task groups"); }
+TWebServer& TVostrelServer::Server() { return Present(server_, "web server"); }
+TPageGenerator& TVostrelServer::Generator() { return Present(generator_, "page generator"); }
+
+TCfgReader& TVostrelServer::Reader() {
+  if (!reader_) reader_ = std::make_unique<TCfgReader>();
+  return *reader_;
+}
+
+std::string TVostrelServer::ResourceFolder() {
+  if (ResourceDir.empty()) return Reader().ResourceDir();
+  return ResourceDir.back() == '/' ? ResourceDir : ResourceDir + "/";
+}
+
+int32_t TVostrelServer::Port() const { return server_ ? server_->ActualPort() : settings_.Port; }
+
+std::string TVostrelServer::DatabaseName() const { return store_ ? store_->DatabaseName : settings_.DBName; }
+
+std::string TVostrelServer::Caption() const {
+  return server_ ? Format("Vostrel - %s", {DatabaseName()}) : std::string("Vostrel");
+}
+
+std::string TVostrelServer::IndexUrl() const {
+  const bool tls = !settings_.CertificateFile.empty() && !settings_.KeyFile.empty();
+  return Format("%s://127.0.0.1:%d/pelmar/index.htm", {tls ? "https" : "http", Port()});
+}
+
+// ---- Regions ---------------------------------------------------------------------------
+
+TRegion* TVostrelServer::GroupRegion(int32_t id) {
+  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
+  if (!sql) return nullptr;
+  for (auto& [known, region] : regions_)
+    if (known == id) return region.get();
+  auto region = sql->CreateRegion(sql->RegionID(GroupRegionName(id)));
+  // Learn the age as it is now: changes from here on count.
+  region->Enter(0);
+  regions_.emplace_back(id, std::move(region));
+  return regions_.back().second.get();
+}
+
+TRegion* TVostrelServer::GroupsRegion() {
+  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
+  if (!sql) return nullptr;
+  if (!groupsRegion_) {
+    groupsRegion_ = sql->CreateRegion(sql->RegionID(kGroupsRegion));
+    groupsRegion_->Enter(0);
+  }
+  return groupsRegion_.get();
+}
+
+bool TVostrelServer::CheckChanges() {
+  if (!app_) return false;
+  TRegion* groups = GroupsRegion();
+  TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
+  if (!groups) return false;
+  int32_t groupsAge = groups->LastAge();
+  int32_t groupAge = group ? group->LastAge() : -1;
+  // One look at both ages: the common case is that nothing changed.
+  auto ages = store_->Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (%d, %d)",
+                              efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID())});
+  for (; ages && !ages->Eof(); ages->Next()) {
+    const int32_t id = ages->Fields(0).AsInteger();
+    if (id == groups->ID()) groupsAge = ages->Fields(1).AsInteger();
+    if (group && id == group->ID()) groupAge = ages->Fields(1).AsInteger();
+  }
+  if (groupsAge != groups->LastAge()) {
+    groups->Enter(0);
+    const std::string name = documentName_;
+    CloseDocument();
+    LoadGroups();
+    if (!name.empty()) SelectDocument(name);
+    return true;
+  }
+  if (group && groupAge != group->LastAge()) {
+    group->Enter(0);
+    const std::string path = documentPath_;
+    CloseDocument();
+    OpenGroupDocument(path);
+    return true;
+  }
+  return false;
+}
+
+// ---- Task groups -----------------------------------------------------------------------
+
+void TVostrelServer::LoadGroups() {
+  TDBTodoBook& book = Book();
+  book.LoadGroups();
+  groups_.clear();
+  for (int i = 0; i < book.Count(); ++i) {
+    const TTodoBookEntry& entry = book.Items(i);
+    groups_.push_back({GroupIDOfName(entry.Path()), entry.Name()});
+  }
+  if (OnGroupsChanged) OnGroupsChanged();
+}
+
+int32_t TVostrelServer::FindGroup(const std::string& name) const {
+  for (const TGroupRow& row : groups_)
+    if (SameText(row.Name, name)) return row.ID;
+  return 0;
+}
+
+std::string TVostrelServer::CleanGroupName(const std::string& edited) {
+  std::string name;
+  for (char c : Trim(edited))
+    if (c != '\\' && c != '/' && c != '"' && c != '\'') name += c;
+  return Trim(name);
+}
+
+TVostrelServer::TGroupRow TVostrelServer::InsertGroup() {
+  CloseDocument();
+  TRegion* region = GroupsRegion();
+  std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
+  // The names as the database has them now, inside the region.
+  LoadGroups();
+  std::string name = kNewGroupName;
+  for (int n = 1; FindGroup(name) != 0; ++n) name = kNewGroupName + std::to_string(n);
+  const int32_t id = App().NewGroup(name);
+  entered.reset();
+  LoadGroups();
+  return {id, name};
+}
+
+TVostrelServer::TGroupRow TVostrelServer::AddGroup(const std::string& edited) {
+  const std::string name = CleanGroupName(edited);
+  if (name.empty()) throw Exception("A task group needs a name");
+  CloseDocument();
+  TRegion* region = GroupsRegion();
+  std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
+  LoadGroups();
+  if (FindGroup(name) != 0) throw Exception("A task group named " + name + " exists already");
+  const int32_t id = App().NewGroup(name);
+  entered.reset();
+  LoadGroups();
+  return {id, name};
+}
+
+std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
+  std::string old;
+  for (const TGroupRow& row : groups_)
+    if (row.ID == id) old = row.Name;
+  const std::string name = CleanGroupName(edited);
+  if (name.empty()) return old;
+  const int32_t other = FindGroup(name);
+  if (other != 0 && other != id) return old;
+  if (name == old) return old;
+  if (document_ && document_->Document().GroupID() == id) CloseDocument();
+  TRegion* region = GroupsRegion();
+  {
+    std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
+    App().Execute("update TaskGroup set Description='%1:s' where GroupID=%0:d", efNoResult, {TVariant(id), TVariant(name)});
+  }
+  LoadGroups();
+  return name;
+}
+
+void TVostrelServer::ExportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  ::pv::ExportGroup(App(), enums_, id, fileName, password);
+}
+
+void TVostrelServer::ImportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  CloseDocument();
+  TRegion* region = GroupRegion(id);
+  {
+    std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
+    ::pv::ImportGroup(App(), enums_, id, fileName, password);
+  }
+  LoadGroups();
+}
+
+void TVostrelServer::DeleteGroup(int32_t id) {
+  CloseDocument();
+  TRegion* groups = GroupsRegion();
+  TRegion* group = GroupRegion(id);
+  {
+    std::unique_ptr<TRegionCloser> listEntered = groups ? groups->Enter(1) : nullptr;
+    std::unique_ptr<TRegionCloser> groupEntered = group ? group->Enter(1) : nullptr;
+    App().DeleteGroup(id, false);
+  }
+  LoadGroups();
+}
+
+// ---- The group of the request ------------------------------------------------------------
+
+void TVostrelServer::CloseDocument() {
+  if (generator_) generator_->SetDocument(nullptr, nullptr);
+  document_.reset();
+  documentName_.clear();
+  documentPath_.clear();
+}
+
+bool TVostrelServer::OpenGroupDocument(const std::string& path) {
+  CloseDocument();
+  const int32_t id = GroupIDOfName(path);
+  if (id == 0 || App().GroupName(id).empty()) return false;
+  auto group = std::make_unique<TGroupDocument>(App(), enums_);
+  group->Document().SetRegion(GroupRegion(id));
+  group->Open(path);
+  document_ = std::move(group);
+  documentPath_ = document_->Document().Name();
+  documentName_ = documentPath_.substr(documentPath_.rfind('/') + 1);
+  return true;
+}
+
+std::string TVostrelServer::SelectDocument(const std::string& name) {
+  if (document_ && SameText(name, documentName_)) return documentName_;
+  CloseDocument();
+  if (name.empty() || !book_) return {};
+  if (const TTodoBookEntry* entry = book_->FindByName(name)) OpenGroupDocument(entry->Path());
+  return documentName_;
+}
+
+std::string TVostrelServer::DocumentPathForName(const std::string& name) {
+  if (document_ && SameText(name, documentName_)) return documentPath_;
+  if (!book_) return {};
+  const TTodoBookEntry* entry = book_->FindByName(name);
+  return entry ? entry->Path() : std::string();
+}
+
+TDBPelmar* TVostrelServer::Document() { return document_ ? &document_->Document() : nullptr; }
+
+TTaskLists* TVostrelServer::Lists() { return document_ ? &document_->Lists() : nullptr; }
+
+// ---- Requests --------------------------------------------------------------------------
+
+bool TVostrelServer::CheckUser(const std::string& user, const std::string& password) {
+  TSelvoUsers& users = Users();
+  users.Count();  // reads the list (and makes its table) when not yet read
+  bool known = false;
+  bool enabled = false;
+  if (!user.empty()) {
+    auto row = store_->Execute(
+        "SELECT USERID, USERNAME, USERPWD, USERFLAGS FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
+        efReadOnly | efForwardOnly, {TVariant(user)});
+    const TSelvoUser* cached = users.FindByName(user);
+    if (row && !row->Eof()) {
+      known = true;
+      const int32_t flags = row->Fields(3).AsInteger();
+      enabled = (flags & 1) == 0;
+      // Another process changed the user: read the list again.
+      if (!cached || cached->ID() != row->Fields(0).AsInteger() || cached->Name() != Trim(row->Fields(1).AsString()) ||
+          cached->PasswordHash() != Trim(row->Fields(2).AsString()) || cached->Flags() != flags)
+        users.Clear(true);
+    } else if (cached) {
+      users.Clear(true);
+    }
+  }
+  if (known && enabled) return App().LogonUser(user, password);
+  // The same work as for a known user, so the time of the answer does not
+  // tell whether the user exists.
+  const std::string hash = PasswordHash(password);
+  if (users.WindowsAccounts() && users.AccountCheck) users.AccountCheck(user, password, users.Domain());
+  App().LogonUserID = 0;
+  return hash.empty();  // never: a hash has 32 digits
+}
+
+void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const std::string& user,
+                                  const std::string& password) {
+  if (phase == TRequestPhase::AfterPage) {
+    if (app_) app_->LogoffUser();
+    if (generator_) generator_->SetUser("");
+    return;
+  }
+  if (!CheckUser(user, password)) {
+    App().LogoffUser();
+    if (generator_) generator_->SetUser("");
+    throw EBadPassword("");
+  }
+  if (generator_) generator_->SetUser(App().LogonUserName);
+  CheckChanges();
+  // A reloaded group must reach the generator before the page.
+  if (generator_) generator_->Attach();
+}
+
+}  // namespace pv

@@ -4,13 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -20,6 +17,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
+#include "server/ui/reportlist.h"
 #include "server/ui/usereditor.h"
 #include "server/vostrel.h"
 #include "uikit/idletask.h"
@@ -32,15 +30,6 @@ namespace {
 
 QString Cz(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Only the name column is edited in place.
-class TCaptionDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return index.column() == 0 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
-  }
-};
-
 // The busy cursor for the length of a command.
 class TBusy {
  public:
@@ -51,13 +40,6 @@ class TBusy {
 };
 
 const char* const kGroupFilter = "Úkolník|*.pelmar";
-
-int32_t ItemID(const QTreeWidgetItem* item) {
-  if (!item) return 0;
-  bool ok = false;
-  const int id = item->text(1).toInt(&ok);
-  return ok ? id : 0;
-}
 
 }  // namespace
 
@@ -99,22 +81,7 @@ TConfigForm::TConfigForm(const std::string& settingsFile) : QWidget(nullptr) {
 
   mruView_ = new QTreeWidget(pageProjects);
   mruView_->setObjectName("MRUView");
-  mruView_->setColumnCount(2);
-  mruView_->setHeaderLabels({Cz("Název"), "GroupID"});
-  mruView_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  mruView_->setRootIsDecorated(false);
-  mruView_->setUniformRowHeights(true);
-  mruView_->setSelectionMode(QAbstractItemView::SingleSelection);
-  mruView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  mruView_->setAllColumnsShowFocus(true);
-  mruView_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  mruView_->setItemDelegate(new TCaptionDelegate(mruView_));
-  QHeaderView* header = mruView_->header();
-  header->setStretchLastSection(false);
-  header->setSectionsClickable(false);
-  header->setSectionResizeMode(0, QHeaderView::Stretch);
-  header->setSectionResizeMode(1, QHeaderView::Fixed);
-  header->resizeSection(1, 60);
+  SetUpReportList(*mruView_, Cz("Název"), "GroupID");
   auto* projectsLayout = new QVBoxLayout(pageProjects);
   projectsLayout->setContentsMargins(0, 0, 0, 0);
   projectsLayout->setSpacing(0);
@@ -320,7 +287,7 @@ void TConfigForm::RefreshGroups() {
   filling_ = true;
   bool same = mruView_->topLevelItemCount() == static_cast<int>(groups.size());
   for (size_t i = 0; same && i < groups.size(); ++i)
-    same = ItemID(mruView_->topLevelItem(static_cast<int>(i))) == groups[i].ID;
+    same = ReportItemNumber(mruView_->topLevelItem(static_cast<int>(i))) == groups[i].ID;
   if (same) {
     // The same groups: names updated in place (an edit in progress stays).
     for (size_t i = 0; i < groups.size(); ++i)
@@ -329,11 +296,7 @@ void TConfigForm::RefreshGroups() {
     const int32_t selected = SelectedGroupID();
     mruView_->clear();
     for (const auto& group : groups) {
-      auto* item = new QTreeWidgetItem(mruView_);
-      item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
-      item->setText(0, QtText(group.Name));
-      item->setText(1, QString::number(group.ID));
-      item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+      AddReportItem(*mruView_, QtText(group.Name), group.ID);
     }
     if (selected) SelectGroup(selected);
   }
@@ -341,11 +304,7 @@ void TConfigForm::RefreshGroups() {
   UpdateActions();
 }
 
-QTreeWidgetItem* TConfigForm::GroupItem(int32_t id) const {
-  for (int i = 0; i < mruView_->topLevelItemCount(); ++i)
-    if (ItemID(mruView_->topLevelItem(i)) == id) return mruView_->topLevelItem(i);
-  return nullptr;
-}
+QTreeWidgetItem* TConfigForm::GroupItem(int32_t id) const { return FindReportItem(*mruView_, id); }
 
 std::string TConfigForm::GroupName(int32_t id) const {
   if (!server_->DatabaseOpen()) return {};
@@ -354,19 +313,9 @@ std::string TConfigForm::GroupName(int32_t id) const {
   return {};
 }
 
-int32_t TConfigForm::SelectedGroupID() const {
-  const QList<QTreeWidgetItem*> items = mruView_->selectedItems();
-  return items.isEmpty() ? 0 : ItemID(items.front());
-}
+int32_t TConfigForm::SelectedGroupID() const { return SelectedReportNumber(*mruView_); }
 
-void TConfigForm::SelectGroup(int32_t id) {
-  if (QTreeWidgetItem* item = GroupItem(id)) {
-    mruView_->setCurrentItem(item);
-    mruView_->scrollToItem(item);
-  } else {
-    mruView_->clearSelection();
-  }
-}
+void TConfigForm::SelectGroup(int32_t id) { SelectReportItem(*mruView_, id); }
 
 void TConfigForm::UpdateActions() {
   const bool selected = SelectedGroupID() != 0;
@@ -379,7 +328,7 @@ void TConfigForm::UpdateActions() {
 // that is empty or another group's; the item shows the name in force.
 void TConfigForm::ItemChanged(QTreeWidgetItem* item, int column) {
   if (filling_ || column != 0 || !server_->DatabaseOpen()) return;
-  const int32_t id = ItemID(item);
+  const int32_t id = ReportItemNumber(item);
   if (!id) return;
   std::string name = GroupName(id);
   Guard([&] { name = server_->RenameGroup(id, Cp1250Text(item->text(0))); });

@@ -1,10 +1,7 @@
 #include "server/ui/usereditor.h"
 
 #include <QAction>
-#include <QHeaderView>
-#include <QLineEdit>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -13,23 +10,11 @@
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "server/ui/prompts.h"
+#include "server/ui/reportlist.h"
 
 namespace pv {
 
 namespace {
-
-// Only the name column is edited in place, at most as long as the table
-// holds it.
-class TNameDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (index.column() != 0) return nullptr;
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setMaxLength(TUserEditor::kMaxNameLength);
-    return editor;
-  }
-};
 
 const char* const kNameTooLong = "Jméno uživatele může mít nejvýše 20 znaků.";
 
@@ -56,24 +41,7 @@ TUserEditor::TUserEditor(TSelvoUsers& users, TPrompts& prompts, QWidget* parent)
 
   view_ = new QTreeWidget(this);
   view_->setObjectName("View");
-  view_->setColumnCount(2);
-  view_->setHeaderLabels({"UserName", "UserID"});
-  view_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  view_->setRootIsDecorated(false);
-  view_->setUniformRowHeights(true);
-  view_->setSortingEnabled(false);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
-  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setAllColumnsShowFocus(true);
-  view_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  view_->setItemDelegate(new TNameDelegate(view_));
-  // The name takes what the number's 60 pixels leave.
-  QHeaderView* header = view_->header();
-  header->setStretchLastSection(false);
-  header->setSectionsClickable(false);
-  header->setSectionResizeMode(0, QHeaderView::Stretch);
-  header->setSectionResizeMode(1, QHeaderView::Fixed);
-  header->resizeSection(1, 60);
+  SetUpReportList(*view_, "UserName", "UserID", kMaxNameLength);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -113,19 +81,10 @@ void TUserEditor::showEvent(QShowEvent* event) {
 
 // ---- The list -------------------------------------------------------------------------
 
-int32_t TUserEditor::ItemID(const QTreeWidgetItem* item) {
-  if (!item) return 0;
-  bool ok = false;
-  const int id = item->text(1).toInt(&ok);
-  return ok ? id : 0;
-}
-
 void TUserEditor::ShowUser(QTreeWidgetItem& item, const TSelvoUser& user) {
   const bool wasFilling = filling_;
   filling_ = true;
   item.setText(0, QtText(user.Name()));
-  item.setText(1, QString::number(user.ID()));
-  item.setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   item.setCheckState(0, user.Enabled() ? Qt::Checked : Qt::Unchecked);
   filling_ = wasFilling;
 }
@@ -136,32 +95,17 @@ void TUserEditor::RefreshUsers() {
   view_->clear();
   const int count = users_.Count();
   for (int i = 0; i < count; ++i) {
-    auto* item = new QTreeWidgetItem(view_);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsUserCheckable);
-    ShowUser(*item, users_.Items(i));
+    const TSelvoUser& user = users_.Items(i);
+    ShowUser(AddReportItem(*view_, QtText(user.Name()), user.ID(), Qt::ItemIsUserCheckable), user);
   }
   filling_ = false;
   if (selected != 0) SelectUser(selected);
   UpdateActions();
 }
 
-int32_t TUserEditor::SelectedUserID() const {
-  const QList<QTreeWidgetItem*> items = view_->selectedItems();
-  return items.isEmpty() ? 0 : ItemID(items.front());
-}
+int32_t TUserEditor::SelectedUserID() const { return SelectedReportNumber(*view_); }
 
-void TUserEditor::SelectUser(int32_t id) {
-  const QString number = QString::number(id);
-  for (int i = 0; i < view_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = view_->topLevelItem(i);
-    if (item->text(1) == number) {
-      view_->setCurrentItem(item);
-      view_->scrollToItem(item);
-      return;
-    }
-  }
-  view_->clearSelection();
-}
+void TUserEditor::SelectUser(int32_t id) { SelectReportItem(*view_, id); }
 
 void TUserEditor::UpdateActions() {
   const bool selected = SelectedUserID() != 0;
@@ -175,7 +119,7 @@ void TUserEditor::UpdateActions() {
 // item shows what the user then is (a refused name goes back).
 void TUserEditor::ItemChanged(QTreeWidgetItem* item, int column) {
   if (filling_ || column != 0) return;
-  TSelvoUser* user = users_.FindByID(ItemID(item));
+  TSelvoUser* user = users_.FindByID(ReportItemNumber(item));
   if (!user) return;
   const bool enabled = item->checkState(0) == Qt::Checked;
   const std::string name = Trim(Cp1250Text(item->text(0)));

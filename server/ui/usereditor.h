@@ -66,7 +66,6 @@ class TUserEditor : public QWidget {
   void ItemChanged(QTreeWidgetItem* item, int column);
   // Shows the user's name, number and state in the item.
   void ShowUser(QTreeWidgetItem& item, const TSelvoUser& user);
-  static int32_t ItemID(const QTreeWidgetItem* item);
 
   TSelvoUsers& users_;
   TPrompts& prompts_;

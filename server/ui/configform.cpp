@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "foundation/errors.h"
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
 #include "server/ui/reportlist.h"
@@ -379,9 +380,20 @@ void TConfigForm::ImportGroup() {
   const std::string text = Utf8ToCp1250("Před importem budou z úkolníku \"") + name +
                            Utf8ToCp1250("\" odstraněny všechny záznamy");
   if (!Prompts.Ask || !Prompts.Ask(TQuestion::OkCancel, server_->Caption(), text)) return;
-  {
-    TBusy busy;
-    server_->ImportGroup(id, file);
+  // A file with a password: asked for until it opens or the question is
+  // cancelled.
+  std::string password;
+  for (;;) {
+    try {
+      TBusy busy;
+      server_->ImportGroup(id, file, password);
+      break;
+    } catch (const EBadPassword& e) {
+      if (!password.empty() && Prompts.Error) Prompts.Error(e.what());
+      password.clear();
+      if (!Prompts.Input || !Prompts.Input(ExtractFileName(file), Utf8ToCp1250("Heslo úkolníku:"), password, true))
+        return;
+    }
   }
   RefreshGroups();
 }

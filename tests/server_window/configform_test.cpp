@@ -434,6 +434,37 @@ TEST_F(ConfigFormTest, ImportOfABrokenFileIsReportedAndLeavesTheGroup) {
   EXPECT_EQ(TaskCount(alfa), 1);
 }
 
+TEST_F(ConfigFormTest, ImportOfAFileWithPasswordAsksForIt) {
+  TConfigForm& form = Started();
+  TVostrelServer& server = form.Server();
+  const int32_t alfa = server.AddGroup("Alfa").ID;
+  const int32_t beta = server.AddGroup("Beta").ID;
+  ASSERT_EQ(server.SelectDocument("Alfa"), "Alfa");
+  TDataSet& tasks = *server.Document()->Main();
+  tasks.Append();
+  tasks.FieldByName("Module").SetAsString("web");
+  server.Document()->PostRecord(tasks);
+  server.CloseDocument();
+  const std::string file = dir_ + "/secret.pelmar";
+  server.ExportGroup(alfa, file, "tajne");
+  form.RefreshGroups();
+  form.SelectGroup(beta);
+
+  // A wrong password is said and asked again; cancelling imports nothing.
+  prompts_.Answer({{true, file}, {true, ""}, {true, "spatne"}, {false, ""}});
+  form.Action("ActionImport")->trigger();
+  EXPECT_EQ(prompts_.Asked.back(), Cz("input:secret.pelmar|Heslo úkolníku:||masked"));
+  EXPECT_EQ(prompts_.Errors.size(), 1u);
+  EXPECT_EQ(TaskCount(beta), 0);
+
+  prompts_.Errors.clear();
+  prompts_.Answer({{true, file}, {true, ""}, {true, "tajne"}});
+  form.Action("ActionImport")->trigger();
+  EXPECT_TRUE(prompts_.Errors.empty()) << prompts_.Errors[0];
+  EXPECT_EQ(TaskCount(beta), 1);
+  EXPECT_TRUE(prompts_.AllAnswered());
+}
+
 // ---- Users ----------------------------------------------------------------------------
 
 TEST_F(ConfigFormTest, UserEditorOnItsPageAndUncheckingRefusesTheNextRequest) {

@@ -147,6 +147,9 @@ TEST_F(ConfigFormTest, StartNamesTheDatabaseInTheCaption) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(prompts_.Errors.empty());
+  // Shown (there is no tray here), with OK focused.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.focusWidget(), &form.BtnOk());
 }
 
 struct TrayCase {

@@ -248,6 +248,31 @@ TEST(VostrelGroups, AddRefusesNamesThatAreEmptyOrTaken) {
   EXPECT_EQ(s.GroupNames(), std::vector<std::string>{"OBrien"});
 }
 
+TEST(VostrelGroups, CommandsOnANumberThatIsNoGroupAreErrors) {
+  TServer s;
+  s.server.OpenDatabase();
+  const int32_t web = s.server.AddGroup("Web").ID;
+  const int32_t none = web + 100;
+  const std::string file = NewFolder("nogroup") + "/x.pelmar";
+  const std::vector<std::pair<const char*, std::function<void()>>> kCommands = {
+      {"rename", [&] { s.server.RenameGroup(none, "Jiny"); }},
+      {"export", [&] { s.server.ExportGroup(none, file); }},
+      {"import", [&] { s.server.ImportGroup(none, file); }},
+      {"delete", [&] { s.server.DeleteGroup(none); }},
+  };
+  for (const auto& [what, command] : kCommands) {
+    SCOPED_TRACE(what);
+    try {
+      command();
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::to_string(none)), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(s.GroupNames(), std::vector<std::string>{"Web"});
+}
+
 TEST(VostrelGroups, ExportImportAndDeleteGoThroughTheServer) {
   TServer s;
   s.server.OpenDatabase();

@@ -62,6 +62,19 @@ void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& t
   std::filesystem::rename(temporary, target);
 }
 
+// Hands the certificate and key to the web server. A web server without
+// TLS settings cannot honour them: the start fails rather than serve the
+// passwords of Basic authentication in clear text.
+template <typename TServer>
+void ApplyTlsSettings(TServer& web, const TVostrelSettings& settings) {
+  if constexpr (requires { web.CertificateFile = settings.CertificateFile; web.KeyFile = settings.KeyFile; }) {
+    web.CertificateFile = settings.CertificateFile;
+    web.KeyFile = settings.KeyFile;
+  } else if (!settings.CertificateFile.empty() || !settings.KeyFile.empty()) {
+    throw Exception("this web server cannot speak HTTPS; remove CertificateFile and KeyFile from the settings");
+  }
+}
+
 }  // namespace
 
 // ---- Settings --------------------------------------------------------------------------
@@ -212,7 +225,10 @@ void TVostrelServer::StartServer(bool on) {
     };
     web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
                            const std::string& password) { Authenticate(phase, host, user, password); };
-    Step(Format("Cannot start the web server on port %d", {settings_.Port}), [&] { web.SetActive(true); });
+    Step(Format("Cannot start the web server on port %d", {settings_.Port}), [&] {
+      ApplyTlsSettings(web, settings_);
+      web.SetActive(true);
+    });
   } catch (...) {
     StopServer();
     throw;

@@ -171,6 +171,10 @@ TEST(VostrelStart, AFailedStartSaysWhatFailedAndLeavesNothingOpen) {
       {"no back end", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/team.txt\r\n", "Cannot open the database"},
       {"port taken", "DBName=" + NewDatabasePath("taken") + "\r\nPort=" + taken + "\r\n",
        "Cannot start the web server on port"},
+      {"certificate that cannot be used",
+       "DBName=" + NewDatabasePath("tls") + "\r\nPort=0\r\nCertificateFile=" + pv::testing::TFirebirdFolder::Path() +
+           "/missing.crt\r\nKeyFile=" + pv::testing::TFirebirdFolder::Path() + "/missing.key\r\n",
+       "Cannot start the web server on port"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -201,14 +201,14 @@ void TVostrelServer::StartServer(bool on) {
     server_ = std::make_unique<TWebServer>(*generator_);
     TWebServer& web = *server_;
     web.AllowAnyPort = false;
-    web.Port = settings_.Port;
+    web.Port = PortOverride >= 0 ? PortOverride : settings_.Port;
     web.DefaultDoc = "index.htm";
     web.UrlPrefix = "pelmar";
     web.DocDir = ResourceFolder();
     web.OnCheckDocument = [this](const std::string& name) { return name.empty() || !DocumentPathForName(name).empty(); };
     web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
                            const std::string& password) { Authenticate(phase, host, user, password); };
-    Step(Format("Cannot start the web server on port %d", {settings_.Port}), [&] { web.SetActive(true); });
+    Step(Format("Cannot start the web server on port %d", {web.Port}), [&] { web.SetActive(true); });
   } catch (...) {
     StopServer();
     throw;

@@ -76,6 +76,7 @@ void TPelmar::SetModified() {
 }
 
 bool TPelmar::PostKeepsRecord() { return true; }
+void TPelmar::NoteTextsNeeded(int) {}
 std::string TPelmar::MainKeyField() { return "ID"; }
 std::string TPelmar::NoteKeyField() { return "ID"; }
 std::string TPelmar::NoteParentField() { return "PID"; }
@@ -151,6 +152,7 @@ int TPelmar::TaskKey() { return MainKey().AsInteger(); }
 
 TDataNavigator& TPelmar::Notes() {
   if (!notes_) throw Exception("No document is open");
+  NoteTextsNeeded(TaskKey());
   if (!notesNav_) {
     notesNav_ = std::make_unique<TDataNavigator>();
     notesNav_->SetDataSet(notes_.get());

@@ -52,6 +52,10 @@ class TPelmar {
   virtual void SetModified();
   // True: a posted insertion stays the current record, no reopening needed.
   virtual bool PostKeepsRecord();
+  // Called by Notes before it lists a task's notes: a document that reads
+  // the texts of notes only when they are shown fills them in here. The
+  // file document holds them all already.
+  virtual void NoteTextsNeeded(int task);
   virtual std::string MainKeyField();
   virtual std::string NoteKeyField();
   virtual std::string NoteParentField();

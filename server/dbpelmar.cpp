@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <unordered_set>
 
 #include "dbframework/selvousers.h"
 #include "foundation/datetime.h"
@@ -168,6 +169,8 @@ bool TDBPelmar::Open(const std::string& fileName, bool, bool) {
   Close();
   for (auto& channel : inserts_) channel.reset();
   lastStamp_ = -1;
+  textsOfTask_.clear();
+  allNoteTexts_ = false;
   const bool hasExtension = SameText(ExtractFileExt(fileName), kExtension);
   SetName(hasExtension ? fileName.substr(0, fileName.size() - (sizeof kExtension - 1)) : fileName);
   SetFileName(hasExtension ? fileName : fileName + kExtension);
@@ -185,32 +188,93 @@ bool TDBPelmar::Open(const std::string& fileName, bool, bool) {
 }
 
 // The group's rows of one table into an in-memory table with the columns
-// of the database, indexed by the key.
+// of the database, indexed by the key. The texts of the notes (text blobs,
+// which the engine reads one by one) stay empty until a page lists the
+// notes of their task (NoteTextsNeeded).
 std::unique_ptr<TDataSet> TDBPelmar::ReadTable(int tag) {
   const TTableOfGroup source = TableOfGroup(tag);
-  auto rows = app_.Execute(Format("select * from %s where GroupID=%%d", {source.name}), efReadOnly | efForwardOnly,
-                           {TVariant(groupID_)});
-  if (!rows) throw Exception(Format("The table %s of the database gave no result", {source.name}));
+  auto columns = app_.Execute(Format("select * from %s where 1=0", {source.name}), efReadOnly);
+  if (!columns) throw Exception(Format("The table %s of the database gave no result", {source.name}));
   auto table = std::make_unique<TMemTable>(tag == kMainTable ? "Main" : "MainNotes");
   table->SetTag(tag);
-  for (int i = 0; i < rows->FieldCount(); ++i) {
-    const TField& field = rows->Fields(i);
-    table->AddFieldDef(ColumnName(field.FieldName()), field.DataType(), field.Size(),
-                       SameText(field.FieldName(), source.key));
+  std::string list;
+  std::vector<int> targets;  // the table's field of each column read
+  noteTextColumns_.clear();
+  for (int i = 0; i < columns->FieldCount(); ++i) {
+    const TField& field = columns->Fields(i);
+    const std::string name = ColumnName(field.FieldName());
+    table->AddFieldDef(name, field.DataType(), field.Size(), SameText(name, source.key));
+    if (tag == kNotesTable && (field.DataType() == TFieldType::Memo || field.DataType() == TFieldType::Blob)) {
+      noteTextColumns_.push_back(name);
+      continue;
+    }
+    list += (list.empty() ? "" : ", ") + name;
+    targets.push_back(i);
   }
   table->SetPrimaryIndex(source.key, source.key);
   table->CreateDataSet();
-  const int count = rows->FieldCount();
+  auto rows = app_.Execute(Format("select %s from %s where GroupID=%%d", {list, source.name}),
+                           efReadOnly | efForwardOnly, {TVariant(groupID_)});
+  if (!rows) throw Exception(Format("The table %s of the database gave no result", {source.name}));
   for (; !rows->Eof(); rows->Next()) {
     table->Append();
-    for (int i = 0; i < count; ++i) {
-      const TField& from = rows->Fields(i);
-      if (!from.IsNull()) table->Fields(i).SetValue(from.Value());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const TField& from = rows->Fields(static_cast<int>(i));
+      if (!from.IsNull()) table->Fields(targets[i]).SetValue(from.Value());
     }
     table->Post();
   }
   table->First();
   return table;
+}
+
+void TDBPelmar::NoteTextsNeeded(int task) {
+  if (allNoteTexts_ || noteTextColumns_.empty() || !textsOfTask_.insert(task).second) return;
+  FillNoteTexts("TaskID", task);
+}
+
+void TDBPelmar::LoadNoteTexts() {
+  if (allNoteTexts_ || noteTextColumns_.empty() || !MainNotes()) return;
+  FillNoteTexts("GroupID", groupID_);
+  allNoteTexts_ = true;
+}
+
+// The texts of the notes whose column `by` holds `value`, into the note
+// table as they are, without the change tracking (nothing changed).
+void TDBPelmar::FillNoteTexts(const char* by, int32_t value) {
+  std::string list = "NoteID";
+  for (const std::string& column : noteTextColumns_) list += ", " + column;
+  auto rows = app_.Execute(Format("select %s from TaskNote where %s=%%d", {list, std::string(by)}),
+                           efReadOnly | efForwardOnly, {TVariant(value)});
+  TDataSet& notes = *MainNotes();
+  if (notes.State() != TDataSetState::Browse) return;  // a note being written: its texts are its own
+  TDataSet::TEvent events[] = {std::move(notes.BeforeEdit), std::move(notes.BeforePost), std::move(notes.AfterPost)};
+  notes.BeforeEdit = notes.BeforePost = notes.AfterPost = nullptr;
+  const TField& key = notes.FieldByName("NoteID");
+  try {
+    for (; rows && !rows->Eof(); rows->Next()) {
+      if (!notes.LocateKey(key, rows->Fields(0).AsInteger())) continue;
+      notes.Edit();
+      for (size_t i = 0; i < noteTextColumns_.size(); ++i) {
+        const TField& from = rows->Fields(static_cast<int>(i) + 1);
+        TField& to = notes.FieldByName(noteTextColumns_[i]);
+        if (from.IsNull())
+          to.Clear();
+        else
+          to.SetValue(from.Value());
+      }
+      notes.Post();
+    }
+  } catch (...) {
+    if (notes.State() != TDataSetState::Browse) notes.Cancel();
+    notes.BeforeEdit = std::move(events[0]);
+    notes.BeforePost = std::move(events[1]);
+    notes.AfterPost = std::move(events[2]);
+    throw;
+  }
+  notes.BeforeEdit = std::move(events[0]);
+  notes.BeforePost = std::move(events[1]);
+  notes.AfterPost = std::move(events[2]);
 }
 
 void TDBPelmar::LoadData() {
@@ -418,34 +482,45 @@ TOwningNavigator::~TOwningNavigator() {
 
 // ---- Copying between a group and a file -------------------------------------------------
 
+namespace {
+
+// Appends every task of `from` to `to`, each followed by its notes in key
+// order (the tracking of `to` links them to the new task).
+void CopyTasks(TPelmar& from, TPelmar& to, std::string (*taskName)(const std::string&),
+               std::string (*noteName)(const std::string&),
+               const std::function<void(const TField& from, TField& to)>& user, const TCopyProgress& progress) {
+  TDataSet& fromTasks = *from.Main();
+  TDataSet& fromNotes = *from.MainNotes();
+  TDataSet& toTasks = *to.Main();
+  TDataSet& toNotes = *to.MainNotes();
+  const int count = fromTasks.RecordCount();
+  TField& noteKey = fromNotes.FieldByName(from.KeyFieldName(TPelmar::kNotesTable));
+  int position = 0;
+  for (fromTasks.First(); !fromTasks.Eof(); fromTasks.Next()) {
+    ++position;
+    toTasks.Append();
+    CopyFields(fromTasks, toTasks, taskName, user);
+    to.PostRecord(toTasks);
+    const std::vector<int> notes = from.NoteKeysOf(from.TaskKey());
+    for (int note : notes) {
+      if (!fromNotes.LocateKey(noteKey, note)) continue;
+      toNotes.Append();
+      CopyFields(fromNotes, toNotes, noteName, user);
+      to.PostRecord(toNotes);
+    }
+    if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
+  }
+}
+
+}  // namespace
+
 void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progress) {
   TSelvoUsers& users = group.App().Users();
   auto userNumber = [&](const TField& from, TField& to) {
     const std::string name = Trim(from.AsString());
     if (!name.empty()) to.SetAsInteger(UserNumber(users, name));
   };
-  TDataSet& fileTasks = *file.Main();
-  TDataSet& fileNotes = *file.MainNotes();
-  TDataSet& groupTasks = *group.Main();
-  TDataSet& groupNotes = *group.MainNotes();
-  const int count = fileTasks.RecordCount();
-  TField& fileNoteKey = fileNotes.FieldByName(file.KeyFieldName(TPelmar::kNotesTable));
-  int position = 0;
-  for (fileTasks.First(); !fileTasks.Eof(); fileTasks.Next()) {
-    ++position;
-    groupTasks.Append();
-    CopyFields(fileTasks, groupTasks, FileToGroupName, userNumber);
-    group.PostRecord(groupTasks);
-    // The notes of the file's current task, in key order.
-    const std::vector<int> notes = file.NoteKeysOf(file.TaskKey());
-    for (int note : notes) {
-      if (!fileNotes.LocateKey(fileNoteKey, note)) continue;
-      groupNotes.Append();
-      CopyFields(fileNotes, groupNotes, NoteToGroupName, userNumber);
-      group.PostRecord(groupNotes);
-    }
-    if (progress && count > 0) progress(static_cast<int>((position * 100.0) / count + 0.5));
-  }
+  CopyTasks(file, group, FileToGroupName, NoteToGroupName, userNumber, progress);
   group.SetStamp(OSFileSystem().FileAge(file.FileName()));
   group.ResetNumSeed();
 }
@@ -455,29 +530,15 @@ void CopyGroupToFile(TDBPelmar& group, TPelmar& file) {
   auto userName = [&](const TField& from, TField& to) {
     if (const TSelvoUser* user = users.FindByID(from.AsInteger())) to.SetAsString(user->Name());
   };
-  TDataSet& groupTasks = *group.Main();
-  TDataSet& groupNotes = *group.MainNotes();
-  TDataSet& fileTasks = *file.Main();
-  TDataSet& fileNotes = *file.MainNotes();
+  group.LoadNoteTexts();
   // The tasks keep their numbers: later automatic numbers start above them
   // (found by one look-up instead of a walk of the table per task).
-  TField& num = groupTasks.FieldByName("Num");
+  TDataSet& tasks = *group.Main();
+  TField& num = tasks.FieldByName("Num");
   int32_t largest = 0;
-  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) largest = std::max(largest, num.AsInteger());
+  for (tasks.First(); !tasks.Eof(); tasks.Next()) largest = std::max(largest, num.AsInteger());
   if (file.LastKey(TPelmar::kMainTable) == 0) file.SetLastKey(TPelmar::kMainTable, largest + 1);
-  TField& noteKey = groupNotes.FieldByName(group.KeyFieldName(TPelmar::kNotesTable));
-  for (groupTasks.First(); !groupTasks.Eof(); groupTasks.Next()) {
-    fileTasks.Append();
-    CopyFields(groupTasks, fileTasks, GroupToFileName, userName);
-    file.PostRecord(fileTasks);
-    const std::vector<int> notes = group.NoteKeysOf(group.TaskKey());
-    for (int note : notes) {
-      if (!groupNotes.LocateKey(noteKey, note)) continue;
-      fileNotes.Append();
-      CopyFields(groupNotes, fileNotes, NoteToFileName, userName);
-      file.PostRecord(fileNotes);
-    }
-  }
+  CopyTasks(group, file, GroupToFileName, NoteToFileName, userName, {});
   file.SetParam("Users", users.AsText());
 }
 

@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "document/navigator.h"
 #include "document/pelmar.h"
@@ -89,6 +91,10 @@ class TDBPelmar : public TPelmar {
   // The application's logged-on user: the server checks every request
   // before it reaches a document.
   std::string Logon(const std::string& userName, const std::string& password) override;
+  // The texts of a task's notes, read when its notes are first listed.
+  void NoteTextsNeeded(int task) override;
+  // The texts of all notes (before the note table is read as a whole).
+  void LoadNoteTexts();
 
  private:
   std::unique_ptr<TDataSet> ReadTable(int tag);
@@ -97,6 +103,7 @@ class TDBPelmar : public TPelmar {
   void WriteRecord(TDataSet& table, bool inserting);
   void DeleteRecord(TDataSet& table);
   void StampGroup();
+  void FillNoteTexts(const char* by, int32_t value);
 
   static constexpr int kInsertsPerChannel = 256;
 
@@ -109,6 +116,9 @@ class TDBPelmar : public TPelmar {
   bool stamped_ = false;
   int32_t lastStamp_ = -1;
   std::unique_ptr<TDataSet> inserts_[2];
+  std::vector<std::string> noteTextColumns_;
+  std::unordered_set<int> textsOfTask_;
+  bool allNoteTexts_ = false;
 };
 
 // A group opened for the pages: the document, its three task lists and the

@@ -106,6 +106,23 @@ void TTodoApp::LogoffUser() {
   LogonUserName.clear();
 }
 
+std::unique_ptr<TTaskGroupData> TTodoApp::GroupData(bool full) { return std::make_unique<TTaskGroupData>(*this, full); }
+
+TTaskGroupData::TTaskGroupData(TTodoApp& app, bool full) : app_(app) {
+  SetSQL(0, full ? "select * from TaskGroup" : "select GroupID, Description from TaskGroup");
+  Setup(app, "TaskGroup");
+}
+
+void TTaskGroupData::DeleteRecord() {
+  TDataSet* data = Data();
+  if (!data || data->Eof() || KeyField().empty()) return;
+  const TField& key = data->FieldByName(KeyField());
+  if (!key.IsNull()) app_.DeleteGroup(key.AsInteger(), false);
+}
+
+// In the code page of all texts (CP1250).
+std::string TTaskGroupData::Title() const { return "\xDAkoln\xEDk"; }
+
 TTaskEnums TTodoApp::ReadTaskEnums() {
   struct TSource {
     const char* table;

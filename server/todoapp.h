@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "dbframework/selvoapp.h"
+#include "dbframework/tableprov.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
 
@@ -38,6 +39,8 @@ class TStoreTransaction {
   TSelvoStore& store_;
   bool done_ = false;
 };
+
+class TTaskGroupData;
 
 class TTodoApp : public TSelvoScriptApp {
  public:
@@ -77,6 +80,10 @@ class TTodoApp : public TSelvoScriptApp {
   bool LogonUser(std::string_view userName, std::string_view password);
   void LogoffUser();
 
+  // The table of groups as a provider: all columns when full, else the
+  // number and the name.
+  std::unique_ptr<TTaskGroupData> GroupData(bool full);
+
   // The four enumerations of the task fields from their tables, with the
   // database's numbers; the category "event" is left out.
   TTaskEnums ReadTaskEnums();
@@ -85,6 +92,22 @@ class TTodoApp : public TSelvoScriptApp {
   void DefineApp() override;
   // The first field of the first row of a statement, or def.
   TVariant Scalar(std::string_view sql, const TSelvoArgs& args, const TVariant& def = {});
+};
+
+// The groups of the todo application as a table provider (for the server
+// window's list of groups). Deleting the current row deletes the whole
+// group with its tasks and notes.
+class TTaskGroupData : public TTableProvider {
+ public:
+  TTaskGroupData(TTodoApp& app, bool full);
+  const char* ClassName() const override { return "TTaskGroupData"; }
+  // DeleteGroup of the current row's key (the description's key column).
+  void DeleteRecord() override;
+  // "Úkolník".
+  std::string Title() const override;
+
+ private:
+  TTodoApp& app_;
 };
 
 }  // namespace pv

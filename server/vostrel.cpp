@@ -205,7 +205,11 @@ void TVostrelServer::StartServer(bool on) {
     web.DefaultDoc = "index.htm";
     web.UrlPrefix = "pelmar";
     web.DocDir = ResourceFolder();
-    web.OnCheckDocument = [this](const std::string& name) { return name.empty() || !DocumentPathForName(name).empty(); };
+    web.OnCheckDocument = [this](const std::string& name) {
+      if (name.empty() || !DocumentPathForName(name).empty()) return true;
+      // A group that another process has just added.
+      return CheckChanges() && !DocumentPathForName(name).empty();
+    };
     web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
                            const std::string& password) { Authenticate(phase, host, user, password); };
     Step(Format("Cannot start the web server on port %d", {web.Port}), [&] { web.SetActive(true); });

@@ -183,7 +183,9 @@ void BM_File_Overview(benchmark::State& state) {
   TOpenFile open(s);
   TBenchGenerator g;
   open.Attach(g, s);
+  const size_t size = g.Overview().size();
   for (auto _ : state) benchmark::DoNotOptimize(g.Overview().size());
+  state.counters["KB"] = static_cast<double>(size) / 1024.0;
 }
 BENCHMARK(BM_File_Overview)->Unit(benchmark::kMillisecond);
 
@@ -233,11 +235,9 @@ void BM_Group_AddTaskWithNote(benchmark::State& state) {
 }
 BENCHMARK(BM_Group_AddTaskWithNote)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-}  // namespace
-}  // namespace pv
-namespace pv {
-namespace {
-void BM_Group_ReadRowsOnly(benchmark::State& state) {
+// References for the engine: the group's rows with and without their
+// texts (text blobs, which the engine reads one by one).
+void BM_Engine_ReadRowsWithTexts(benchmark::State& state) {
   TSetup& s = Setup();
   for (auto _ : state) {
     auto a = s.app->Execute("select * from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
@@ -245,28 +245,28 @@ void BM_Group_ReadRowsOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
   }
 }
-BENCHMARK(BM_Group_ReadRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-void BM_Group_ReadRowsNoBlobs(benchmark::State& state) {
+BENCHMARK(BM_Engine_ReadRowsWithTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Engine_ReadRowsWithoutTexts(benchmark::State& state) {
   TSetup& s = Setup();
   for (auto _ : state) {
-    auto a = s.app->Execute("select TaskID, Num, Module, Created, Activity from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
-    auto b = s.app->Execute("select NoteID, TaskID, Created from TaskNote where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    auto a = s.app->Execute("select TaskID, Num, Module, Created, Activity from Task where GroupID=%d",
+                            efReadOnly | efForwardOnly, {TVariant(s.group)});
+    auto b = s.app->Execute("select NoteID, TaskID, Created from TaskNote where GroupID=%d", efReadOnly | efForwardOnly,
+                            {TVariant(s.group)});
     benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
   }
 }
-BENCHMARK(BM_Group_ReadRowsNoBlobs)->Unit(benchmark::kMillisecond)->Iterations(3);
-}
-}
-namespace pv {
-namespace {
-void BM_Group_ReadRowsCast(benchmark::State& state) {
+BENCHMARK(BM_Engine_ReadRowsWithoutTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Engine_ReadTaskRowsWithTexts(benchmark::State& state) {
   TSetup& s = Setup();
   for (auto _ : state) {
-    auto a = s.app->Execute("select TaskID, GroupID, Num, Module, Created, Resolved, Closed, case when char_length(Notes) <= 8000 then cast(Notes as varchar(8000)) end as Notes, Priority, Category, Status, Activity, Milestone, ReporterID, SolverID from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
-    auto b = s.app->Execute("select NoteID, TaskID, GroupID, Created, case when char_length(Notes) <= 8000 then cast(Notes as varchar(8000)) end as Notes, ReporterID from TaskNote where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
-    benchmark::DoNotOptimize(a->RecordCount() + b->RecordCount());
+    auto a = s.app->Execute("select * from Task where GroupID=%d", efReadOnly | efForwardOnly, {TVariant(s.group)});
+    benchmark::DoNotOptimize(a->RecordCount());
   }
 }
-BENCHMARK(BM_Group_ReadRowsCast)->Unit(benchmark::kMillisecond)->Iterations(3);
-}
-}
+BENCHMARK(BM_Engine_ReadTaskRowsWithTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace pv

@@ -56,7 +56,9 @@ int TaskNumber(TPelmar& doc) {
   return num ? num->AsInteger() : doc.TaskKey();
 }
 
+// All rows of a document, every text read.
 std::vector<std::string> DocumentRows(TPelmar& doc) {
+  if (auto* group = dynamic_cast<TDBPelmar*>(&doc)) group->LoadNoteTexts();
   std::vector<std::string> rows = Rows(*doc.Main());
   for (const std::string& row : Rows(*doc.MainNotes())) rows.push_back(row);
   return rows;
@@ -158,6 +160,29 @@ TEST_F(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
   EXPECT_NE(overview.find("<td valign=top>web</td><td valign=top>O'Brien's text"), std::string::npos) << Cp1250ToUtf8(overview);
   const std::string detail = gen.Page(name, "1/index.htm");
   EXPECT_NE(detail.find(Cz("poznámka O'Briena")), std::string::npos) << Cp1250ToUtf8(detail);
+}
+
+TEST_F(GroupTest, AGroupOpenedAfreshShowsTheTextsOfItsNotes) {
+  const int32_t groupID = db.app->NewGroup("Web");
+  {
+    auto group = OpenGroup(groupID);
+    for (int t = 1; t <= 3; ++t) {
+      const int task = AddTask(group->Document(), "m", [&](TDataSet& row) { row.FieldByName("Notes").SetAsString("task " + IntToStr(t)); });
+      for (int n = 1; n <= 2; ++n) AddNote(group->Document(), task, Format("note %d.%d", {t, n}));
+    }
+  }
+  auto group = OpenGroup(groupID);
+  TGroupGenerator gen(*group, *db.app);
+  for (int t : {2, 1, 3}) {
+    SCOPED_TRACE(t);
+    const std::string page = gen.Page("Web", IntToStr(t) + "/index.htm");
+    EXPECT_NE(page.find("task " + IntToStr(t)), std::string::npos);
+    for (int n = 1; n <= 2; ++n) EXPECT_NE(page.find(Format("note %d.%d", {t, n})), std::string::npos) << page;
+  }
+  // The last note of a task, changed through the form, keeps the others.
+  EXPECT_EQ(gen.Update("Web", {{"ID", "2"}, {"Notes.Last", "note 2.2 changed"}}), "2/index.htm");
+  EXPECT_EQ(db.Column("select Notes from TaskNote order by NoteID"),
+            (std::vector<std::string>{"note 1.1", "note 1.2", "note 2.1", "note 2.2 changed", "note 3.1", "note 3.2"}));
 }
 
 // ---- Task numbers ------------------------------------------------------------------------

@@ -367,6 +367,55 @@ TEST_F(TodoGroups, AGroupNamedWithAnApostropheIsStoredAsWritten) {
   EXPECT_EQ(book.FindByName("o'brien"), &book.Items(0));
 }
 
+TEST_F(TodoGroups, TheGroupsAsATableProvider) {
+  struct {
+    bool full;
+    std::vector<std::string> columns;
+  } const kCases[] = {{true, {"GROUPID", "DESCRIPTION", "NUMSEED", "MODIFIED"}}, {false, {"GROUPID", "DESCRIPTION"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.full ? "full" : "short");
+    auto groups = db.app->GroupData(c.full);
+    EXPECT_EQ(groups->Title(), Cz("Úkolník"));
+    EXPECT_TRUE(SameText(groups->KeyField(), "GroupID")) << "from the description";
+    groups->Open();
+    TDataSet& data = *groups->Data();
+    std::vector<std::string> columns;
+    for (int i = 0; i < data.FieldCount(); ++i) columns.push_back(UpperCase(data.Fields(i).FieldName()));
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(data.FieldByName("Description").DisplayLabel, Cz("Název"));
+    // A new group gets its number from the generator of the groups.
+    const int32_t before = db.app->NextValue("\\TaskGroup");
+    data.Append();
+    data.FieldByName("Description").SetAsString("O'Brien");
+    data.Post();
+    const int32_t id = data.FieldByName("GroupID").AsInteger();
+    EXPECT_EQ(id, before + 1);
+    EXPECT_EQ(db.app->GroupName(id), "O'Brien");
+    AddTask(id, 1, 1, {}, 2);
+    const int32_t other = db.app->NewGroup("kept");
+    AddTask(other, 1, 1, {}, 1);
+    groups->Refresh();
+    ASSERT_TRUE(groups->Data()->Locate("GroupID", TVariant(id)));
+    groups->DeleteRecord();
+    EXPECT_EQ(Rows("TaskGroup", id) + Rows("Task", id) + Rows("TaskNote", id), 0);
+    EXPECT_EQ(Rows("TaskGroup", other) + Rows("Task", other) + Rows("TaskNote", other), 3);
+  }
+}
+
+TEST(TodoDescription, ADamagedDescriptionFailsTheActivation) {
+  const std::string folder = pv::testing::TFirebirdFolder::Path() + "/damaged-dbdoc/";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"instalace4.sql", "aktualizace1.sql", "aktualizace2.sql", "aktualizace3.sql",
+                           "aktualizace4.sql"})
+    std::filesystem::copy_file(AssetFolder() + name, folder + name, std::filesystem::copy_options::overwrite_existing);
+  const std::string description = ReadFile(AssetFolder() + "dbdoc.xml");
+  WriteFile(folder + "dbdoc.xml", description.substr(0, description.size() / 2));
+  auto store = NewStore(NewDatabasePath("dbdoc"));
+  TTodoApp app(*store, folder);
+  EXPECT_THROW(app.SetActive(true), std::exception);
+  EXPECT_FALSE(app.Active());
+}
+
 TEST(TodoGroupNames, TheGroupOfAPathIsTheNumberAfterTheDoubleSlash) {
   const std::pair<const char*, int32_t> kCases[] = {{"//7/Web", 7},          {"//7/Web.pelmar", 7},
                                                     {"//12/O'Brien", 12},    {"/7/Web", 0},

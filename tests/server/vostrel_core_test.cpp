@@ -97,6 +97,34 @@ TEST(VostrelSettings, TheFileLivesBesideTheProgramOnlyWhenOneIsThere) {
   EXPECT_EQ(VostrelSettingsFileName(install + "/vostrel"), install + "/vostrel.ini");
 }
 
+TEST(VostrelSettings, TheSharedEngineGetsAConfigurationOfItsOwnUnlessOneIsNamed) {
+  const std::string data = NewFolder("engine");
+  TEnvironment xdg("XDG_DATA_HOME", data);
+  {
+    TEnvironment named("FIREBIRD", "/opt/firebird");
+    UseSharedDatabaseEngine();
+    EXPECT_EQ(std::string(std::getenv("FIREBIRD")), "/opt/firebird");
+    EXPECT_FALSE(fs::exists(data + "/vostrel/firebird")) << "a configuration named by the environment is kept";
+  }
+  TEnvironment none("FIREBIRD", std::nullopt);
+  const std::string folder = data + "/vostrel/firebird";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ::unsetenv("FIREBIRD");
+    UseSharedDatabaseEngine();
+    ASSERT_NE(std::getenv("FIREBIRD"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("FIREBIRD")), folder);
+    EXPECT_NE(ReadFile(folder + "/firebird.conf").find("ServerMode = SuperClassic"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(folder + "/intl/libfbintl.so")) << "the engine refuses a link";
+    EXPECT_GT(fs::file_size(folder + "/intl/libfbintl.so"), 0u);
+    EXPECT_TRUE(fs::exists(folder + "/intl/fbintl.conf"));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << "no temporary file is left";
+}
+
 // ---- Starting and stopping -------------------------------------------------------------
 
 TEST(VostrelStart, AnEmptyDatabaseGetsTheTodoTablesAndTheServerListens) {

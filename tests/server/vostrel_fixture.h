@@ -32,12 +32,16 @@ inline std::string NewFolder(const std::string& stem) {
   return folder;
 }
 
-// Sets an environment variable for the life of the object.
+// Sets (or, without a value, removes) an environment variable for the life
+// of the object.
 class TEnvironment {
  public:
-  TEnvironment(const char* name, const std::string& value) : name_(name) {
+  TEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~TEnvironment() {
     if (old_)

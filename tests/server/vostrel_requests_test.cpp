@@ -229,8 +229,11 @@ TEST(VostrelShared, EachServerSeesTheOthersChangesAtItsNextPage) {
   TTeamServer b(db);
   ASSERT_NE(a.server.Port(), b.server.Port());
 
-  // A group made through one appears in the other's index.
+  // A group made through one appears in the other's index; its folder-like
+  // path is known at once.
   a.server.AddGroup("Spolecny");
+  EXPECT_TRUE(b.server.Server().OnCheckDocument("spolecny"));
+  EXPECT_FALSE(b.server.Server().OnCheckDocument("jiny"));
   EXPECT_NE(b.Page({"index.htm"}).find("Spolecny"), std::string::npos);
   EXPECT_EQ(b.GroupNames(), std::vector<std::string>{"Spolecny"});
 

@@ -321,7 +321,7 @@ bool TVostrelServer::CheckChanges() {
     if (!name.empty()) SelectDocument(name);
     return true;
   }
-  if (group && groupAge != group->LastAge()) {
+  if (group && (groupAge != group->LastAge() || document_->Document().Stale())) {
     group->Enter(0);
     const std::string path = documentPath_;
     CloseDocument();

@@ -1,0 +1,49 @@
+#include "server/ui/windowmain.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+
+#include "foundation/process.h"
+#include "foundation/text.h"
+#include "server/ui/configform.h"
+#include "uikit/lang.h"
+
+namespace pv {
+
+int RunVostrelWindow(int argc, char** argv, const std::string& settingsFile, const TWindowRunOptions& options) {
+  // Held until the process ends; the kernel frees it however it ends.
+  if (InstanceExists(options.InstanceName, false)) return 0;
+
+  std::unique_ptr<QApplication> own;
+  if (!QCoreApplication::instance()) {
+    own = std::make_unique<QApplication>(argc, argv);
+  } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    std::fputs("Vostrel: the window needs a QApplication\n", stderr);
+    return 1;
+  }
+  QApplication::setApplicationDisplayName("Vostrel");
+  // The window hides when closed; the program ends through the tray menu.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Texts of the windows from a language file beside the program, if any.
+  InitLocalization(Utf8ToCp1250(QCoreApplication::applicationFilePath().toStdString()));
+
+  int status = 0;
+  {
+    TConfigForm form(settingsFile);
+    MapComponent(&form, "ConfigForm", kTextProperties);
+    form.Localized = true;
+    form.OnQuit = [&status](int code) {
+      status = code;
+      QCoreApplication::exit(code);
+    };
+    if (options.OnFormCreated) options.OnFormCreated(form);
+    const int loop = QApplication::exec();
+    if (status == 0) status = loop;
+  }
+  return status;
+}
+
+}  // namespace pv

@@ -70,7 +70,7 @@ std::optional<TAuthority> UrlAuthority(std::string_view url) {
 }  // namespace
 
 bool THttpRequest::FromOtherSite() const {
-  const std::optional<TAuthority> host = ParseAuthority(TrimView(Header("Host")), 80);
+  const std::optional<TAuthority> host = ParseAuthority(TrimView(Header("Host")), Secure ? 443 : 80);
   for (const auto& [field, value] : Headers) {
     if (SameText(field, "Sec-Fetch-Site")) {
       const std::string site = Trim(value);

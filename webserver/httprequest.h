@@ -35,6 +35,7 @@ struct THttpRequest {
   bool KeepAlive = false;          // the connection stays open after the reply
   std::string PeerAddress;         // textual address of the client ("127.0.0.1")
   bool PeerIsLoopback = false;
+  bool Secure = false;             // it came over TLS (HTTPS)
 
   // Value of the first header of that name (case-insensitive), "" if none.
   std::string Header(std::string_view name) const;
@@ -43,7 +44,8 @@ struct THttpRequest {
   // request: a "Sec-Fetch-Site" of "cross-site" or "same-site", or an
   // "Origin" or "Referer" whose host or port differs from the "Host"
   // header's. Hosts compare without regard to case; a missing port is the
-  // scheme's (80 for http, 443 for https, and 80 in "Host"). "Origin: null",
+  // scheme's (80 for http, 443 for https, and in "Host" 443 for a request
+  // that came over TLS, else 80). "Origin: null",
   // a value that is no http or https URL, and an Origin or Referer without
   // a Host header to compare with count as another site. Every header of
   // these names is looked at. A request with none of them (a typed

@@ -19,8 +19,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/log.h"
 #include "foundation/pathnames.h"
 #include "foundation/text.h"
+#include "webserver/tls.h"
 #include "webui/textformat.h"
 
 namespace pv {
@@ -216,6 +218,15 @@ class THttpServer::TConnection {
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, ctx, [this] { MarkClosed(); });
     QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, ctx,
                      [this](QAbstractSocket::SocketError) { MarkClosed(); });
+    if (server.Tls) {
+      // The session reads what Qt's socket buffer holds, so the read
+      // buffer limit above bounds TLS connections too.
+      tls_ = std::make_unique<TTlsSession>(
+          *server.Tls, static_cast<int>(socket_->socketDescriptor()), [this](char* buffer, size_t size) {
+            const qint64 n = socket_->read(buffer, static_cast<qint64>(size));
+            return n > 0 ? static_cast<size_t>(n) : size_t{0};
+          });
+    }
     RestartIdleTimer();
   }
 
@@ -239,8 +250,9 @@ class THttpServer::TConnection {
   bool Idle() const {
     if (closed_) return false;
     if (halfClosed_) return true;
-    return !closing_ && !requestInProgress_ && outgoing_.empty() && inputPos_ >= input_.size() &&
-           socket_->bytesAvailable() == 0;
+    return !closing_ && !requestInProgress_ && !tlsRecordBegun_ && outgoing_.empty() &&
+           inputPos_ >= input_.size() &&
+           socket_->bytesAvailable() == 0 && !(tls_ && tls_->Pending() > 0);
   }
   // Bytes of the client that arrived but were not read yet.
   bool HasUnreadBytes() const {
@@ -260,6 +272,7 @@ class THttpServer::TConnection {
   // behind with reading replies, or this turn's share is used up.
   void Pump() {
     if (pumping_ || closed_ || closing_) return;
+    if (tls_ && !tls_->HandshakeDone() && !Handshake()) return;
     pumping_ = true;
     int answered = 0;
     bool heldBack = false;
@@ -287,7 +300,11 @@ class THttpServer::TConnection {
       }
     }
     pumping_ = false;
-    if (requestInProgress_ && !closed_ && !closing_) WaitForRequest(heldBack);
+    const bool begun = requestInProgress_ || tlsRecordBegun_;
+    if (begun && !closed_ && !closing_)
+      WaitForRequest(heldBack);
+    else if (tls_ && !begun && deadline_.isActive())
+      EndTlsRecord();
     // More complete requests may wait in the buffers: come back after the
     // other connections had their turn.
     if (answered == kRequestsPerTurn && !closed_ && !closing_)
@@ -295,16 +312,77 @@ class THttpServer::TConnection {
   }
 
  private:
+  // Carries the TLS handshake on; true once it is done. From its first
+  // byte on, the handshake has RequestTimeoutMs to complete, like a request.
+  bool Handshake() {
+    switch (tls_->Handshake()) {
+      case TTlsStatus::Ok:
+        EndRequest();
+        RestartIdleTimer();
+        return true;
+      case TTlsStatus::WantWrite:
+        tlsWantsWritable_ = true;
+        WatchWritable();
+        [[fallthrough]];
+      case TTlsStatus::WantRead:
+        if (tls_->Started()) {
+          lastActivity_ = TClock::now();
+          requestInProgress_ = true;
+          WaitForRequest(false);
+        }
+        return false;
+      case TTlsStatus::Closed:
+      case TTlsStatus::Failed:
+        break;
+    }
+    Abort();  // not TLS, or a handshake that failed: nothing to answer
+    return false;
+  }
+
   // Makes sure unparsed input is at hand; false when there is none.
   bool FillInput() {
     if (inputPos_ < input_.size()) return true;
     input_.clear();
     inputPos_ = 0;
+    if (tls_) return FillTlsInput();
     if (socket_->bytesAvailable() <= 0) return false;
     QByteArray chunk = socket_->read(kReadChunk);
     input_.assign(chunk.constData(), static_cast<size_t>(chunk.size()));
     lastActivity_ = TClock::now();
     return !input_.empty();
+  }
+
+  // Decrypts what has arrived into the input.
+  bool FillTlsInput() {
+    input_.resize(kReadChunk);
+    const TTlsResult read = tls_->Read(input_.data(), input_.size());
+    input_.resize(read.Bytes);
+    switch (read.Status) {
+      case TTlsStatus::Ok:
+        lastActivity_ = TClock::now();
+        tlsRecordBegun_ = false;
+        return !input_.empty();
+      case TTlsStatus::WantRead:
+        // Part of a record is a request begun: its time runs.
+        tlsRecordBegun_ = tls_->HasPartialRecord();
+        return false;
+      case TTlsStatus::WantWrite:  // a message of the protocol waits to go out
+        tlsWantsWritable_ = true;
+        WatchWritable();
+        return false;
+      case TTlsStatus::Closed:
+      case TTlsStatus::Failed:
+        break;
+    }
+    Abort();
+    return false;
+  }
+
+  // A record that arrived in pieces carried no request bytes (a key
+  // update of the protocol): the connection is idle again.
+  void EndTlsRecord() {
+    deadline_.stop();
+    RestartIdleTimer();
   }
 
   // Part of a request is in: from its first bytes on it has
@@ -347,6 +425,7 @@ class THttpServer::TConnection {
   void Answer(THttpRequest request) {
     request.PeerAddress = peerAddress_;
     request.PeerIsLoopback = peerIsLoopback_;
+    request.Secure = tls_ != nullptr;
     THttpClient client(std::move(request), server_.TakeBuffer());
     server_.Dispatch(client);
     if (closed_) return;  // the handler's work outlived the client
@@ -370,6 +449,7 @@ class THttpServer::TConnection {
   // (no copy into a socket buffer of Qt's); what the kernel does not take
   // now waits until the socket is writable again.
   void Flush() {
+    if (tls_) return FlushTls();
     const int fd = static_cast<int>(socket_->socketDescriptor());
     while (!outgoing_.empty() && !closed_) {
       iovec parts[kMaxWriteParts];
@@ -402,6 +482,30 @@ class THttpServer::TConnection {
       Consume(static_cast<size_t>(sent));
     }
     if (writable_) writable_->setEnabled(false);
+  }
+
+  // The same over TLS: the session encrypts from the reply's buffers,
+  // record by record, and writes each record to the socket. The cork
+  // makes full TCP segments of the records and of the head and body.
+  void FlushTls() {
+    TTcpCork cork(static_cast<int>(socket_->socketDescriptor()));
+    while (!outgoing_.empty() && !closed_) {
+      const TOutgoing& front = outgoing_.front();
+      const bool inHead = frontSent_ < front.head.size();
+      const std::string& part = inHead ? front.head : front.body;
+      const size_t offset = inHead ? frontSent_ : frontSent_ - front.head.size();
+      const TTlsResult written = tls_->Write(part.data() + offset, part.size() - offset);
+      if (written.Status == TTlsStatus::Ok) {
+        Consume(written.Bytes);
+      } else if (written.Status == TTlsStatus::WantWrite) {
+        WatchWritable();
+        return;
+      } else {
+        Abort();  // the client went away
+        return;
+      }
+    }
+    if (writable_ && !tlsWantsWritable_) writable_->setEnabled(false);
   }
 
   // Drops `n` sent bytes from the front of the waiting replies; the body
@@ -437,6 +541,13 @@ class THttpServer::TConnection {
   }
 
   void WhenWritable() {
+    if (tlsWantsWritable_) {
+      // The session had something of its own to send (the handshake).
+      tlsWantsWritable_ = false;
+      if (outgoing_.empty()) StopWriteNotifier();
+      Pump();
+      if (closed_ || outgoing_.empty()) return;
+    }
     const size_t before = unsentBytes_;
     Flush();
     if (closed_) return;
@@ -463,6 +574,7 @@ class THttpServer::TConnection {
       Abort();
       return;
     }
+    if (tls_) tls_->Shutdown();
     ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
     idle_.start(limits_.LingerMs);
     Discard();
@@ -503,6 +615,7 @@ class THttpServer::TConnection {
   THttpServer& server_;
   const THttpLimits& limits_;
   std::unique_ptr<QTcpSocket> socket_;
+  std::unique_ptr<TTlsSession> tls_;  // null for plain HTTP
   THttpRequestParser parser_;
   QTimer idle_;      // between requests, while replies drain, and the linger
   QTimer deadline_;  // the request being read
@@ -525,6 +638,8 @@ class THttpServer::TConnection {
   size_t discarded_ = 0;             // bytes dropped while closing
   bool requestInProgress_ = false;   // bytes of a request that is not complete yet
   bool pumping_ = false;
+  bool tlsWantsWritable_ = false;  // the TLS session waits for the socket to take more
+  bool tlsRecordBegun_ = false;    // part of a TLS record is in, the rest not yet
   bool closing_ = false;  // the last reply is on its way; read nothing more
   bool halfClosed_ = false;
   bool closed_ = false;
@@ -543,9 +658,13 @@ void THttpServer::Listen() {
     throw ESocketError("Invalid port " + std::to_string(Port));
   qt_->listener.setMaxPendingConnections(5);
   qt_->listener.setListenBacklogSize(kListenBacklog);
-  if (!qt_->listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(Port))) {
+  QHostAddress address(QHostAddress::AnyIPv4);
+  if (!Address.empty() && !address.setAddress(QString::fromStdString(Address)))
+    throw ESocketError("Invalid address to listen on: " + Address);
+  if (!qt_->listener.listen(address, static_cast<quint16>(Port))) {
     std::string reason = qt_->listener.errorString().toStdString();
-    throw ESocketError("Cannot listen on port " + std::to_string(Port) + ": " + reason);
+    throw ESocketError("Cannot listen on " + (Address.empty() ? std::string() : Address + " ") +
+                       "port " + std::to_string(Port) + ": " + reason);
   }
 }
 
@@ -580,7 +699,12 @@ void THttpServer::Accept() {
       socket->abort();
       continue;
     }
-    connections_.push_back(std::make_unique<TConnection>(*this, std::move(socket), peer));
+    try {
+      connections_.push_back(std::make_unique<TConnection>(*this, std::move(socket), peer));
+    } catch (const ETlsError& e) {
+      LogError(e.what());  // no memory for a session: the client is closed
+      continue;
+    }
     connections_.back()->Pump();  // bytes may have arrived with the connection
   }
 }

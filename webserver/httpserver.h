@@ -9,6 +9,11 @@
 // unanswered replies, the number of connections (in all and per client
 // address), the time a connection may sit between requests and the time
 // one request may take to arrive.
+//
+// With a TLS context (webserver/tls.h) every connection speaks TLS only:
+// the handshake is read like a request (RequestTimeoutMs from its first
+// byte), and requests and replies take the same way as over plain TCP,
+// decrypted on reading and encrypted on writing.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,8 @@
 #include "webserver/httprequest.h"
 
 namespace pv {
+
+class TTlsContext;
 
 // The listening socket could not be opened (port in use, no permission).
 class ESocketError : public Exception {
@@ -142,6 +149,11 @@ class THttpServer {
 
   // ---- Settings, read by Listen and by each request ----
   int Port = 0;                      // 0 = a free port chosen by the system
+  // The address to listen on, numeric ("127.0.0.1", "::1"); "" = every
+  // IPv4 interface (0.0.0.0).
+  std::string Address;
+  // Set: every connection speaks TLS with this certificate; null: plain HTTP.
+  std::shared_ptr<const TTlsContext> Tls;
   std::string DocDir;                // document root of static files; "" = none
   std::string DefaultDoc = "index.htm";  // appended to directory paths
   THttpLimits Limits;
@@ -150,7 +162,8 @@ class THttpServer {
   // Called for every GET request before the static file is served.
   TGetHandler OnGet;
 
-  // Listens on all IPv4 interfaces (0.0.0.0) on Port. Raises ESocketError.
+  // Listens on Address (all IPv4 interfaces when empty) and Port. Raises
+  // ESocketError.
   void Listen();
   // Closes the listening socket and every client connection. Must not be
   // called from inside OnGet.

@@ -1,6 +1,7 @@
 #include "webserver/webserver.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 
 #include <optional>
 
@@ -69,9 +70,14 @@ void TWebServer::SetActive(bool active) {
 }
 
 void TWebServer::Start() {
+  // The certificate first: a server meant for HTTPS never listens without it.
+  std::shared_ptr<const TTlsContext> tls;
+  if (UsesTls()) tls = std::make_shared<const TTlsContext>(CertificateFile, KeyFile);
   listener_ = std::make_unique<THttpServer>();
   THttpServer& l = *listener_;
   l.Port = ActualPort();
+  l.Address = Address;
+  l.Tls = std::move(tls);
   l.DefaultDoc = DefaultDoc;
   l.DocDir = DocDir;
   l.Limits = Limits;
@@ -94,6 +100,13 @@ void TWebServer::Stop() {
   if (!listener_) return;
   listener_->Close();
   listener_.reset();
+}
+
+bool TWebServer::PlainHttpOnNetwork() const {
+  if (UsesTls()) return false;
+  if (Address.empty()) return true;  // every interface
+  const QHostAddress address(QString::fromStdString(Address));
+  return !address.isLoopback();
 }
 
 int TWebServer::ActualPort() const {

@@ -10,6 +10,9 @@
 //
 // It runs on the program's main thread; requests are handled one at a
 // time, so the generator's per-request state needs no lock.
+//
+// With CertificateFile and KeyFile set the server speaks HTTPS only (TLS
+// 1.2 or newer); otherwise plain HTTP.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "webserver/httpserver.h"
+#include "webserver/tls.h"
 #include "webui/pagegen.h"
 
 namespace pv {
@@ -53,6 +57,13 @@ class TWebServer {
   // When the configured port is taken, retry once on a port the system picks.
   bool AllowAnyPort = false;
   int32_t Port = 8081;
+  // The numeric address to listen on ("127.0.0.1"); "" = every IPv4 interface.
+  std::string Address;
+  // PEM files of the server's certificate (its own first, then the chain)
+  // and of its private key (without a passphrase). With both set every
+  // connection speaks TLS; a file that cannot be used makes Start fail.
+  std::string CertificateFile;
+  std::string KeyFile;
   std::string DefaultDoc = "index.htm";
   // Document root of static files; "" serves none.
   std::string DocDir;
@@ -74,7 +85,10 @@ class TWebServer {
   bool Active() const { return active_; }
   void SetActive(bool active);
   // Creates and starts the listener; on failure none is left and the
-  // error (ESocketError) propagates. Does not fire OnServerStarted.
+  // error propagates: ETlsError (webserver/tls.h) when a certificate or
+  // key file is set and cannot be used (or only one of them is set),
+  // ESocketError when the socket cannot be opened. Does not fire
+  // OnServerStarted.
   virtual void Start();
   // Closes the listener and every client connection.
   virtual void Stop();
@@ -86,6 +100,13 @@ class TWebServer {
   virtual void HandleRequest(THttpClient& client, THttpReplyMode& mode);
   // The port of the listening socket while listening, else Port.
   int ActualPort() const;
+  // Whether the settings ask for TLS (a certificate or a key file is set).
+  bool UsesTls() const { return !CertificateFile.empty() || !KeyFile.empty(); }
+  // Whether the server is (or would be, once started) reachable from other
+  // machines over plain HTTP: no TLS, and Address is not a loopback
+  // address. Basic credentials would then cross the network readable; the
+  // programs warn about it.
+  bool PlainHttpOnNetwork() const;
 
   // The client of the request being handled: its address ("127.0.0.1")
   // and whether it is this machine. Valid in OnBeforeRequest, OnRequest

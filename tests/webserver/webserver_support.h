@@ -132,15 +132,38 @@ struct TReply {
   }
 };
 
+// Takes one complete reply (by its Content-Length) from the front of
+// `buffer`; none while it is not all there.
+inline std::optional<TReply> TakeReplyFrom(std::string& buffer, bool headOnly) {
+  size_t end = buffer.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  TReply r;
+  r.head = buffer.substr(0, end);
+  r.statusLine = r.head.substr(0, r.head.find("\r\n"));
+  size_t sp = r.statusLine.find(' ');
+  r.status = sp == std::string::npos ? 0 : std::atoi(r.statusLine.c_str() + sp + 1);
+  std::string length = r.Header("Content-Length");
+  size_t bodySize = headOnly || length.empty() ? 0 : std::stoul(length);
+  if (buffer.size() < end + 4 + bodySize) return std::nullopt;
+  r.body = buffer.substr(end + 4, bodySize);
+  r.raw = buffer.substr(0, end + 4 + bodySize);
+  buffer.erase(0, end + 4 + bodySize);
+  return r;
+}
+
 // A client with a non-blocking socket: every wait turns the event loop so
 // that the server on this thread can answer. It connects to 127.0.0.1
 // from `from` (any address of 127/8 is this machine: a second one stands
 // for another client address).
 class TTestClient {
  public:
-  explicit TTestClient(int port, const char* from = "127.0.0.1") {
+  // `receiveBuffer` > 0 fixes the socket's receive buffer (bytes) before
+  // it connects: the server then meets a full socket with a large reply.
+  explicit TTestClient(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
@@ -157,7 +180,7 @@ class TTestClient {
     bool ok = PumpUntil([&] { return Poll(POLLOUT, 0) & POLLOUT; });
     if (!ok) throw std::runtime_error("connect timed out");
   }
-  ~TTestClient() {
+  virtual ~TTestClient() {
     if (fd_ >= 0) ::close(fd_);
   }
   TTestClient(const TTestClient&) = delete;
@@ -171,7 +194,7 @@ class TTestClient {
 
   // Sends everything (pumping while the socket buffer is full). False when
   // the server closed the connection.
-  bool Send(const std::string& bytes) {
+  virtual bool Send(const std::string& bytes) {
     size_t sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
@@ -220,14 +243,17 @@ class TTestClient {
   }
 
   const std::string& Pending() const { return buffer_; }
+  // The connected socket (a TLS client of the tests runs over it).
+  int Descriptor() const { return fd_; }
 
- private:
+ protected:
   short Poll(short events, int ms) {
     pollfd p{fd_, events, 0};
     return ::poll(&p, 1, ms) > 0 ? p.revents : 0;
   }
 
-  void Receive() {
+  // Takes in what has arrived (into buffer_); closed_ once the server closed.
+  virtual void Receive() {
     char chunk[16384];
     for (int i = 0; i < 64; ++i) {
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -240,22 +266,7 @@ class TTestClient {
     }
   }
 
-  std::optional<TReply> TakeReply(bool headOnly) {
-    size_t end = buffer_.find("\r\n\r\n");
-    if (end == std::string::npos) return std::nullopt;
-    TReply r;
-    r.head = buffer_.substr(0, end);
-    r.statusLine = r.head.substr(0, r.head.find("\r\n"));
-    size_t sp = r.statusLine.find(' ');
-    r.status = sp == std::string::npos ? 0 : std::atoi(r.statusLine.c_str() + sp + 1);
-    std::string length = r.Header("Content-Length");
-    size_t bodySize = headOnly || length.empty() ? 0 : std::stoul(length);
-    if (buffer_.size() < end + 4 + bodySize) return std::nullopt;
-    r.body = buffer_.substr(end + 4, bodySize);
-    r.raw = buffer_.substr(0, end + 4 + bodySize);
-    buffer_.erase(0, end + 4 + bodySize);
-    return r;
-  }
+  std::optional<TReply> TakeReply(bool headOnly) { return TakeReplyFrom(buffer_, headOnly); }
 
   int fd_ = -1;
   std::string buffer_;

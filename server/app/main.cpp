@@ -26,6 +26,8 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "server/admin.h"
+#include "server/ui/configform.h"
+#include "server/ui/windowmain.h"
 #include "server/vostrel.h"
 #include "uikit/termination.h"
 
@@ -104,8 +106,8 @@ void Say(const std::string& cp1250) {
 void Announce(pv::TVostrelServer& server, const CommandLine& line) {
   Say(server.IndexUrl());
   Say("database " + server.DatabaseName());
-  if (server.Settings().CertificateFile.empty() || server.Settings().KeyFile.empty())
-    Say("warning: plain HTTP on every network interface: Basic credentials cross the network readable; "
+  if (server.Server().PlainHttpOnNetwork())
+    Say("warning: plain HTTP on the network: Basic credentials cross it readable; "
         "set CertificateFile and KeyFile in " +
         server.SettingsFile() + " for HTTPS");
   if (server.Users().Count() == 0) {
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
   CommandLine line;
   try {
     line = ParseCommandLine(argc, argv);
+    if (line.command.empty() && !line.serve && line.port >= 0 && HaveDisplay())
+      throw EUsage("--port goes with --serve (the window takes the setting \"Port\")");
   } catch (const EUsage& e) {
     if (*e.what()) std::fprintf(stderr, "vostrel: %s\n", e.what());
     std::fprintf(stderr, "%s%s", kUsage, pv::AdminUsage());
@@ -161,7 +165,12 @@ int main(int argc, char** argv) {
     pv::UseSharedDatabaseEngine();
     if (!line.command.empty()) return RunAdmin(argc, argv, line);
     if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
-    return RunHeadless(argc, argv, line);
+    pv::TWindowRunOptions window;
+    // SIGINT and SIGTERM end the window mode as the tray's "Konec" does.
+    window.OnFormCreated = [](pv::TConfigForm& form) {
+      pv::StopOnTerminationSignals([&form] { form.MenuQuitClick(); });
+    };
+    return pv::RunVostrelWindow(argc, argv, SettingsFile(line), window);
   } catch (const std::exception& e) {
     pv::LogError(e.what());
     return 1;

@@ -4,9 +4,9 @@
 # Pelmar from a ".pelmar" file with the same user list, in the same run
 # (optimised build, wrk with an Authorization header, keep-alive):
 #   overview  c1 / c4 - one and four clients on the group's overview
-#   index     c1      - the small group index: a request that is mostly
-#                       the authentication (the user's row, the hash)
-#   refused   c1      - a wrong password: the same work, answered 401
+#   form      c1      - the small form of a new task in the group: a
+#                       request that is mostly the authentication
+#   refused   c1      - the same form with a wrong password, answered 401
 #   static    c1      - an icon, no authentication at all (the floor)
 # with the server's CPU time per request. The cost of one authentication
 # by itself (hash path and the cache of the system's accounts) is measured
@@ -57,8 +57,8 @@ serve_cases() {
   curl -fsS -o /dev/null -H "$auth" "$base/pelmar/$doc/todo/index.htm"  # opens the group
   wrk_line "$label" overview 1 "$base/pelmar/$doc/todo/index.htm" "$auth"
   wrk_line "$label" overview 4 "$base/pelmar/$doc/todo/index.htm" "$auth"
-  wrk_line "$label" index 1 "$base/pelmar/index.htm" "$auth"
-  wrk_line "$label" refused 1 "$base/pelmar/index.htm" "$wrong"
+  wrk_line "$label" form 1 "$base/pelmar/$doc/todo/0/bug.htm" "$auth"
+  wrk_line "$label" refused 1 "$base/pelmar/$doc/todo/0/bug.htm" "$wrong"
   wrk_line "$label" static 1 "$base/images/bug.gif"
 }
 

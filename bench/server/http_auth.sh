@@ -51,7 +51,7 @@ wrk_line() {
     "$(bc -l <<< "($cpu1 - $cpu0) * 10 / $count")"
 }
 
-# serve LABEL BASE_URL: the cases against a running program.
+# serve_cases LABEL BASE_URL DOCUMENT: the cases against a running program.
 serve_cases() {
   local label=$1 base=$2 doc=$3
   curl -fsS -o /dev/null -H "$auth" "$base/pelmar/$doc/todo/index.htm"  # opens the group
@@ -62,11 +62,19 @@ serve_cases() {
   wrk_line "$label" static 1 "$base/images/bug.gif"
 }
 
-wait_for() {  # FILE PATTERN
-  for _ in $(seq 600); do grep -qs "$2" "$1" && return 0; sleep 0.1; done
-  echo "the program did not start:" >&2
-  cat "$1" >&2
-  exit 1
+# measure LABEL NAME HOME COMMAND...: starts the program (which prints
+# "NAME: http://..."), runs the cases against it and stops it.
+measure() {
+  local label=$1 name=$2 home=$3
+  shift 3
+  env DISPLAY= WAYLAND_DISPLAY= "$@" --serve --port 0 > "$home/out" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do grep -qs "$name: http" "$home/out" && break; sleep 0.1; done
+  grep -qs "$name: http" "$home/out" || { echo "$name did not start:" >&2; cat "$home/out" >&2; exit 1; }
+  serve_cases "$label" "$(grep -o 'http://127.0.0.1:[0-9]*' "$home/out" | head -1)" Bench
+  kill $pid
+  wait $pid 2> /dev/null || true
+  pid=
 }
 
 # Vostrel: the file imported as a group of its embedded database.
@@ -78,28 +86,15 @@ env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" \
   "${vostrel[@]}" user add "$user" <<< "$password" > /dev/null
 env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" \
   "${vostrel[@]}" group import Bench "$work/Bench.pelmar" > /dev/null
-env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" DISPLAY= WAYLAND_DISPLAY= \
-  "${vostrel[@]}" --serve --port 0 > "$home/out" 2>&1 &
-pid=$!
-wait_for "$home/out" 'Vostrel: http'
-serve_cases vostrel "$(grep -o 'http://127.0.0.1:[0-9]*' "$home/out" | head -1)" Bench
-kill $pid
-wait $pid 2> /dev/null || true
-pid=
+measure vostrel Vostrel "$home" HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" "${vostrel[@]}"
 
 # Pelmar: the same file, its user list checked on every request.
 home=$work/pelmar
 mkdir -p "$home/.config/pelmar" "$home/.local/share/pelmar"
 cp "$work/Bench.pelmar" "$home/.local/share/pelmar/"
 printf '[Files]\r\nMRU=%s\r\n' "$home/.local/share/pelmar/Bench" > "$home/.config/pelmar/pelmar.ini"
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share DISPLAY= WAYLAND_DISPLAY= \
-  "$build/desktop/app/pelmar" --serve --port 0 > "$home/out" 2>&1 &
-pid=$!
-wait_for "$home/out" 'Pelmar: http'
-serve_cases pelmar "$(grep -o 'http://127.0.0.1:[0-9]*' "$home/out" | head -1)" Bench
-kill $pid
-wait $pid 2> /dev/null || true
-pid=
+measure pelmar Pelmar "$home" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  "$build/desktop/app/pelmar"
 
 if [[ -x $build/bench/bench_server ]]; then
   "$build/bench/bench_server" --benchmark_filter='Authenticate' --benchmark_min_time=1

@@ -4,8 +4,8 @@
 // the command line refused at the next request.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
-import { makeVostrelHome, removeVostrelHome, vostrelAdmin, startVostrel, stopVostrel } from './vostrel_harness.mjs';
+import { launchBrowser, stopPelmar as stopProgram } from './harness.mjs';
+import { makeVostrelHome, removeVostrelHome, vostrelAdmin, startVostrel } from './vostrel_harness.mjs';
 
 let home, vostrel, browser, jana, base;
 
@@ -24,7 +24,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   if (vostrel) {
-    const stopped = await stopVostrel(vostrel);
+    const stopped = await stopProgram(vostrel);
     assert.equal(stopped.code, 0, 'a clean stop on SIGTERM');
   }
   if (home) removeVostrelHome(home);

@@ -1,10 +1,11 @@
 // The Vostrel program for the page tests: a private home with its settings
 // file and embedded database, the command-line administration, and the
 // headless server on a port the system chooses.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startProgram } from './harness.mjs';
 
 export const vostrelBinary = process.env.VOSTREL;
 
@@ -37,28 +38,6 @@ export function vostrelAdmin(home, args, input = '') {
 
 // Starts `vostrel --serve`; resolves with { process, baseUrl, output }.
 export function startVostrel(home) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(vostrelBinary, ['--settings', home.settings, '--serve', '--port', '0'],
-                        { env: environment(home) });
-    let output = '';
-    const timer = setTimeout(() => reject(new Error('vostrel did not start: ' + output)), 90000);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = output.match(/Vostrel: (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ process: child, baseUrl: match[1], output: () => output });
-      }
-    });
-    child.stderr.on('data', (chunk) => { output += chunk; });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`vostrel exited (${code}): ${output}`)); });
-  });
-}
-
-export function stopVostrel(running) {
-  return new Promise((resolve) => {
-    running.process.removeAllListeners('exit');
-    running.process.on('exit', (code, signal) => resolve({ code, signal }));
-    running.process.kill('SIGTERM');
-  });
+  return startProgram('Vostrel', vostrelBinary, ['--settings', home.settings, '--serve', '--port', '0'],
+                      environment(home));
 }

@@ -178,7 +178,16 @@ struct TCommand {
         const bool made = id == 0;
         if (made) id = server.AddGroup(name).ID;
         try {
-          server.ImportGroup(id, file);
+          try {
+            server.ImportGroup(id, file);
+          } catch (const EBadPassword&) {
+            // A file with a password: asked for once, never taken from the
+            // command line.
+            std::optional<std::string> password =
+                ReadPassword(io.PasswordInput, io.Err, "Password of " + Show(file) + ": ", false);
+            if (!password) throw EAdminError("The file " + file + " has a password; none was given");
+            server.ImportGroup(id, file, Argument(*password));
+          }
         } catch (...) {
           if (made) server.DeleteGroup(id);
           throw;

@@ -11,7 +11,7 @@
 // to code page 1250 here; output goes back as UTF-8. Passwords never come
 // from the command line: "user add" and "user password" read them from the
 // terminal without echo, or one line of standard input when that is not a
-// terminal.
+// terminal; so does "group import" for a file that has a password.
 #pragma once
 
 #include <iosfwd>

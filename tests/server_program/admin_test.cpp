@@ -189,6 +189,50 @@ TEST(CommandLineAdministration, EnableDisableRenameAndPassword) {
   EXPECT_EQ(Get(server.Port, "/pelmar/index.htm", "Jana.Nova", "old").status, 401);
 }
 
+// A file with a password: the import asks for it on standard input.
+TEST(CommandLineAdministration, ImportOfAFileWithAPassword) {
+  THome home;
+  const std::string file = home.Dir + "/tajny.pelmar";
+  {
+    TPelmar doc;
+    doc.SetPassword("klic");
+    AssignTaskEnums(doc, DesktopTaskEnums());
+    ASSERT_TRUE(doc.Open(file, true, false));
+    doc.LoadData();
+    doc.Main()->Insert();
+    doc.Main()->FieldByName(doc.MainTextField()).SetAsString("from the locked file");
+    doc.PostRecord(*doc.Main());
+    doc.Close();
+  }
+  struct TCase {
+    const char* what;
+    std::string input;
+    int code;
+    std::string message;
+  };
+  const std::vector<TCase> cases{
+      {"no password given", "", kAdminFailed, "has a password"},
+      {"a wrong password", "zamek\n", kAdminFailed, "Incorrect password"},
+      {"the right password", "klic\n", kAdminOk, "read from"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TRun run = Vostrel(home, {"group", "import", "Tajny", file}, c.input);
+    EXPECT_EQ(run.code, c.code) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.message)) << run.output;
+    EXPECT_FALSE(Contains(run.output, "klic")) << "the password is never shown";
+    const std::string groups = Vostrel(home, {"group", "list"}).output;
+    EXPECT_EQ(Contains(groups, "Tajny"), c.code == kAdminOk) << groups;
+  }
+  const std::string copy = home.Dir + "/copy.pelmar";
+  ASSERT_EQ(Vostrel(home, {"group", "export", "Tajny", copy}).code, 0);
+  TPelmar doc;
+  AssignTaskEnums(doc, DesktopTaskEnums());
+  ASSERT_TRUE(doc.Open(copy, false, true));
+  doc.LoadData();
+  EXPECT_EQ(Values(*doc.Main(), doc.MainTextField()), std::multiset<std::string>{"from the locked file"});
+}
+
 TEST(CommandLineAdministration, PasswordsOfTheSystemsAccountsAreNotSet) {
   THome home;
   ASSERT_EQ(Vostrel(home, {"user", "add", "jana"}, "a\n").code, 0);

@@ -62,6 +62,19 @@ void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& t
   std::filesystem::rename(temporary, target);
 }
 
+// Hands the certificate and key to the web server. A web server without
+// TLS settings cannot honour them: the start fails rather than serve the
+// passwords of Basic authentication in clear text.
+template <typename TServer>
+void ApplyTlsSettings(TServer& web, const TVostrelSettings& settings) {
+  if constexpr (requires { web.CertificateFile = settings.CertificateFile; web.KeyFile = settings.KeyFile; }) {
+    web.CertificateFile = settings.CertificateFile;
+    web.KeyFile = settings.KeyFile;
+  } else if (!settings.CertificateFile.empty() || !settings.KeyFile.empty()) {
+    throw Exception("this web server cannot speak HTTPS; remove CertificateFile and KeyFile from the settings");
+  }
+}
+
 }  // namespace
 
 // ---- Settings --------------------------------------------------------------------------
@@ -212,7 +225,10 @@ void TVostrelServer::StartServer(bool on) {
     };
     web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
                            const std::string& password) { Authenticate(phase, host, user, password); };
-    Step(Format("Cannot start the web server on port %d", {web.Port}), [&] { web.SetActive(true); });
+    Step(Format("Cannot start the web server on port %d", {web.Port}), [&] {
+      ApplyTlsSettings(web, settings_);
+      web.SetActive(true);
+    });
   } catch (...) {
     StopServer();
     throw;
@@ -298,22 +314,31 @@ TRegion* TVostrelServer::GroupsRegion() {
   return groupsRegion_.get();
 }
 
+TVostrelServer::TRegionAges TVostrelServer::RegionAges() {
+  TRegionAges ages;
+  TRegion* groups = GroupsRegion();
+  if (!groups) return ages;
+  TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
+  auto rows = store_->Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (%d, %d)",
+                              efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID())});
+  for (; rows && !rows->Eof(); rows->Next()) {
+    const int32_t id = rows->Fields(0).AsInteger();
+    if (id == groups->ID()) ages.Groups = rows->Fields(1).AsInteger();
+    if (group && id == group->ID()) ages.Group = rows->Fields(1).AsInteger();
+  }
+  return ages;
+}
+
 bool TVostrelServer::CheckChanges() {
   if (!app_) return false;
+  return ApplyChanges(RegionAges());
+}
+
+bool TVostrelServer::ApplyChanges(const TRegionAges& ages) {
   TRegion* groups = GroupsRegion();
-  TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
   if (!groups) return false;
-  int32_t groupsAge = groups->LastAge();
-  int32_t groupAge = group ? group->LastAge() : -1;
-  // One look at both ages: the common case is that nothing changed.
-  auto ages = store_->Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (%d, %d)",
-                              efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID())});
-  for (; ages && !ages->Eof(); ages->Next()) {
-    const int32_t id = ages->Fields(0).AsInteger();
-    if (id == groups->ID()) groupsAge = ages->Fields(1).AsInteger();
-    if (group && id == group->ID()) groupAge = ages->Fields(1).AsInteger();
-  }
-  if (groupsAge != groups->LastAge()) {
+  TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
+  if (ages.Groups != groups->LastAge()) {
     groups->Enter(0);
     const std::string name = documentName_;
     CloseDocument();
@@ -321,7 +346,7 @@ bool TVostrelServer::CheckChanges() {
     if (!name.empty()) SelectDocument(name);
     return true;
   }
-  if (group && (groupAge != group->LastAge() || document_->Document().Stale())) {
+  if (group && (ages.Group != group->LastAge() || document_->Document().Stale())) {
     group->Enter(0);
     const std::string path = documentPath_;
     CloseDocument();
@@ -385,10 +410,14 @@ TVostrelServer::TGroupRow TVostrelServer::AddGroup(const std::string& edited) {
   return {id, name};
 }
 
+std::string TVostrelServer::RequireGroup(int32_t id) {
+  const std::string name = App().GroupName(id);
+  if (name.empty()) throw Exception(Format("There is no task group number %d", {id}));
+  return name;
+}
+
 std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
-  std::string old;
-  for (const TGroupRow& row : groups_)
-    if (row.ID == id) old = row.Name;
+  const std::string old = RequireGroup(id);
   const std::string name = CleanGroupName(edited);
   if (name.empty()) return old;
   const int32_t other = FindGroup(name);
@@ -405,10 +434,12 @@ std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
 }
 
 void TVostrelServer::ExportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  RequireGroup(id);
   ::pv::ExportGroup(App(), enums_, id, fileName, password);
 }
 
 void TVostrelServer::ImportGroup(int32_t id, const std::string& fileName, const std::string& password) {
+  RequireGroup(id);
   CloseDocument();
   TRegion* region = GroupRegion(id);
   {
@@ -419,6 +450,7 @@ void TVostrelServer::ImportGroup(int32_t id, const std::string& fileName, const 
 }
 
 void TVostrelServer::DeleteGroup(int32_t id) {
+  RequireGroup(id);
   CloseDocument();
   TRegion* groups = GroupsRegion();
   TRegion* group = GroupRegion(id);
@@ -473,27 +505,48 @@ TTaskLists* TVostrelServer::Lists() { return document_ ? &document_->Lists() : n
 
 // ---- Requests --------------------------------------------------------------------------
 
-bool TVostrelServer::CheckUser(const std::string& user, const std::string& password) {
+bool TVostrelServer::CheckUser(const std::string& user, const std::string& password, TRegionAges& ages) {
   TSelvoUsers& users = Users();
   users.Count();  // reads the list (and makes its table) when not yet read
   bool known = false;
   bool enabled = false;
+  bool stale = false;
   if (!user.empty()) {
-    auto row = store_->Execute(
-        "SELECT USERID, USERNAME, USERPWD, USERFLAGS FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
-        efReadOnly | efForwardOnly, {TVariant(user)});
+    // The row of the user and, in the same statement, the ages of the
+    // regions the page may need to reload: one round trip per request.
+    TRegion* groups = GroupsRegion();
+    TRegion* group = groups && document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
+    std::unique_ptr<TDataSet> row;
+    if (groups)
+      row = store_->Execute(
+          "SELECT USERID, USERNAME, USERPWD, USERFLAGS, "
+          "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d) AS GROUPSAGE, "
+          "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d) AS GROUPAGE "
+          "FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
+          efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID()), TVariant(user)});
+    else
+      row = store_->Execute(
+          "SELECT USERID, USERNAME, USERPWD, USERFLAGS FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
+          efReadOnly | efForwardOnly, {TVariant(user)});
     const TSelvoUser* cached = users.FindByName(user);
     if (row && !row->Eof()) {
       known = true;
+      if (groups) {
+        ages.Groups = row->Fields(4).IsNull() ? -1 : row->Fields(4).AsInteger();
+        ages.Group = group && !row->Fields(5).IsNull() ? row->Fields(5).AsInteger() : -1;
+      }
       const int32_t flags = row->Fields(3).AsInteger();
       enabled = (flags & 1) == 0;
       // Another process changed the user: read the list again.
-      if (!cached || cached->ID() != row->Fields(0).AsInteger() || cached->Name() != Trim(row->Fields(1).AsString()) ||
-          cached->PasswordHash() != Trim(row->Fields(2).AsString()) || cached->Flags() != flags)
-        users.Clear(true);
-    } else if (cached) {
-      users.Clear(true);
+      stale = !cached || cached->ID() != row->Fields(0).AsInteger() || cached->Name() != Trim(row->Fields(1).AsString()) ||
+              cached->PasswordHash() != Trim(row->Fields(2).AsString()) || cached->Flags() != flags;
+    } else {
+      stale = cached != nullptr;
     }
+  }
+  if (stale) {
+    users.Clear(true);
+    if (OnUsersChanged) OnUsersChanged();
   }
   if (known && enabled) return App().LogonUser(user, password);
   // The same work as for a known user, so the time of the answer does not
@@ -511,13 +564,14 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
     if (generator_) generator_->SetUser("");
     return;
   }
-  if (!CheckUser(user, password)) {
+  TRegionAges ages;
+  if (!CheckUser(user, password, ages)) {
     App().LogoffUser();
     if (generator_) generator_->SetUser("");
     throw EBadPassword("");
   }
   if (generator_) generator_->SetUser(App().LogonUserName);
-  CheckChanges();
+  ApplyChanges(ages);
   // A reloaded group must reach the generator before the page.
   if (generator_) generator_->Attach();
 }

@@ -178,7 +178,8 @@ class TVostrelServer {
   static std::string CleanGroupName(const std::string& edited);
   // Writes the group to a ".pelmar" file, replaces the group's tasks by a
   // file's, deletes the group with its tasks. The open group is closed
-  // first; the group list is read again after a change.
+  // first; the group list is read again after a change. These and
+  // RenameGroup raise for a number that is no group.
   void ExportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
   void ImportGroup(int32_t id, const std::string& fileName, const std::string& password = {});
   void DeleteGroup(int32_t id);
@@ -203,6 +204,11 @@ class TVostrelServer {
   // Runs before every page.
   bool CheckChanges();
 
+  // After the user list was read again because another process changed a
+  // user (the TSelvoUser objects of before are gone then): the window
+  // refreshes its user editor.
+  std::function<void()> OnUsersChanged;
+
   // ---- Requests ----
   // The web server's request hook. Before a page: checks the user against
   // the database (its row is read again, so a change made by another
@@ -221,7 +227,18 @@ class TVostrelServer {
   // store keeps no regions.
   TRegion* GroupRegion(int32_t id);
   TRegion* GroupsRegion();
-  bool CheckUser(const std::string& user, const std::string& password);
+  // The ages of the group list's and the open group's regions as read
+  // from the database; -1 when not read.
+  struct TRegionAges {
+    int32_t Groups = -1;
+    int32_t Group = -1;
+  };
+  TRegionAges RegionAges();
+  bool ApplyChanges(const TRegionAges& ages);
+  // Checks the user and reads the region ages with the user's row.
+  bool CheckUser(const std::string& user, const std::string& password, TRegionAges& ages);
+  // The name of the group; raises when there is none of that number.
+  std::string RequireGroup(int32_t id);
   std::string ResourceFolder();
   // Runs a step of the start, raising its error with `what` in front.
   template <typename F>

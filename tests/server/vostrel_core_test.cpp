@@ -171,6 +171,10 @@ TEST(VostrelStart, AFailedStartSaysWhatFailedAndLeavesNothingOpen) {
       {"no back end", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/team.txt\r\n", "Cannot open the database"},
       {"port taken", "DBName=" + NewDatabasePath("taken") + "\r\nPort=" + taken + "\r\n",
        "Cannot start the web server on port"},
+      {"certificate that cannot be used",
+       "DBName=" + NewDatabasePath("tls") + "\r\nPort=0\r\nCertificateFile=" + pv::testing::TFirebirdFolder::Path() +
+           "/missing.crt\r\nKeyFile=" + pv::testing::TFirebirdFolder::Path() + "/missing.key\r\n",
+       "Cannot start the web server on port"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +250,31 @@ TEST(VostrelGroups, AddRefusesNamesThatAreEmptyOrTaken) {
   EXPECT_THROW(s.server.AddGroup("obrien"), Exception);
   EXPECT_THROW(s.server.AddGroup(" / "), Exception);
   EXPECT_EQ(s.GroupNames(), std::vector<std::string>{"OBrien"});
+}
+
+TEST(VostrelGroups, CommandsOnANumberThatIsNoGroupAreErrors) {
+  TServer s;
+  s.server.OpenDatabase();
+  const int32_t web = s.server.AddGroup("Web").ID;
+  const int32_t none = web + 100;
+  const std::string file = NewFolder("nogroup") + "/x.pelmar";
+  const std::vector<std::pair<const char*, std::function<void()>>> kCommands = {
+      {"rename", [&] { s.server.RenameGroup(none, "Jiny"); }},
+      {"export", [&] { s.server.ExportGroup(none, file); }},
+      {"import", [&] { s.server.ImportGroup(none, file); }},
+      {"delete", [&] { s.server.DeleteGroup(none); }},
+  };
+  for (const auto& [what, command] : kCommands) {
+    SCOPED_TRACE(what);
+    try {
+      command();
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::to_string(none)), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(s.GroupNames(), std::vector<std::string>{"Web"});
 }
 
 TEST(VostrelGroups, ExportImportAndDeleteGoThroughTheServer) {

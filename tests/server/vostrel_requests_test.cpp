@@ -9,6 +9,7 @@
 #include "foundation/datetime.h"
 #include "foundation/memtable.h"
 
+#include "dbframework/selvosql.h"
 #include "dbframework/selvousers.h"
 #include "foundation/errors.h"
 #include "server/dbpelmar.h"
@@ -267,6 +268,21 @@ TEST(VostrelShared, EachServerSeesTheOthersChangesAtItsNextPage) {
   for (; !stored->Eof(); stored->Next()) inDatabase.insert(stored->Fields(0).AsInteger());
   EXPECT_EQ(inDatabase, numbers);
 
+  // Deleting a task with a note (the note goes first, inside the same
+  // write of the region) reaches the other too; a region entered twice by
+  // one write would wait for itself until the lock times out.
+  dynamic_cast<TSelvoSQLStore&>(a.server.Store()).LockTimeoutMs = 3000;
+  TDBPelmar& doc = *a.server.Document();
+  ASSERT_TRUE(aTasks.Locate("Num", TVariant(first)));
+  TDataSet& notes = *doc.MainNotes();
+  notes.Append();
+  notes.FieldByName("Notes").SetAsString("poznamka");
+  doc.PostRecord(notes);
+  ASSERT_TRUE(aTasks.Locate("Num", TVariant(first)));
+  aTasks.Delete();
+  EXPECT_EQ(a.server.App().Execute("select * from TaskNote", efReadOnly)->RecordCount(), 0);
+  EXPECT_EQ(b.Page({"spolecny", "todo", "index.htm"}).find("prvni-ukol"), std::string::npos);
+
   // A renamed group is found under its new name by the other.
   a.server.RenameGroup(a.server.FindGroup("Spolecny"), "Novy");
   EXPECT_NE(b.Page({"novy", "todo", "index.htm"}).find("b2"), std::string::npos);
@@ -277,9 +293,14 @@ TEST(VostrelShared, AUserDisabledElsewhereIsRefusedAtTheNextRequest) {
   const std::string db = NewDatabasePath("users");
   TTeamServer a(db);
   TTeamServer b(db);
+  int reread = 0;
+  b.server.OnUsersChanged = [&] { ++reread; };
   EXPECT_EQ(b.Refusal("anna", "heslo"), "");
+  EXPECT_EQ(reread, 0);
   a.server.Users().FindByName("anna")->SetEnabled(false);
   EXPECT_EQ(b.Refusal("anna", "heslo"), "EBadPassword:");
+  EXPECT_EQ(reread, 1) << "the window learns that its user objects are gone";
+  EXPECT_FALSE(b.server.Users().FindByName("anna")->Enabled());
   a.server.Users().FindByName("anna")->SetEnabled(true);
   a.server.Users().FindByName("anna")->SetPassword("nove");
   EXPECT_EQ(b.Refusal("anna", "heslo"), "EBadPassword:") << "the old password no longer works";

@@ -1,0 +1,58 @@
+// The Vostrel server answering real HTTP requests on its port: every page
+// asks for credentials, and the pages of the database's groups are served
+// to the users the database knows.
+#include <gtest/gtest.h>
+
+#include "dbframework/selvousers.h"
+#include "tests/server/vostrel_fixture.h"
+#include "tests/webserver/webserver_support.h"
+
+namespace pv::servertest {
+namespace {
+
+TEST(VostrelHttp, PagesAreServedOnlyToEnabledUsersWithTheirPassword) {
+  TServer s;
+  s.server.StartServer(true);
+  s.server.Users().SetUser("anna", "heslo", true);
+  s.server.Users().SetUser("karel", "heslo", false);
+  s.server.Users().SetUser("O'Brien", "tajne", true);
+  s.server.AddGroup("Web");
+  const int port = s.server.Port();
+  auto get = [&](const std::string& path, const std::string& credentials) {
+    pv::test::TTestClient client(port);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!credentials.empty()) request += "Authorization: Basic " + credentials + "\r\n";
+    EXPECT_TRUE(client.Send(request + "\r\n"));
+    return client.ReadReply();
+  };
+  struct {
+    const char* path;
+    const char* credentials;  // Base64 of "user:password"
+    int status;
+    const char* shows;
+  } const kCases[] = {
+      {"/pelmar/index.htm", "", 401, ""},
+      {"/pelmar/index.htm", "YW5uYTpoZXNsbw==", 200, "Web"},            // anna:heslo
+      {"/pelmar/index.htm", "a2FyZWw6aGVzbG8=", 401, ""},               // karel:heslo, disabled
+      {"/pelmar/index.htm", "YW5uYTpzcGF0bmU=", 401, ""},               // anna:spatne
+      {"/pelmar/web/todo/index.htm", "TydCcmllbjp0YWpuZQ==", 200, "Web"},  // O'Brien:tajne
+      {"/pelmar/pending.htm", "YW5uYTpoZXNsbw==", 200, "ID"},
+      {"/pelmar/web/todo/index.htm", "", 401, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.credentials);
+    const auto reply = get(c.path, c.credentials);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status) << reply->statusLine;
+    if (c.status == 401) {
+      EXPECT_TRUE(reply->HasHeader("WWW-Authenticate")) << reply->head;
+      EXPECT_EQ(reply->body.find("Web"), std::string::npos) << "nothing of the pages without credentials";
+    } else {
+      EXPECT_NE(reply->body.find(c.shows), std::string::npos) << reply->body;
+    }
+  }
+  EXPECT_EQ(s.server.App().LogonUserID, 0) << "nobody stays logged on between requests";
+}
+
+}  // namespace
+}  // namespace pv::servertest

@@ -186,6 +186,8 @@ bool TConfigForm::Start() {
   started_ = true;
   UpdateCaption();
   if (UseTray) {
+    // Reached through the tray: no taskbar button of its own.
+    setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
     tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
     tray_->setObjectName("Tray");
     tray_->setContextMenu(trayMenu_);

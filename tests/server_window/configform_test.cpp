@@ -147,6 +147,9 @@ TEST_F(ConfigFormTest, StartNamesTheDatabaseInTheCaption) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(prompts_.Errors.empty());
+  // Shown (there is no tray here), with OK focused.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.focusWidget(), &form.BtnOk());
 }
 
 struct TrayCase {
@@ -166,6 +169,10 @@ TEST_F(ConfigFormTest, TrayOrWindowAfterStart) {
     TConfigForm& form = Started(c.useTray);
     EXPECT_EQ(form.isVisible(), c.shownAfterStart);
     EXPECT_EQ(form.Tray() != nullptr, c.useTray);
+    // With the tray the window has no taskbar button; it keeps its close box only.
+    EXPECT_EQ(form.windowType() == Qt::Tool, c.useTray);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
     if (form.Tray()) {
       EXPECT_EQ(form.Tray()->toolTip(), form.windowTitle());
     }

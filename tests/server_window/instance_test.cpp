@@ -23,16 +23,19 @@ class InstanceTest : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "instance.XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nDBName=" << dir_ << "/vostrel.fdb\r\nPort="
-                                           << probe.serverPort() << "\r\n";
+    WriteIni();
     // A name of this test's own, so that no other Vostrel on the machine
     // gets in the way.
     instance_ = "Vostrel.Server.test." + std::to_string(::getpid());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Ini() const { return dir_ + "/vostrel.ini"; }
+  void WriteIni(const std::string& more = {}) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    std::ofstream(Ini(), std::ios::binary | std::ios::trunc)
+        << "[Options]\r\nDBName=" << dir_ << "/vostrel.fdb\r\nPort=" << probe.serverPort() << "\r\n" << more;
+  }
   std::unique_ptr<testing::TChild> Window() {
     return std::make_unique<testing::TChild>(SelfProgram(), std::vector<std::string>{"--window-child", Ini(), instance_},
                                              std::vector<std::string>{});
@@ -66,6 +69,19 @@ TEST_F(InstanceTest, FreeNameIsTakenAndHeldByTheWindow) {
   ASSERT_EQ(window->Line(60000), "window");
   EXPECT_TRUE(InstanceExists(instance_, true));
   window->Stop(10000);
+  EXPECT_FALSE(InstanceExists(instance_, true));
+}
+
+TEST_F(InstanceTest, FailedStartIsReportedOnceAndEndsWithStatusOne) {
+  WriteIni("WindowsAuthentication=maybe\r\n");
+  auto window = Window();
+  ASSERT_EQ(window->Line(60000), "window");
+  const std::string error = window->Line(60000);
+  EXPECT_EQ(error.rfind("error: ", 0), 0u) << error;
+  EXPECT_NE(error.find("maybe"), std::string::npos) << error;
+  EXPECT_EQ(window->Wait(60000), 1);
+  EXPECT_EQ(window->Line(100), "");
+  // The name is free again.
   EXPECT_FALSE(InstanceExists(instance_, true));
 }
 

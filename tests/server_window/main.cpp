@@ -4,8 +4,8 @@
 //
 // Started as "--window-child <settings> <instance name>" the program is
 // the server's window mode instead (the single-instance tests start it
-// twice): it writes "window" once its window exists and ends with the
-// window mode's status.
+// twice): it writes "window" once its window exists, "error: <message>"
+// for an error it would show, and ends with the window mode's status.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/ui/configform.h"
 #include "server/ui/windowmain.h"
 #include "tests/dbbackends/fb_fixture.h"
 
@@ -23,9 +24,14 @@ namespace {
 int RunWindowChild(int argc, char** argv) {
   pv::TWindowRunOptions options;
   options.InstanceName = argv[3];
-  options.OnFormCreated = [](pv::TConfigForm&) {
+  options.OnFormCreated = [](pv::TConfigForm& form) {
     std::puts("window");
     std::fflush(stdout);
+    // Errors are written down instead of shown in a box nobody closes.
+    form.Prompts.Error = [](const std::string& message) {
+      std::printf("error: %s\n", message.c_str());
+      std::fflush(stdout);
+    };
   };
   return pv::RunVostrelWindow(argc, argv, argv[2], options);
 }

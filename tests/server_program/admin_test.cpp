@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "document/pelmar.h"
 #include "document/taskenums.h"
@@ -262,9 +263,19 @@ TEST(PasswordInput, TerminalWithoutEchoAndConfirmed) {
     ASSERT_EQ(::unlockpt(master), 0);
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    // Typed once the echo is off, as a person types after the prompt (what
+    // arrives earlier is echoed at once).
+    std::thread typist([&] {
+      for (int i = 0; i < 500; ++i) {
+        termios now{};
+        if (::tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      (void)!::write(master, c.typed.data(), c.typed.size());
+    });
     std::ostringstream prompt;
     EXPECT_EQ(ReadPassword(terminal, prompt, "Password: ", true), c.expected);
+    typist.join();
     EXPECT_EQ(prompt.str(), "Password: Again: ");
     // What the terminal showed: line breaks only, never the password.
     std::string shown;

@@ -41,6 +41,32 @@ TEST(HeadlessServer, FirstStartTellsHowToAddAUserAndWarnsOfPlainHttp) {
   EXPECT_EQ(Get(server.Port, "/pelmar/index.htm", "jana", "x").status, 200);
 }
 
+// With a certificate and its key the server speaks HTTPS only and does not
+// warn; a plain request to its port gets no HTTP answer.
+TEST(HeadlessServer, HttpsWithAThrowAwayCertificate) {
+  THome home;
+  const std::string cert = home.Dir + "/cert.pem", key = home.Dir + "/key.pem";
+  testing::TChild openssl("/usr/bin/openssl",
+                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                           "-keyout", key, "-out", cert},
+                          {});
+  ASSERT_EQ(openssl.Wait(60000), 0);
+  ASSERT_EQ(Vostrel(home, {"user", "add", "jana"}, "x\n").code, 0);
+  home.WriteSettings("CertificateFile=" + cert + "\nKeyFile=" + key + "\n");
+  TServing server(home);
+  ASSERT_TRUE(server.Started()) << server.Output;
+  EXPECT_TRUE(Contains(server.Output, "Vostrel: https://127.0.0.1:")) << server.Output;
+  EXPECT_FALSE(Contains(server.Output, "plain HTTP")) << server.Output;
+  EXPECT_EQ(Get(server.Port, "/pelmar/index.htm", "jana", "x").status, 0) << "no HTTP answer without TLS";
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port) + "/pelmar/index.htm";
+  testing::TChild curl("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}\n", "--cacert", cert, "-u",
+                                         "jana:x", url},
+                       {});
+  EXPECT_EQ(curl.Line(30000), "200");
+  curl.Wait(30000);
+  EXPECT_EQ(server.Stop(), 0) << server.Output;
+}
+
 TEST(HeadlessServer, StopsCleanlyOnSigintToo) {
   THome home;
   TProgram program(home, {"--serve", "--port", "0"});

@@ -96,6 +96,9 @@ printf '[Files]\r\nMRU=%s\r\n' "$home/.local/share/pelmar/Bench" > "$home/.confi
 measure pelmar Pelmar "$home" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   "$build/desktop/app/pelmar"
 
+# One process per benchmark file: the engine of a process keeps the
+# databases of one folder.
 if [[ -x $build/bench/bench_server ]]; then
-  "$build/bench/bench_server" --benchmark_filter='Authenticate' --benchmark_min_time=1
+  "$build/bench/bench_server" --benchmark_filter='BM_Vostrel_' --benchmark_min_time=1
+  "$build/bench/bench_server" --benchmark_filter='BM_Authenticate_' --benchmark_min_time=1
 fi

@@ -1,8 +1,10 @@
 // The cost of authenticating one page request in the server (before and
-// after the page), on the embedded Firebird engine: the database's users
-// with the right password, a wrong one and an unknown name (which must
-// cost the same), and the system's accounts answered from the cache of
-// accepted pairs, beside the password hash alone as the reference.
+// after the page) when passwords are checked against the system's accounts
+// and the pair is in the cache of accepted pairs, beside the database's own
+// password hash path in the same run (vostrel_bench.cpp measures the
+// database's users in more detail). Run alone:
+// bench_server --benchmark_filter=BM_Authenticate_ (the engine of one
+// process keeps the databases of one folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,7 +15,6 @@
 
 #include "dbframework/selvousers.h"
 #include "foundation/errors.h"
-#include "foundation/passwordhash.h"
 #include "server/vostrel.h"
 
 namespace pv {
@@ -76,12 +77,6 @@ void RunRequests(benchmark::State& state, TVostrelServer& server, const std::str
 void BM_Authenticate_HashRightPassword(benchmark::State& state) {
   RunRequests(state, *Setup().server, "bench", "bench-heslo", true);
 }
-void BM_Authenticate_HashWrongPassword(benchmark::State& state) {
-  RunRequests(state, *Setup().server, "bench", "wrong", false);
-}
-void BM_Authenticate_HashUnknownUser(benchmark::State& state) {
-  RunRequests(state, *Setup().server, "nobody", "bench-heslo", false);
-}
 void BM_Authenticate_SystemAccountCached(benchmark::State& state) {
   TAuthSetup& s = Setup();
   Request(*s.accounts, "bench", "bench-heslo");  // fills the cache
@@ -89,15 +84,7 @@ void BM_Authenticate_SystemAccountCached(benchmark::State& state) {
   RunRequests(state, *s.accounts, "bench", "bench-heslo", true);
   state.counters["system_checks"] = s.systemChecks - before;
 }
-// The reference: the password hash by itself.
-void BM_Authenticate_HashAlone(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(PasswordHash("bench-heslo"));
-}
-
-BENCHMARK(BM_Authenticate_HashAlone);
 BENCHMARK(BM_Authenticate_HashRightPassword);
-BENCHMARK(BM_Authenticate_HashWrongPassword);
-BENCHMARK(BM_Authenticate_HashUnknownUser);
 BENCHMARK(BM_Authenticate_SystemAccountCached);
 
 }  // namespace

@@ -207,6 +207,20 @@ TEST_F(ConfigFormTest, TrayMenu) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(quits_.empty());
 
+  // How the icon is clicked: the default item on a double click and on a
+  // single click (desktops that report only that); the menu's own click
+  // does nothing more.
+  const std::pair<QSystemTrayIcon::ActivationReason, bool> clicks[] = {{QSystemTrayIcon::Context, false},
+                                                                        {QSystemTrayIcon::MiddleClick, false},
+                                                                        {QSystemTrayIcon::Trigger, true},
+                                                                        {QSystemTrayIcon::DoubleClick, true}};
+  for (const auto& [reason, shows] : clicks) {
+    form.hide();
+    emit form.Tray()->activated(reason);
+    EXPECT_EQ(form.isVisible(), shows) << reason;
+  }
+  form.hide();
+
   form.Action("MenuBrowse")->trigger();
   ASSERT_EQ(prompts_.Urls.size(), 1u);
   EXPECT_EQ(prompts_.Urls[0], "http://127.0.0.1:" + std::to_string(port_) + "/pelmar/index.htm");

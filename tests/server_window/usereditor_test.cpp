@@ -203,7 +203,7 @@ TEST_F(UserEditorTest, RenameInPlace) {
 TEST_F(UserEditorTest, NamesLongerThanTheTableHoldsAreRefused) {
   // Typed in place the editor stops at the limit.
   EditInPlace("bob", "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(Users().FindByName("abcdefghijklmnopqrst") != nullptr, true);
+  EXPECT_NE(Users().FindByName("abcdefghijklmnopqrst"), nullptr);
   // Entered as a new user it is refused with a message.
   prompts_.Answer({{true, "abcdefghijklmnopqrstuvwxyz"}});
   editor_->Action("ActionInsert")->trigger();

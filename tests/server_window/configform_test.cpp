@@ -95,6 +95,18 @@ class ConfigFormTest : public ::testing::Test {
   int TaskCount(int32_t group) {
     return form_->Server().App().Execute("select * from Task where GroupID=%d", efReadOnly, {TVariant(group)})->RecordCount();
   }
+  // Adds tasks of those modules to the group, as the pages would.
+  void AddTasks(const std::string& group, std::initializer_list<const char*> modules) {
+    TVostrelServer& server = form_->Server();
+    ASSERT_EQ(server.SelectDocument(group), group);
+    for (const char* module : modules) {
+      TDataSet& tasks = *server.Document()->Main();
+      tasks.Append();
+      tasks.FieldByName("Module").SetAsString(module);
+      server.Document()->PostRecord(tasks);
+    }
+    server.CloseDocument();
+  }
   QLineEdit* OpenEditor() { return View().findChild<QLineEdit*>(); }
   bool Editing() {
     QLineEdit* line = OpenEditor();
@@ -399,14 +411,7 @@ TEST_F(ConfigFormTest, ExportThenImportIntoAnotherGroup) {
   TVostrelServer& server = form.Server();
   const int32_t alfa = server.AddGroup("Alfa").ID;
   const int32_t beta = server.AddGroup("Beta").ID;
-  ASSERT_EQ(server.SelectDocument("Alfa"), "Alfa");
-  for (const char* module : {"web", "db"}) {
-    TDataSet& tasks = *server.Document()->Main();
-    tasks.Append();
-    tasks.FieldByName("Module").SetAsString(module);
-    server.Document()->PostRecord(tasks);
-  }
-  server.CloseDocument();
+  AddTasks("Alfa", {"web", "db"});
   ASSERT_EQ(TaskCount(alfa), 2);
   form.RefreshGroups();
 
@@ -439,12 +444,7 @@ TEST_F(ConfigFormTest, ExportThenImportIntoAnotherGroup) {
 TEST_F(ConfigFormTest, ImportOfABrokenFileIsReportedAndLeavesTheGroup) {
   TConfigForm& form = Started();
   const int32_t alfa = form.Server().AddGroup("Alfa").ID;
-  ASSERT_EQ(form.Server().SelectDocument("Alfa"), "Alfa");
-  TDataSet& tasks = *form.Server().Document()->Main();
-  tasks.Append();
-  tasks.FieldByName("Module").SetAsString("web");
-  form.Server().Document()->PostRecord(tasks);
-  form.Server().CloseDocument();
+  AddTasks("Alfa", {"web"});
   form.RefreshGroups();
   const std::string broken = dir_ + "/broken.pelmar";
   std::ofstream(broken, std::ios::binary) << "Rar!\x1a\x07\x00 not really";
@@ -460,12 +460,7 @@ TEST_F(ConfigFormTest, ImportOfAFileWithPasswordAsksForIt) {
   TVostrelServer& server = form.Server();
   const int32_t alfa = server.AddGroup("Alfa").ID;
   const int32_t beta = server.AddGroup("Beta").ID;
-  ASSERT_EQ(server.SelectDocument("Alfa"), "Alfa");
-  TDataSet& tasks = *server.Document()->Main();
-  tasks.Append();
-  tasks.FieldByName("Module").SetAsString("web");
-  server.Document()->PostRecord(tasks);
-  server.CloseDocument();
+  AddTasks("Alfa", {"web"});
   const std::string file = dir_ + "/secret.pelmar";
   server.ExportGroup(alfa, file, "tajne");
   form.RefreshGroups();

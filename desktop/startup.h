@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/xdgfolders.h"
+#include "uikit/termination.h"
 
 namespace pv {
 
@@ -22,9 +23,5 @@ std::string DataFolder();
 // Creates the demo document (path without ".pelmar") with a few tasks and
 // notes in Czech, unless a file of that name exists already.
 void CreateDemoDocument(const std::string& path);
-
-// Calls `stop` from the event loop when SIGINT or SIGTERM arrives (the
-// handler itself only writes to a pipe). Needs a Qt application object.
-void StopOnTerminationSignals(std::function<void()> stop);
 
 }  // namespace pv

@@ -25,9 +25,12 @@ namespace {
 // deletes its notes inside the same write: only the outermost enters.
 class TRegionWrite {
  public:
-  TRegionWrite(TSelvoRegion* region, bool& inside) : inside_(inside) {
+  TRegionWrite(TSelvoRegion* region, bool& inside, bool& stale) : inside_(inside) {
     if (!region || inside) return;
     closer_ = region->Enter(1);
+    // Another process wrote since this one last looked: the rows in memory
+    // miss its changes (leaving the region forgets that it saw them).
+    if (auto* watched = dynamic_cast<TRegion*>(region); watched && watched->Changed()) stale = true;
     inside_ = owner_ = true;
   }
   ~TRegionWrite() {
@@ -289,7 +292,7 @@ void TDBPelmar::LoadData() {
   for (TDataSet* table : {Main(), MainNotes()}) {
     TDataSet::TEvent tracked = std::move(table->BeforeDelete);
     table->BeforeDelete = [this, tracked](TDataSet& t) {
-      const TRegionWrite entered(region_, inRegion_);
+      const TRegionWrite entered(region_, inRegion_, stale_);
       TStoreTransaction transaction(*app_.Store());
       if (tracked) tracked(t);
       DeleteRecord(t);
@@ -331,7 +334,7 @@ int TDBPelmar::NextTaskNumber() {
 void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
   const int tag = table.Tag();
   if (tag != kMainTable && tag != kNotesTable) return;
-  const TRegionWrite entered(region_, inRegion_);
+  const TRegionWrite entered(region_, inRegion_, stale_);
   TStoreTransaction transaction(*app_.Store());
   if (state == rsInserting) {
     table.FieldByName("GroupID").SetAsInteger(groupID_);

@@ -67,6 +67,9 @@ class TDBPelmar : public TPelmar {
   // database, so two processes adding tasks at once never hand out one
   // number twice. None: no region (a document only this process writes).
   void SetRegion(TSelvoRegion* region) { region_ = region; }
+  // Whether a write found the region changed by another process since the
+  // rows were read: the document should be read again.
+  bool Stale() const { return stale_; }
 
   // New tasks and notes get the group and the logged-on user as reporter;
   // a new task without a number gets the next one, and its number becomes
@@ -110,6 +113,7 @@ class TDBPelmar : public TPelmar {
   TTodoApp& app_;
   TSelvoRegion* region_ = nullptr;
   bool inRegion_ = false;
+  bool stale_ = false;
   int32_t groupID_ = 0;
   int32_t pendingNum_ = 0;
   int32_t numSeed_ = 0;

@@ -214,7 +214,7 @@ void TVostrelServer::StartServer(bool on) {
     server_ = std::make_unique<TWebServer>(*generator_);
     TWebServer& web = *server_;
     web.AllowAnyPort = false;
-    web.Port = settings_.Port;
+    web.Port = PortOverride >= 0 ? PortOverride : settings_.Port;
     web.DefaultDoc = "index.htm";
     web.UrlPrefix = "pelmar";
     web.DocDir = ResourceFolder();
@@ -225,7 +225,7 @@ void TVostrelServer::StartServer(bool on) {
     };
     web.OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string& user,
                            const std::string& password) { Authenticate(phase, host, user, password); };
-    Step(Format("Cannot start the web server on port %d", {settings_.Port}), [&] {
+    Step(Format("Cannot start the web server on port %d", {web.Port}), [&] {
       ApplyTlsSettings(web, settings_);
       web.SetActive(true);
     });
@@ -346,7 +346,7 @@ bool TVostrelServer::ApplyChanges(const TRegionAges& ages) {
     if (!name.empty()) SelectDocument(name);
     return true;
   }
-  if (group && ages.Group != group->LastAge()) {
+  if (group && (ages.Group != group->LastAge() || document_->Document().Stale())) {
     group->Enter(0);
     const std::string path = documentPath_;
     CloseDocument();

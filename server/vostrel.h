@@ -127,6 +127,9 @@ class TVostrelServer {
   // static files of the pages). Empty: the running program's resource
   // archive (TCfgReader), unpacked on first use.
   std::string ResourceDir;
+  // When 0 or more, the port to listen on instead of the setting "Port"
+  // (the program's --port).
+  int32_t PortOverride = -1;
   // Replaces the operating system's account check of the users (tests).
   std::function<int(std::string_view user, std::string_view password, std::string_view domain)> AccountCheck;
 

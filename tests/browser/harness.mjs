@@ -30,25 +30,31 @@ export function writeSettings(home, text) {
   writeFileSync(join(home, '.config/pelmar/pelmar.ini'), text.replace(/\n/g, '\r\n'), 'latin1');
 }
 
-// Starts the program; resolves with { process, baseUrl } once it serves.
-export function startPelmar(home, args = []) {
+// Starts a program that prints its address as "<name>: http://...";
+// resolves with { process, baseUrl, output } once it serves.
+export function startProgram(name, binary, args, env) {
   return new Promise((resolve, reject) => {
-    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-                  XDG_DATA_HOME: join(home, '.local/share'), ASAN_OPTIONS: 'detect_leaks=0' };
-    const child = spawn(pelmarBinary, ['--serve', '--port', '0', ...args], { env });
+    const child = spawn(binary, args, { env });
     let output = '';
-    const timer = setTimeout(() => reject(new Error('pelmar did not start: ' + output)), 60000);
+    const timer = setTimeout(() => reject(new Error(`${name} did not start: ` + output)), 90000);
     child.stdout.on('data', (chunk) => {
       output += chunk;
-      const match = output.match(/Pelmar: (http:\/\/127\.0\.0\.1:\d+)\//);
+      const match = output.match(new RegExp(`${name}: (http:\\/\\/127\\.0\\.0\\.1:\\d+)\\/`));
       if (match) {
         clearTimeout(timer);
         resolve({ process: child, baseUrl: match[1], output: () => output });
       }
     });
     child.stderr.on('data', (chunk) => { output += chunk; });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`pelmar exited (${code}): ${output}`)); });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${name} exited (${code}): ${output}`)); });
   });
+}
+
+// Starts the program; resolves with { process, baseUrl } once it serves.
+export function startPelmar(home, args = []) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
+                XDG_DATA_HOME: join(home, '.local/share'), ASAN_OPTIONS: 'detect_leaks=0' };
+  return startProgram('Pelmar', pelmarBinary, ['--serve', '--port', '0', ...args], env);
 }
 
 // Stops the program the way a user's session ends (SIGTERM) and waits.

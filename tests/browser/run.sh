@@ -7,4 +7,6 @@ if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules
   npm ci --no-audit --no-fund --silent
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-exec node --test --test-concurrency=1 --test-reporter=spec *.test.mjs
+# Arguments name the test files to run; without them the desktop's.
+if [ $# -eq 0 ]; then set -- *.test.mjs; fi
+exec node --test --test-concurrency=1 --test-reporter=spec "$@"

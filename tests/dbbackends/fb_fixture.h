@@ -128,6 +128,8 @@ class TChild {
       buffer_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // The child's process id; -1 once it has been waited for.
+  pid_t Pid() const { return pid_; }
   // Ends the child with a signal and waits for it.
   void Kill(int signal = SIGKILL) {
     if (pid_ <= 0) return;

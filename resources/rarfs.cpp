@@ -482,7 +482,7 @@ int TRARFileSystem::PackFromScratch(const std::string& archive, const std::strin
   return result;
 }
 
-bool TRARFileSystem::IsArchive(const std::string& file_name) {
+bool HasRarSignature(const std::string& file_name) {
   try {
     auto stream = OSFileSystem().OpenStream(file_name, fmOpenRead | fmShareDenyWrite);
     char head[sizeof kRarSignature];

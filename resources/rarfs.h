@@ -26,6 +26,10 @@
 
 namespace pv {
 
+// Whether the file begins with the RAR signature "Rar!" 1A 07 00. An empty
+// file does not: the archiver would take it for no archive at all.
+bool HasRarSignature(const std::string& file_name);
+
 class TRARFileSystem : public TPackFileSystem {
  public:
   // See TPackFileSystem: mode is fmCreate, fmOpenRead or fmOpenReadWrite.
@@ -43,7 +47,7 @@ class TRARFileSystem : public TPackFileSystem {
   int Unpack(const std::string& archive, const std::string& dir) override;
   int Pack(const std::string& archive, const std::string& dir, bool update) override;
   // Whether the file begins with the RAR signature "Rar!" 1A 07 00.
-  bool IsArchive(const std::string& file_name) override;
+  bool IsArchive(const std::string& file_name) override { return HasRarSignature(file_name); }
 
   // 1 store, 2 normal, 3 best (and a solid archive when packed from
   // scratch); anything else gives no method switch.

@@ -7,6 +7,7 @@
 #include "dbframework/selvousers.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
+#include "resources/rarfs.h"
 #include "server/vostrel.h"
 
 namespace pv {
@@ -36,15 +37,6 @@ std::string Argument(const std::string& utf8) {
   if (!IsValidUtf8(utf8) || Cp1250ToUtf8(text) != utf8)
     throw EAdminError("\"" + text + "\" has characters that code page 1250 cannot write");
   return text;
-}
-
-// Whether the file is a document archive at all: the document layer opens
-// any other file as an empty document, and importing that would empty the
-// group.
-bool LooksLikeDocument(const std::string& file) {
-  std::ifstream in(Cp1250ToUtf8(file), std::ios::binary);
-  char head[7] = {};
-  return in.read(head, sizeof head) && std::string_view(head, sizeof head) == std::string_view("Rar!\x1A\x07\x00", 7);
 }
 
 struct TCommand {
@@ -172,7 +164,7 @@ struct TCommand {
         server.ExportGroup(Group(name), file);
         Out() << "Task group " << Show(name) << " written to " << Show(file) << "\n";
       } else {
-        if (!LooksLikeDocument(file) && !LooksLikeDocument(file + ".pelmar")) throw EAdminError(file + " is no task group file (.pelmar)");
+        if (!HasRarSignature(file) && !HasRarSignature(file + ".pelmar")) throw EAdminError(file + " is no task group file (.pelmar)");
         // A group that does not exist yet is made for the file.
         int32_t id = server.FindGroup(name);
         const bool made = id == 0;

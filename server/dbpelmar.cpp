@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/memtable.h"
 #include "foundation/text.h"
+#include "resources/rarfs.h"
 #include "webui/pagegen.h"
 
 namespace pv {
@@ -581,6 +582,10 @@ void ImportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const 
   TPelmar file;
   file.SetPassword(password);
   if (!file.Open(fileName, false, true)) throw Exception(Format("The file %s does not exist", {fileName}));
+  // An empty or foreign file would read as a document without tasks, and
+  // importing that would empty the group.
+  if (!HasRarSignature(file.FileName()))
+    throw Exception(Format("The file %s is no task group file (.pelmar); the group was not changed.", {file.FileName()}));
   AssignTaskEnums(file, enums);
   file.LoadData();
   if (!file.LoadProblems().empty())

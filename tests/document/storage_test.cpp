@@ -162,6 +162,27 @@ TEST_F(StorageTest, ADocumentMadeBesideAProjectFileIsWrittenOnClose) {
   EXPECT_EQ(text, "program Projekt;");
 }
 
+// A file that is no document archive at all is refused, in either mode,
+// and left as it was: it must never pass for an empty document.
+TEST_F(StorageTest, AFileThatIsNoArchiveIsRefusedAndKept) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+    { std::ofstream(Path("notes.pelmar")) << "just some text, not an archive"; }
+    {
+      TPelmar doc;
+      UseDesktopEnums(doc);
+      EXPECT_ANY_THROW({
+        doc.Open(Path("notes.pelmar"), false, readOnly);
+        doc.LoadData();
+        doc.Close();
+      });
+    }
+    std::ifstream in(Path("notes.pelmar"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "just some text, not an archive");
+  }
+}
+
 TEST_F(StorageTest, PasswordsProtectTheArchive) {
   MakeDocument(Path("secret"), 2, "tajn\xE9 \"heslo\"");
   TPelmar doc;

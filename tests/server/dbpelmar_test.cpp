@@ -4,6 +4,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -495,6 +497,9 @@ TEST_F(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
     rar->OpenStream("Main.dat", fmCreate)->WriteString(data.substr(0, data.size() - 30));
     rar->Commit();
   }
+  const std::string empty = folder + "/empty.pelmar", foreign = folder + "/foreign.pelmar";
+  { std::ofstream touch(empty); }
+  { std::ofstream(foreign) << "not an archive"; }
   db.app->Execute("CREATE EXCEPTION REFUSED 'refused'", efNoResult);
   db.app->Execute(
       "SET TERM ##;CREATE TRIGGER REFUSE_BOOM FOR TaskNote BEFORE INSERT AS BEGIN "
@@ -511,6 +516,8 @@ TEST_F(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
       {"wrong password", good, "spatne", ""},
       {"database error half-way", good, "heslo", "refused"},
       {"missing file", folder + "/none.pelmar", "", "none.pelmar"},
+      {"empty file", empty, "", "empty.pelmar"},
+      {"no archive", foreign, "", "foreign.pelmar"},
   };
   const std::vector<std::string> before = GroupRows(*db.app, groupID);
   const int32_t seed = db.app->GetNumSeed(groupID), stamp = db.app->GetGroupModified(groupID);

@@ -1,5 +1,6 @@
 #include "dbbackends/sqlquery.h"
 
+#include <algorithm>
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -162,8 +163,11 @@ void TSqlQueryDataSet::InternalInitFieldDefs() {
     const std::string name = FromQString(f.name());
     if (type == TFieldType::Blob && TextBlobColumns) {
       if (!blobsLookedUp) {
+        // A join's text columns are known by name from the tables it reads:
+        // a column named like a text column of one of them is text.
         const std::string table = SingleTable();
-        if (!table.empty()) textBlobs = TextBlobColumns(table);
+        for (const std::string& source : table.empty() ? SourceTables() : std::vector<std::string>{table})
+          for (std::string& column : TextBlobColumns(source)) textBlobs.push_back(std::move(column));
         blobsLookedUp = true;
       }
       for (const auto& column : textBlobs)
@@ -262,6 +266,25 @@ std::string TSqlQueryDataSet::SingleTable() const {
     table = table.toUpper();
   }
   return FromQString(table);
+}
+
+std::vector<std::string> TSqlQueryDataSet::SourceTables() const {
+  static const QRegularExpression clause(
+      R"(\bFROM\s+(.+?)(?=\s+(?:WHERE|ORDER|GROUP|HAVING|UNION)\b|\)|$))",
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression item(R"((?:^|,|\bJOIN\s)\s*("[^"]+"|[A-Za-z0-9_$]+))",
+                                       QRegularExpression::CaseInsensitiveOption);
+  std::vector<std::string> tables;
+  for (auto c = clause.globalMatch(ToQString(sql_)); c.hasNext();) {
+    const QString list = c.next().captured(1);
+    for (auto i = item.globalMatch(list); i.hasNext();) {
+      QString table = i.next().captured(1);
+      table = table.startsWith('"') ? table.mid(1, table.size() - 2) : table.toUpper();
+      const std::string name = FromQString(table);
+      if (std::find(tables.begin(), tables.end(), name) == tables.end()) tables.push_back(name);
+    }
+  }
+  return tables;
 }
 
 void TSqlQueryDataSet::ResolveTable() {

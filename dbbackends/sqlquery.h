@@ -46,6 +46,10 @@ class TSqlQueryDataSet : public TDataSet {
   // The table of a single-table SELECT ("" for any other statement): an
   // unquoted name upper-cased, a quoted one as written.
   std::string SingleTable() const;
+  // The tables named in the FROM clauses of the statement (sub-selects
+  // included), upper-cased unless quoted: where the result columns may come
+  // from when the statement is no single-table SELECT.
+  std::vector<std::string> SourceTables() const;
 
   // Bytes per character of text columns as the driver reports their
   // length (Firebird's driver always connects with UTF8: 4).

@@ -90,10 +90,9 @@ test('a task is created, assigned to another user and given a note', async () =>
 // The pending page's row of the task: group/number, solver, text.
 const pendingRow = /Web\/1\tpetr\t/;
 
-// Known fault: the pending page reads the task texts through a query over
-// two tables, whose text blobs the database layer does not recognise, so
-// they arrive as the connection's UTF-8 bytes.
-test('the pending page shows the task text in its own letters', { todo: 'text blobs of a two-table query' }, async () => {
+// The pending page reads the task texts through a query over two tables:
+// their letters must come through as they were written.
+test('the pending page shows the task text in its own letters', async () => {
   const page = await jana.newPage();
   await page.goto(`${base}/pending.htm`);
   assert.match(await page.innerText('body'), /Heslo s háčky nejde uložit/);

@@ -158,6 +158,19 @@ TEST(FirebirdStore, TablesCreatedByOneStatementAreSeenByTheNext) {
   EXPECT_EQ(data->FieldByName("NAME").Size(), 40);
   EXPECT_EQ(data->FieldByName("NOTE").AsString(), W("řádek"));
   EXPECT_EQ(data->FieldByName("FLAG").AsString(), "T");
+  // A join and a sub-select: text columns still come back as text.
+  store->Execute("CREATE TABLE T2 (ID {db.type.integer} NOT NULL PRIMARY KEY, T1ID {db.type.integer});"
+                 "INSERT INTO T2 (ID, T1ID) VALUES (7, 1);",
+                 efNoResult);
+  for (const char* sql : {"SELECT a.NOTE AS NOTE, b.ID AS ID FROM T1 a, T2 b WHERE a.ID = b.T1ID",
+                          "SELECT a.NOTE AS NOTE, (SELECT COUNT(*) FROM T2 c WHERE c.T1ID = a.ID) AS N "
+                          "FROM T2 b JOIN T1 a ON a.ID = b.T1ID"}) {
+    SCOPED_TRACE(sql);
+    auto joined = store->Execute(sql, efReadOnly);
+    ASSERT_FALSE(joined->Eof());
+    EXPECT_EQ(joined->FieldByName("NOTE").AsString(), W("řádek"));
+  }
+  store->Execute("DROP TABLE T2", efNoResult);
   store->Execute("DROP TABLE T1", efNoResult);
   EXPECT_FALSE(store->Exists("{db.table.exists(T1)}"));
 }

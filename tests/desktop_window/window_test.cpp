@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/qt_event_loop.h"
 #include "desktop/mainform.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
@@ -42,23 +43,7 @@ std::string Slurp(const std::string& path) {
 }
 
 
-// Runs the event loop until `done` answers true (or the time is up). A real
-// loop that waits for events, unlike QTest::qWaitFor, which only polls: the
-// window's deferred calls run when the loop is about to wait.
-template <class F>
-bool WaitFor(F done, int timeoutMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > timeoutMs) loop.quit();
-  });
-  poll.start(10);
-  loop.exec();
-  return done();
-}
+using pv::testing::WaitFor;
 
 class WindowTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/qt_event_loop.h"
 #include "foundation/text.h"
 #include "server/ui/prompts.h"
 
@@ -20,22 +21,7 @@ namespace pv::windowtest {
 // CP1250 from the UTF-8 of the test sources.
 inline std::string Cz(std::string_view utf8) { return Utf8ToCp1250(utf8); }
 
-// Runs a real event loop (deferred idle calls run when it is about to
-// wait) until `done` answers true or the time is up.
-template <class F>
-bool WaitFor(F done, int timeoutMs = 10000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > timeoutMs) loop.quit();
-  });
-  poll.start(10);
-  loop.exec();
-  return done();
-}
+using pv::testing::WaitFor;
 
 // One answer of the scripted person: accept (with the text for an input
 // box or a file dialog) or cancel.

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,9 @@ class TGenerator : public TPageGenerator {
   TCfgReader& ResourceReader() override;
   TTodoBook& Book() override;
   bool ListUsers(TUserList& users) override;
+  // A task names its solver by the user's name itself, so the list rows
+  // depend on nothing beyond the document: the stamp never changes.
+  std::optional<uint64_t> ListRowsStamp() override { return 0; }
 
   // Points the per-document fields at the open document (or at none).
   void Attach();

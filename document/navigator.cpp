@@ -10,13 +10,17 @@
 
 namespace pv {
 
+TDataNavigator::TDataNavigator() : generation_(NewDataGeneration()) {}
+
 void TDataNavigator::SetDataSet(TDataSet* dataSet) {
+  generation_ = NewDataGeneration();
   dataSet_ = dataSet;
   Clear();
   field_ = nullptr;
 }
 
 void TDataNavigator::SetKeyField(std::string keyField) {
+  generation_ = NewDataGeneration();
   keyField_ = std::move(keyField);
   Clear();
   field_ = nullptr;
@@ -27,6 +31,7 @@ bool TDataNavigator::Contains(int key) const {
 }
 
 void TDataNavigator::Clear() {
+  generation_ = NewDataGeneration();
   keys_.clear();
   sortKeys_.clear();
 }
@@ -58,16 +63,19 @@ std::string TDataNavigator::DefaultSortKey(int key) {
 }
 
 void TDataNavigator::Add() {
+  generation_ = NewDataGeneration();
   keys_.push_back(CurrentKey());
   sortKeys_.push_back(GetSortKey());
 }
 
 void TDataNavigator::AddKey(int key, std::string sortKey) {
+  generation_ = NewDataGeneration();
   keys_.push_back(key);
   sortKeys_.push_back(std::move(sortKey));
 }
 
 bool TDataNavigator::Remove() {
+  generation_ = NewDataGeneration();
   auto it = std::find(keys_.begin(), keys_.end(), CurrentKey());
   if (it == keys_.end()) return false;
   const auto i = it - keys_.begin();
@@ -77,6 +85,7 @@ bool TDataNavigator::Remove() {
 }
 
 void TDataNavigator::Update() {
+  generation_ = NewDataGeneration();
   const int key = CurrentKey();
   auto it = std::find(keys_.begin(), keys_.end(), key);
   if (it == keys_.end()) throw Exception(Format("Key %d is not in the list", {key}));
@@ -124,6 +133,7 @@ void TDataNavigator::QuickSort(int left, int right) {
 }
 
 void TDataNavigator::Sort() {
+  generation_ = NewDataGeneration();
   if (keys_.size() >= 2) QuickSort(0, Count() - 1);
 }
 

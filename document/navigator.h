@@ -21,7 +21,7 @@ class TDataNavigator {
   // Compares two sort keys: <0, 0, >0.
   using TCompareEvent = std::function<int(const std::string&, const std::string&)>;
 
-  TDataNavigator() = default;
+  TDataNavigator();
   TDataNavigator(const TDataNavigator&) = delete;
   TDataNavigator& operator=(const TDataNavigator&) = delete;
 
@@ -69,6 +69,9 @@ class TDataNavigator {
   void Last() { GoTo(Count() - 1); }
   // Drops the cached key field (after the table was reopened).
   void ResetField() { field_ = nullptr; }
+  // Changes whenever the keys or their order may have changed, as
+  // TDataSet::Generation does for a table.
+  uint64_t Generation() const { return generation_; }
 
  private:
   TField& KeyFieldObject();
@@ -84,6 +87,7 @@ class TDataNavigator {
   std::vector<std::string> sortKeys_;
   int index_ = -1;
   bool eof_ = true;
+  uint64_t generation_;
 };
 
 }  // namespace pv

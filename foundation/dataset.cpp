@@ -1,6 +1,7 @@
 #include "foundation/dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -286,6 +287,11 @@ void TField::SetAsString(std::string_view value) {
 // ---------------------------------------------------------------------------
 // TDataSet: fields
 
+uint64_t NewDataGeneration() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TDataSet::TDataSet(std::string name) : name_(std::move(name)) {}
 
 TDataSet::~TDataSet() = default;
@@ -314,6 +320,7 @@ void TDataSet::AddFieldDef(std::string_view name, TFieldType type, int32_t size,
   if (size < 0) DatabaseError("Invalid field size for field '" + std::string(name) + "'");
   fieldDefs_.push_back(TFieldDef{std::string(name), type, size, required});
   fieldsStale_ = true;
+  DataChanged();
   FieldDefsChanged();
 }
 
@@ -321,6 +328,7 @@ void TDataSet::ClearFieldDefs() {
   CheckInactive();
   fieldDefs_.clear();
   fieldsStale_ = true;
+  DataChanged();
   FieldDefsChanged();
 }
 
@@ -371,7 +379,9 @@ void TDataSet::Open() {
   if (Active()) return;
   InternalInitFieldDefs();
   if (fieldsStale_) BuildFields();
+  DataChanged();
   InternalOpen();
+  DataChanged();
   state_ = TDataSetState::Browse;
   modified_ = false;
   ResetCursor();
@@ -382,6 +392,7 @@ void TDataSet::DiscardPendingChange() {
   if (state_ == TDataSetState::Edit || state_ == TDataSetState::Insert) state_ = TDataSetState::Browse;
   editRecord_ = TRecord();
   modified_ = false;
+  DataChanged();
 }
 
 void TDataSet::Close() {
@@ -389,6 +400,7 @@ void TDataSet::Close() {
   Fire(BeforeClose);
   DiscardPendingChange();
   state_ = TDataSetState::Inactive;
+  DataChanged();
   InternalClose();
   cursor_ = 0;
   eof_ = bof_ = true;
@@ -561,6 +573,7 @@ void TDataSet::BeginInsert(bool append) {
   insertPosition_ = append || !InternalHasRecord(cursor_) ? InternalRecordCount() : cursor_;
   editRecord_ = NewRecord();
   state_ = TDataSetState::Insert;
+  DataChanged();
   try {
     Fire(OnNewRecord);
   } catch (...) {
@@ -587,6 +600,7 @@ void TDataSet::Edit() {
   Fire(BeforeEdit);
   editRecord_ = InternalRecord(cursor_);
   state_ = TDataSetState::Edit;
+  DataChanged();
   modified_ = false;
   Fire(AfterEdit);
 }
@@ -601,7 +615,9 @@ void TDataSet::Post() {
     }
   }
   bool inserting = state_ == TDataSetState::Insert;
+  DataChanged();  // a failed store may have changed something all the same
   int index = InternalPost(editRecord_, inserting ? insertPosition_ : cursor_, inserting);
+  DataChanged();
   state_ = TDataSetState::Browse;
   editRecord_ = TRecord();
   modified_ = false;
@@ -615,6 +631,7 @@ void TDataSet::Cancel() {
   if (state_ != TDataSetState::Edit && state_ != TDataSetState::Insert) return;
   Fire(BeforeCancel);
   state_ = TDataSetState::Browse;
+  DataChanged();
   editRecord_ = TRecord();
   modified_ = false;
   // An insertion never moved the cursor, so it is where it was.
@@ -631,7 +648,9 @@ void TDataSet::Delete() {
   if (!InternalHasRecord(cursor_)) DatabaseError("Cannot perform this operation on an empty dataset");
   if (!CanModify()) DatabaseError("Cannot modify a read-only dataset");
   Fire(BeforeDelete);
+  DataChanged();
   InternalDelete(cursor_);
+  DataChanged();
   state_ = TDataSetState::Browse;
   editRecord_ = TRecord();
   modified_ = false;

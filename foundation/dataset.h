@@ -63,6 +63,10 @@ enum class TFieldType : uint8_t {
   LargeInt = 25,  // 64-bit integer
 };
 
+// A fresh number from one counter of the process, for the generations of
+// data sets and of what is made from them (see TDataSet::Generation).
+uint64_t NewDataGeneration();
+
 // Name of a type for messages; "Unknown" for codes outside the list.
 const char* FieldTypeName(TFieldType type);
 // True for the codes listed in TFieldType other than Unknown.
@@ -277,6 +281,14 @@ class TDataSet {
   // False for a data set that cannot be changed (a read-only query).
   virtual bool CanModify() const { return true; }
 
+  // A number that changes whenever something a reader could see may have
+  // changed: a record stored, set, deleted or reordered, the fields, opening
+  // and closing. The numbers come from NewDataGeneration, so no two data sets
+  // (nor one data set at two moments) share one: whatever is made from a
+  // data set stays good while the data set's generation is the one it was
+  // made at.
+  uint64_t Generation() const { return generation_; }
+
   // Events; each may be empty. Code that must run a step without one copies
   // the std::function, empties it and assigns the copy back afterwards.
   TEvent BeforeInsert, AfterInsert;
@@ -345,6 +357,9 @@ class TDataSet {
   void ResetCursor();
   // Drops a record being edited or inserted, without events.
   void DiscardPendingChange();
+  // A subclass that changes its records outside the Internal* operations
+  // (loading, emptying, reordering) calls this.
+  void DataChanged() { generation_ = NewDataGeneration(); }
 
  private:
   friend class TField;
@@ -358,7 +373,10 @@ class TDataSet {
   void BuildFields();
   void BeginInsert(bool append);
   void Fire(const TEvent& event) { if (event) event(*this); }
-  void SetFieldModified() { modified_ = true; }
+  void SetFieldModified() {
+    modified_ = true;
+    DataChanged();
+  }
 
   std::string name_;
   int tag_ = 0;
@@ -374,6 +392,7 @@ class TDataSet {
   bool modified_ = false;
   int insertPosition_ = 0;
   TRecord editRecord_;
+  uint64_t generation_ = NewDataGeneration();
 };
 
 }  // namespace pv

@@ -288,6 +288,7 @@ void TMemTable::CreateDataSet() {
 void TMemTable::EmptyDataSet() {
   CheckActive();
   DiscardPendingChange();
+  DataChanged();
   std::vector<TRecord>().swap(records_);
   std::vector<int64_t>().swap(keys_);
   ResetCursor();
@@ -445,6 +446,7 @@ int TMemTable::FindWalkKey(int64_t key) {
 }
 
 bool TMemTable::StoreLoadedRecord(TRecord record) {
+  DataChanged();
   if (indexField_ < 0) {
     records_.push_back(std::move(record));
     return true;
@@ -543,9 +545,11 @@ void TMemTable::LoadFromStream(TStream& stream) {
     // A newer minor version may append data this reader does not know.
     if (reader.Left() != 0 && minor <= kMinorVersion) reader.Damaged("unexpected data after the records");
   } catch (...) {
+    DataChanged();
     ResetCursor();
     throw;
   }
+  DataChanged();
   ResetCursor();
 }
 

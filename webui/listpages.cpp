@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "webui/listpages.h"
+#include "webui/listrows.h"
 #include "webui/pagegen.h"
 
 namespace pv {
@@ -132,6 +134,52 @@ std::vector<TNavEntry> ListCommands(TPageGenerator& g, const std::optional<std::
           {CzText(CzWord::Current), link(ListPage::Overview, nullptr, g.DefaultDocName())},
           {CzText(CzWord::Resolved), link(ListPage::Resolved, g.ResolvedList, "resolved.htm")},
           {CzText(CzWord::History), link(ListPage::History, g.ClosedList, "history.htm")}};
+}
+
+// The key of a list page's rows as this request would write them; none
+// when the program gives no stamp for its hooks.
+std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDataNavigator& list) {
+  const std::optional<uint64_t> stamp = g.ListRowsStamp();
+  if (!stamp || !g.Tasks || !g.Document || !g.Document->MainNotes()) return std::nullopt;
+  TListRowsKey key;
+  key.Page = static_cast<int>(page);
+  key.List = list.Generation();
+  key.Tasks = g.Tasks->Generation();
+  key.Notes = g.Document->MainNotes()->Generation();
+  key.ProgramStamp = *stamp;
+  key.Enums[0] = g.Categories;
+  key.Enums[1] = g.Statuses;
+  key.Enums[2] = g.Activities;
+  key.Enums[3] = g.Priorities;
+  key.DefaultCategory = g.DefaultCategory;
+  key.DefaultStatus = g.DefaultStatus;
+  key.DefaultActivity = g.DefaultActivity;
+  key.DefaultPriority = g.DefaultPriority;
+  key.DefaultDoc = g.DefaultDocName();
+  key.LinkPrefix = g.LinkPrefix;
+  key.KeyField = g.MainKeyField;
+  key.TextField = g.MainTextField;
+  key.UserKnown = g.Flags.Has(pfUserKnown);
+  return key;
+}
+
+// Appends a list page's rows: those kept from an earlier request when
+// nothing they are made from has changed since, otherwise the ones `write`
+// appends, which are then kept. Rows are kept only when writing them
+// changed nothing they depend on (walking a list ends a pending change).
+template <typename Write>
+void WriteRows(TPageGenerator& g, ListPage page, TDataNavigator& list, Write write) {
+  std::optional<TListRowsKey> key = RowsKey(g, page, list);
+  if (key) {
+    if (const std::string* rows = g.ListRows().Find(*key)) {
+      g.Page.append(*rows);
+      return;
+    }
+  }
+  const size_t start = g.Page.size();
+  write();
+  if (key && key == RowsKey(g, page, list))
+    g.ListRows().Store(std::move(*key), std::string_view(g.Page).substr(start));
 }
 
 std::string SolverHeading(const TPageGenerator& g) {
@@ -328,7 +376,8 @@ void WriteFinishedList(TPageGenerator& g, ListPage page) {
     g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>%s<td>Text</td></tr>",
                  {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
   TDataNavigator* list = resolved ? g.ResolvedList : g.ClosedList;
-  if (list && g.Tasks && g.Document) WriteFinishedRows(g, *list, resolved);
+  if (list && g.Tasks && g.Document)
+    WriteRows(g, page, *list, [&] { WriteFinishedRows(g, *list, resolved); });
   g.Out("</table>");
 }
 
@@ -364,7 +413,8 @@ void TPageGenerator::WriteOverview() {
   ActionBar(ListCommands(*this, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview),
             3);
   Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(*this)}));
-  if (ActiveList && Tasks && Document) WriteOverviewRows(*this);
+  if (ActiveList && Tasks && Document)
+    WriteRows(*this, ListPage::Overview, *ActiveList, [this] { WriteOverviewRows(*this); });
   Out("</table>");
 }
 

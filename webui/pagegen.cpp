@@ -14,13 +14,14 @@
 #include "foundation/text.h"
 #include "foundation/variant.h"
 #include "resources/cfgreader.h"
+#include "webui/listrows.h"
 
 namespace pv {
 
 TPendingTasks::TPendingTasks() = default;
 TPendingTasks::~TPendingTasks() = default;
 
-TPageGenerator::TPageGenerator() = default;
+TPageGenerator::TPageGenerator() : listRows_(std::make_unique<TListRowsCache>()) {}
 TPageGenerator::~TPageGenerator() = default;
 
 // ---- Hooks with a default ------------------------------------------------------
@@ -37,6 +38,8 @@ bool TPageGenerator::HasPendingPage() { return false; }
 std::unique_ptr<TPendingTasks> TPageGenerator::PendingList() { return nullptr; }
 
 TDateTime TPageGenerator::CurrentTime() { return Now(); }
+
+std::optional<uint64_t> TPageGenerator::ListRowsStamp() { return std::nullopt; }
 
 // ---- Routing ---------------------------------------------------------------------
 

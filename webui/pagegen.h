@@ -31,6 +31,7 @@ class TCfgReader;
 class TDataSet;
 class TEnum;
 class TField;
+class TListRowsCache;
 class TPelmar;
 class TTaskLists;
 class TTodoBook;
@@ -177,6 +178,11 @@ class TPageGenerator {
   virtual std::unique_ptr<TPendingTasks> PendingList();
   // The current time of pages and time stamps (the platform clock).
   virtual TDateTime CurrentTime();
+  // A stamp that changes whenever an answer of the hooks that the task
+  // list rows use besides the tables (UserDisplayName) may change; none
+  // when the program cannot tell. With a stamp the list pages keep their
+  // rows between requests (webui/listrows.h); the default is none.
+  virtual std::optional<uint64_t> ListRowsStamp();
 
   // ---- Requests ----
   // Writes the page for the path. Raises ERedirect to redirect; lets
@@ -324,9 +330,12 @@ class TPageGenerator {
   void WriteTaskByNumber();
 
   bool showFileName_ = false;  // the footer names the document's file
+  std::unique_ptr<TListRowsCache> listRows_;
 
  public:
   // ---- Declared for the list and task pages ----
+  // The rows the list pages keep between requests.
+  TListRowsCache& ListRows() { return *listRows_; }
 };
 
 }  // namespace pv

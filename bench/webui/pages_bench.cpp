@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class BenchGenerator : public TPageGenerator {
   std::string DocumentFileBase() override { return doc_.Name(); }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return 10; }
+  // Set: the list pages keep their rows between requests, as the desktop
+  // program's do.
+  std::optional<uint64_t> RowsStamp;
+  std::optional<uint64_t> ListRowsStamp() override { return RowsStamp; }
   TCfgReader& ResourceReader() override { throw Exception("no resources"); }
   TTodoBook& Book() override { return book_; }
   // A fixed clock: the footer's time stays the same, and so does the digest.
@@ -142,6 +147,22 @@ void BM_OverviewReusedBuffer(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(page.size());
   state.counters["page_digest"] = static_cast<double>(Digest(page));
 }
+// The desktop program's case: the list's rows kept from the request before
+// (nothing changed in between), the page around them written afresh.
+void BM_OverviewKeptRows(benchmark::State& state) {
+  World& w = TheWorld();
+  w.gen->RowsStamp = 0;
+  const std::vector<std::string> segments = {"web", "todo", "index.htm"};
+  std::string page;
+  for (auto _ : state) {
+    page.clear();
+    w.gen->Generate(segments, "web,todo,index.htm", {}, "", "", page);
+    benchmark::DoNotOptimize(page);
+  }
+  w.gen->RowsStamp.reset();
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["page_digest"] = static_cast<double>(Digest(page));
+}
 void BM_ResolvedPage(benchmark::State& state) { RunPage(state, {"web", "todo", "resolved.htm"}); }
 void BM_HistoryPage(benchmark::State& state) { RunPage(state, {"web", "todo", "history.htm"}); }
 void BM_DetailPage(benchmark::State& state) { RunPage(state, {"web", "todo", "5000", "index.htm"}); }
@@ -194,6 +215,7 @@ void BM_UpdateEdit(benchmark::State& state) {
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OverviewWebLinks)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OverviewReusedBuffer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OverviewKeptRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ResolvedPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DetailPage)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

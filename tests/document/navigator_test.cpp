@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +151,35 @@ TEST_F(NavigatorTest, SortOrdersAnyInputLikeAStableReference) {
     ASSERT_TRUE(table.Locate("ID", TVariant(nav.KeyAt(i))));
     ASSERT_EQ(table.FieldByName("Module").AsString(), nav.SortKeyAt(i));
   }
+}
+
+// A list's generation changes with its keys and their order, not with
+// walking it.
+TEST_F(NavigatorTest, GenerationChangesWithTheKeysNotWithWalking) {
+  Add(1, "b");
+  Add(2, "a");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"add", [&] { Add(3, "c"); }},
+      {"add a key", [&] { nav.AddKey(4, "z"); }},
+      {"sort", [&] { nav.Sort(); }},
+      {"update", [&] { table.Locate("ID", TVariant(1)); nav.Update(); }},
+      {"remove", [&] { table.Locate("ID", TVariant(2)); EXPECT_TRUE(nav.Remove()); }},
+      {"clear", [&] { nav.Clear(); }},
+      {"another table", [&] { nav.SetDataSet(&table); }},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = nav.Generation();
+    c.change();
+    EXPECT_NE(nav.Generation(), before) << c.what;
+    const uint64_t now = nav.Generation();
+    Walk();
+    EXPECT_EQ(nav.Generation(), now) << c.what;
+  }
+  TDataNavigator fresh;
+  EXPECT_NE(fresh.Generation(), nav.Generation());
 }
 
 }  // namespace

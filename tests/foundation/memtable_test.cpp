@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/stream.h"
 
 namespace pv {
 namespace {
@@ -109,6 +113,65 @@ TEST(MemTable, ChangingDefinitionsDropsTheRecords) {
   t.Open();
   EXPECT_TRUE(t.IsEmpty());
   EXPECT_EQ(t.FieldCount(), 2);
+}
+
+// Whatever a reader could see changing gives the table a generation it
+// never had, and one no other table has; reading does not.
+TEST(MemTableGeneration, EveryChangeGivesANewNumberReadingKeepsIt) {
+  TMemTable t("T");
+  t.AddFieldDef("ID", TFieldType::Integer, 0, true);
+  t.AddFieldDef("Name", TFieldType::String, 20);
+  t.SetPrimaryIndex("ID", "ID");
+  t.CreateDataSet();
+  TMemTable other("U");
+  std::vector<uint64_t> seen{other.Generation()};
+  auto add = [&](int id, const char* name) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(id);
+    t.FieldByName("Name").SetAsString(name);
+    t.Post();
+  };
+  add(1, "a");
+  add(2, "b");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"append and post", [&] { add(3, "c"); }},
+      {"edit and post", [&] { t.First(); t.Edit(); t.FieldByName("Name").SetAsString("x"); t.Post(); }},
+      {"a field set while editing", [&] { t.Edit(); t.FieldByName("Name").SetAsString("y"); }},
+      {"cancel", [&] { t.Cancel(); }},
+      {"a failed post (key violation)",
+       [&] {
+         t.Append();
+         t.FieldByName("ID").SetAsInteger(1);
+         EXPECT_THROW(t.Post(), EDatabaseError);
+         t.Cancel();
+       }},
+      {"delete", [&] { t.Last(); t.Delete(); }},
+      {"save and load", [&] {
+         TMemoryStream s;
+         t.SaveToStream(s);
+         s.SetPosition(0);
+         t.LoadFromStream(s);
+       }},
+      {"empty", [&] { t.EmptyDataSet(); }},
+      {"close", [&] { t.Close(); }},
+      {"open", [&] { t.Open(); }},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = t.Generation();
+    c.change();
+    EXPECT_NE(t.Generation(), before) << c.what;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), t.Generation()), 0) << c.what;
+    seen.push_back(t.Generation());
+    // Reading leaves it (reading while editing would post).
+    if (t.State() != TDataSetState::Browse) continue;
+    const uint64_t now = t.Generation();
+    for (t.First(); !t.Eof(); t.Next()) (void)t.FieldByName("Name").AsString();
+    t.Locate("ID", TVariant(1));
+    EXPECT_EQ(t.Generation(), now) << c.what;
+  }
 }
 
 }  // namespace

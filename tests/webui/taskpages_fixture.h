@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,10 @@ class TestGenerator : public TPageGenerator {
   bool Pending = false;
   std::function<std::unique_ptr<TPendingTasks>()> PendingFactory;
   std::vector<std::string> Selected;  // names SelectDocument was asked for
+  // The stamp of the user names; none (as by default): the list pages
+  // write their rows afresh for every request.
+  std::optional<uint64_t> RowsStamp;
+  int NameLookups = 0;  // calls of UserDisplayName
 
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
     Selected.push_back(name);
@@ -122,6 +127,7 @@ class TestGenerator : public TPageGenerator {
   }
   // The server's solver and reporter fields hold user numbers.
   std::string UserDisplayName(const TField& field) override {
+    ++NameLookups;
     if (!UsersByNumber) return field.AsString();
     for (const TUserEntry& user : Users)
       if (IntToStr(user.Number) == field.AsString()) return user.Name;
@@ -130,6 +136,7 @@ class TestGenerator : public TPageGenerator {
   bool HasPendingPage() override { return Pending; }
   std::unique_ptr<TPendingTasks> PendingList() override { return PendingFactory ? PendingFactory() : nullptr; }
   TDateTime CurrentTime() override { return Clock; }
+  std::optional<uint64_t> ListRowsStamp() override { return RowsStamp; }
 
  private:
   TestDocument& doc_;

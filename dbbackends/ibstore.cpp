@@ -21,6 +21,28 @@ namespace pv {
 
 namespace {
 
+// A statement that may change a table's columns: CREATE, ALTER, DROP or
+// RECREATE of anything, and anything run as a block or script.
+bool ChangesSchema(const std::string& sql) {
+  std::string_view rest = sql;
+  for (;;) {  // blanks and comments before the first word
+    while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
+    if (rest.substr(0, 2) == "--") {
+      const size_t end = rest.find('\n');
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    } else if (rest.substr(0, 2) == "/*") {
+      const size_t end = rest.find("*/", 2);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    } else {
+      break;
+    }
+  }
+  for (std::string_view word : {"create", "alter", "drop", "recreate", "execute block", "set term"})
+    if (rest.size() >= word.size() && SameText(rest.substr(0, word.size()), word)) return true;
+  return false;
+}
+
+
 std::atomic<int> connectionCounter{0};
 
 }  // namespace
@@ -112,6 +134,7 @@ void TSelvoIBStore::AddAppKeywords(TSelvoApp& app) {
 }
 
 void TSelvoIBStore::DoConnect() {
+  textBlobColumns_ = std::make_shared<TTextBlobColumns>();  // another database, perhaps
   if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")))
     Error("The Firebird driver of Qt SQL (QIBASE, package libqt6sql6-ibase) is not installed");
   const TFirebirdSettings s = Settings();
@@ -174,6 +197,7 @@ void TSelvoIBStore::DoDisconnect() {
 std::unique_ptr<TDataSet> TSelvoIBStore::ExecuteSQL(const std::string& sql, uint8_t flags) {
   if (!open_) Error("The database is not connected");
   if (flags & efNoResult) {
+    if (ChangesSchema(sql)) textBlobColumns_->clear();
     QSqlQuery query(Database());
     query.setForwardOnly(true);
     if (!query.exec(ToQString(sql))) throw ESelvoError(FromQString(query.lastError().text()));
@@ -181,7 +205,9 @@ std::unique_ptr<TDataSet> TSelvoIBStore::ExecuteSQL(const std::string& sql, uint
   }
   auto data = std::make_unique<TSqlQueryDataSet>(connection_, sql, (flags & efReadOnly) == 0);
   data->BytesPerChar = 4;  // the driver connects with UTF8
-  data->TextBlobColumns = [connection = connection_](const std::string& table) {
+  data->TextBlobColumns = [connection = connection_, known = textBlobColumns_](const std::string& table) {
+    const std::string name = UpperCase(table);
+    if (auto it = known->find(name); it != known->end()) return it->second;
     std::vector<std::string> columns;
     QSqlQuery query(QSqlDatabase::database(connection, false));
     query.setForwardOnly(true);
@@ -190,8 +216,9 @@ std::unique_ptr<TDataSet> TSelvoIBStore::ExecuteSQL(const std::string& sql, uint
         "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? "
         "AND F.RDB$FIELD_TYPE = 261 AND F.RDB$FIELD_SUB_TYPE = 1"));
     query.addBindValue(ToQString(table));
-    if (query.exec())
-      while (query.next()) columns.push_back(FromQString(query.value(0).toString()));
+    if (!query.exec()) return columns;  // not kept: the next result asks again
+    while (query.next()) columns.push_back(FromQString(query.value(0).toString()));
+    known->emplace(name, columns);
     return columns;
   };
   if (!(flags & efNoOpen)) data->Open();

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ class TSelvoIBStore : public TSelvoSQLStore {
   void OnEvent(const QString& name);
 
   QString connection_;
+  // The text blob columns of each table (upper-case name), asked of the
+  // catalogue once: nearly every result that can be edited has such a
+  // column, and asking costs a statement. Shared with the results, which
+  // may outlive the connection; emptied when this connection changes the
+  // schema.
+  using TTextBlobColumns = std::map<std::string, std::vector<std::string>>;
+  std::shared_ptr<TTextBlobColumns> textBlobColumns_ = std::make_shared<TTextBlobColumns>();
   std::vector<TEventHandler*> handlers_;
   QMetaObject::Connection notifier_;
   bool open_ = false;

@@ -34,6 +34,7 @@ void TDataNavigator::Clear() {
   generation_ = NewDataGeneration();
   keys_.clear();
   sortKeys_.clear();
+  sorted_ = true;
 }
 
 TField& TDataNavigator::KeyFieldObject() {
@@ -66,12 +67,45 @@ void TDataNavigator::Add() {
   generation_ = NewDataGeneration();
   keys_.push_back(CurrentKey());
   sortKeys_.push_back(GetSortKey());
+  sorted_ = keys_.size() <= 1;
 }
 
 void TDataNavigator::AddKey(int key, std::string sortKey) {
   generation_ = NewDataGeneration();
   keys_.push_back(key);
   sortKeys_.push_back(std::move(sortKey));
+  sorted_ = keys_.size() <= 1;
+}
+
+void TDataNavigator::AddSorted() {
+  if (!sorted_) {
+    Add();
+    Sort();
+    return;
+  }
+  generation_ = NewDataGeneration();
+  std::string sortKey = GetSortKey();
+  const size_t at = UpperBound(sortKey);
+  InsertAt(at, CurrentKey(), std::move(sortKey));
+}
+
+size_t TDataNavigator::UpperBound(const std::string& sortKey) const {
+  size_t low = 0, high = sortKeys_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    int c = OnCompare ? OnCompare(sortKey, sortKeys_[mid]) : CompareStr(sortKey, sortKeys_[mid]);
+    if (!Ascending) c = -c;
+    if (c < 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+void TDataNavigator::InsertAt(size_t at, int key, std::string sortKey) {
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
+  sortKeys_.insert(sortKeys_.begin() + static_cast<std::ptrdiff_t>(at), std::move(sortKey));
 }
 
 bool TDataNavigator::Remove() {
@@ -90,10 +124,17 @@ void TDataNavigator::Update() {
   auto it = std::find(keys_.begin(), keys_.end(), key);
   if (it == keys_.end()) throw Exception(Format("Key %d is not in the list", {key}));
   std::string sortKey = GetSortKey();
-  std::string& stored = sortKeys_[static_cast<size_t>(it - keys_.begin())];
-  if (sortKey == stored) return;
-  stored = std::move(sortKey);
-  Sort();
+  const size_t at = static_cast<size_t>(it - keys_.begin());
+  if (sortKey == sortKeys_[at]) return;
+  if (!sorted_) {
+    sortKeys_[at] = std::move(sortKey);
+    Sort();
+    return;
+  }
+  keys_.erase(it);
+  sortKeys_.erase(sortKeys_.begin() + static_cast<std::ptrdiff_t>(at));
+  const size_t to = UpperBound(sortKey);
+  InsertAt(to, key, std::move(sortKey));
 }
 
 int TDataNavigator::Compare(size_t a, size_t b) const {
@@ -135,6 +176,7 @@ void TDataNavigator::QuickSort(int left, int right) {
 void TDataNavigator::Sort() {
   generation_ = NewDataGeneration();
   if (keys_.size() >= 2) QuickSort(0, Count() - 1);
+  sorted_ = true;
 }
 
 void TDataNavigator::GoTo(int i) {

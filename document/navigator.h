@@ -56,9 +56,14 @@ class TDataNavigator {
   void AddKey(int key, std::string sortKey);
   // The sort key used when OnGetKey is unassigned.
   static std::string DefaultSortKey(int key);
+  // Adds the current record's key where its sort key belongs (after the
+  // keys that sort equal) when the list is sorted, and sorts it otherwise:
+  // the list that Add and Sort would give, without sorting it all again.
+  void AddSorted();
   // Removes the current record's key; false when it is not in the list.
   bool Remove();
-  // Recomputes the current record's sort key and re-sorts when it changed.
+  // Recomputes the current record's sort key and moves the key to its place
+  // when it changed.
   // Raises when the current record's key is not in the list.
   void Update();
   void Sort();
@@ -79,6 +84,9 @@ class TDataNavigator {
   int Compare(size_t a, size_t b) const;
   void Exchange(size_t a, size_t b);
   void QuickSort(int left, int right);
+  // Where a sort key belongs in the sorted list: after its equals.
+  size_t UpperBound(const std::string& sortKey) const;
+  void InsertAt(size_t at, int key, std::string sortKey);
 
   TDataSet* dataSet_ = nullptr;
   std::string keyField_;
@@ -87,6 +95,9 @@ class TDataNavigator {
   std::vector<std::string> sortKeys_;
   int index_ = -1;
   bool eof_ = true;
+  // The keys are in sort order: nothing was added by Add or AddKey since the
+  // last Sort. OnGetKey, OnCompare and Ascending are set before the keys.
+  bool sorted_ = true;
   uint64_t generation_;
 };
 

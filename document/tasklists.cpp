@@ -71,8 +71,10 @@ void TTaskLists::TaskFiled(TDataSet& table, bool loading) {
   if (table.Tag() != TPelmar::kMainTable) return;
   TDataNavigator* list = ListOfCurrentTask();
   if (!list) return;
-  list->Add();
-  if (!loading) list->Sort();
+  if (loading)
+    list->Add();  // sorted once all are loaded
+  else
+    list->AddSorted();
 }
 
 void TTaskLists::TaskChanged(TDataSet& table) {
@@ -81,16 +83,14 @@ void TTaskLists::TaskChanged(TDataSet& table) {
   if (!target) return;
   for (TDataNavigator* other : {&ActiveList, &ResolvedList, &ClosedList}) {
     if (other != target && other->Remove()) {
-      target->Add();
-      target->Sort();
+      target->AddSorted();
       return;
     }
   }
   // A task that was in no list (a document written elsewhere may hold
   // deleted tasks that are then changed) joins its list.
   if (!target->Contains(document_.TaskKey())) {
-    target->Add();
-    target->Sort();
+    target->AddSorted();
     return;
   }
   target->Update();

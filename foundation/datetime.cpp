@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "foundation/errors.h"
@@ -125,6 +126,12 @@ DateParts DecodeDateTime(TDateTime value) {
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.hour = static_cast<int>(ms / 3600000);
   return p;
+}
+
+void ReadTimeZoneOnce() {
+  if (std::getenv("TZ")) return;
+  ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 TDateTime Now() {

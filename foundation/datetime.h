@@ -29,6 +29,15 @@ bool IsLeapYear(int year);
 // The current local time.
 TDateTime Now();
 
+// While TZ is unset, the C library looks at the time zone file again on
+// every conversion of a local time (a stat of /etc/localtime each time),
+// and the database driver converts every time stamp it reads that way: a
+// tenth of reading a large task group. A program calls this at start:
+// unless TZ is set, it names the very file the library would read, which
+// is then read once. (A change of the machine's zone then shows only after
+// a restart.)
+void ReadTimeZoneOnce();
+
 // Local time <-> Unix time.
 TDateTime UnixToDateTime(std::time_t t);
 std::time_t DateTimeToUnix(TDateTime value);

@@ -305,31 +305,31 @@ void TDBPelmar::LoadData() {
 
 std::string TDBPelmar::Logon(const std::string&, const std::string&) { return app_.LogonUserName; }
 
+// A new row's key and a new task's number come from the database in the
+// transaction that writes the row (BeforePostRecord): each of them would
+// otherwise cost a transaction of its own, and a commit is most of what
+// adding a row costs. Only a number chosen from the loaded tasks, which
+// needs a walk over the table, is chosen here, where the table can walk.
 int TDBPelmar::NewKey(TDataSet& table) {
-  if (table.Tag() == kMainTable) {
-    const int key = app_.NextValue("\\Task");
-    pendingNum_ = NextTaskNumber();
-    return key;
-  }
-  if (table.Tag() == kNotesTable) return app_.NextValue("\\TaskNote");
+  if (table.Tag() == kMainTable) pendingNum_ = numSeed_ != 0 ? 0 : LargestLoadedNumber() + 1;
   return 0;
 }
 
 // Probed in the database from the seed upwards, so that server processes
-// sharing the database do not hand out one number twice; without a seed,
-// one past the largest number of the loaded tasks.
-int TDBPelmar::NextTaskNumber() {
-  if (numSeed_ != 0) {
-    int32_t n = numSeed_;
-    while (app_.Exists("select Num from Task where GroupID=%d and Num=%d", {TVariant(groupID_), TVariant(n)})) ++n;
-    return n;
-  }
+// sharing the database do not hand out one number twice.
+int32_t TDBPelmar::ProbeTaskNumber(int32_t from) {
+  int32_t n = from;
+  while (app_.Exists("select Num from Task where GroupID=%d and Num=%d", {TVariant(groupID_), TVariant(n)})) ++n;
+  return n;
+}
+
+int32_t TDBPelmar::LargestLoadedNumber() {
   TDataSet& main = *Main();
   TField& num = main.FieldByName("Num");
   int32_t largest = 0;
   for (main.First(); !main.Eof(); main.Next())
     if (!num.IsNull()) largest = std::max(largest, num.AsInteger());
-  return largest + 1;
+  return largest;
 }
 
 void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
@@ -338,19 +338,23 @@ void TDBPelmar::BeforePostRecord(TDataSet& table, int state) {
   const TRegionWrite entered(region_, inRegion_, stale_);
   TStoreTransaction transaction(*app_.Store());
   if (state == rsInserting) {
+    TField& key = table.FieldByName(TableOfGroup(tag).key);
+    if (key.IsNull() || key.AsInteger() == 0)
+      key.SetAsInteger(app_.NextValue(tag == kMainTable ? "\\Task" : "\\TaskNote"));
     table.FieldByName("GroupID").SetAsInteger(groupID_);
     if (app_.LogonUserID != 0) table.FieldByName("ReporterID").SetAsInteger(app_.LogonUserID);
     if (tag == kMainTable) {
       TField& num = table.FieldByName("Num");
       if (num.IsNull() && region_) {
-        // Another process may have numbered tasks since NewKey: choose
-        // again from the database while holding the region.
+        // Another process may have numbered tasks since this one read the
+        // group: choose from the database while holding the region.
         const int32_t seed = app_.GetNumSeed(groupID_);
-        int32_t n = seed != 0 ? seed
-                              : app_.Execute("select max(Num) from Task where GroupID=%d", efReadOnly, {TVariant(groupID_)})
-                                        ->Fields(0).AsInteger() + 1;
-        while (app_.Exists("select Num from Task where GroupID=%d and Num=%d", {TVariant(groupID_), TVariant(n)})) ++n;
-        pendingNum_ = n;
+        pendingNum_ = ProbeTaskNumber(
+            seed != 0 ? seed
+                      : app_.Execute("select max(Num) from Task where GroupID=%d", efReadOnly, {TVariant(groupID_)})
+                                ->Fields(0).AsInteger() + 1);
+      } else if (num.IsNull() && pendingNum_ == 0) {
+        pendingNum_ = ProbeTaskNumber(numSeed_);
       }
       if (num.IsNull())
         num.SetAsInteger(pendingNum_);

@@ -101,7 +101,11 @@ class TDBPelmar : public TPelmar {
 
  private:
   std::unique_ptr<TDataSet> ReadTable(int tag);
-  int NextTaskNumber();
+  // The first task number from `from` upwards that no task of the group
+  // has in the database.
+  int32_t ProbeTaskNumber(int32_t from);
+  // The largest number of the loaded tasks (0 for none).
+  int32_t LargestLoadedNumber();
   // Writes the table's current record (being posted) to its row.
   void WriteRecord(TDataSet& table, bool inserting);
   void DeleteRecord(TDataSet& table);

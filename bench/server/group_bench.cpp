@@ -66,6 +66,7 @@ struct TSetup {
 // The benchmark document as a file and as a group, once per program.
 TSetup& Setup() {
   static std::unique_ptr<TSetup> setup = [] {
+    ReadTimeZoneOnce();  // as the server program does
     auto s = std::make_unique<TSetup>();
     s->folder = (std::filesystem::temp_directory_path() / "pvgroupbench.XXXXXX").string();
     if (!::mkdtemp(s->folder.data())) throw std::runtime_error("no temporary folder");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dbframework/selvousers.h"
+#include "foundation/datetime.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "server/admin.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   try {
     // Before any database call: the engine shares files with other processes.
     pv::UseSharedDatabaseEngine();
+    pv::ReadTimeZoneOnce();
     if (!line.command.empty()) return RunAdmin(argc, argv, line);
     if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
     pv::TWindowRunOptions window;

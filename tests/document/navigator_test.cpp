@@ -182,5 +182,57 @@ TEST_F(NavigatorTest, GenerationChangesWithTheKeysNotWithWalking) {
   EXPECT_NE(fresh.Generation(), nav.Generation());
 }
 
+// Adding in place and moving a changed key keep the list exactly as sorting
+// it all again would: in sort order, ties in the order they came, keys with
+// their sort keys; either way round.
+TEST_F(NavigatorTest, AddSortedAndUpdateKeepTheOrderOfAFullSort) {
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    table.EmptyDataSet();
+    nav.Clear();
+    SortByModule();
+    nav.Ascending = ascending;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, 40);
+    std::vector<std::pair<std::string, int>> reference;  // sort key, key, in arrival order
+    auto expected = [&] {
+      std::vector<std::pair<std::string, int>> sorted = reference;
+      std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        return ascending ? a.first < b.first : b.first < a.first;
+      });
+      return sorted;
+    };
+    auto actual = [&] {
+      std::vector<std::pair<std::string, int>> listed;
+      for (int i = 0; i < nav.Count(); ++i) listed.emplace_back(nav.SortKeyAt(i), nav.KeyAt(i));
+      return listed;
+    };
+    for (int key = 1; key <= 300; ++key) {
+      const std::string module = "m" + std::to_string(pick(rng));
+      table.Append();
+      table.FieldByName("ID").SetAsInteger(key);
+      table.FieldByName("Module").SetAsString(module);
+      table.Post();
+      nav.AddSorted();
+      reference.emplace_back(module, key);
+      if (key % 3 == 0) {  // an earlier task changes: it moves behind its new equals
+        const int changed = 1 + static_cast<int>(rng() % static_cast<unsigned>(key));
+        const std::string now = "m" + std::to_string(pick(rng));
+        ASSERT_TRUE(table.Locate("ID", TVariant(changed)));
+        table.Edit();
+        table.FieldByName("Module").SetAsString(now);
+        table.Post();
+        nav.Update();
+        auto it = std::find_if(reference.begin(), reference.end(), [&](const auto& e) { return e.second == changed; });
+        if (it->first != now) {
+          reference.erase(it);
+          reference.emplace_back(now, changed);
+        }
+      }
+      ASSERT_EQ(actual(), expected()) << "after task " << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pv

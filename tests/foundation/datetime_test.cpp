@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <iomanip>
+#include <string>
 #include <tuple>
 
 #include "foundation/errors.h"
@@ -108,6 +111,30 @@ TEST(ParseDateTime, ShortFormatsAndCompactForm) {
     EXPECT_THROW(StrToDateTime(bad), EConvertError) << bad;
   for (const char* bad : {"2026030507080", "2026030507080x", "20261305070809"})
     EXPECT_THROW(ParseCompactDateTime(bad), EConvertError) << bad;
+}
+
+// The zone stays the machine's: local times convert as before; a TZ the
+// user set is left alone.
+TEST(ReadTimeZoneOnce, NamesTheMachinesZoneFileUnlessTZIsSet) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  ::setenv("TZ", "Europe/Prague", 1);
+  ReadTimeZoneOnce();
+  EXPECT_STREQ(std::getenv("TZ"), "Europe/Prague");
+  ::unsetenv("TZ");
+  ::tzset();
+  const std::time_t t = 1781510400;  // mid 2026
+  const TDateTime local = UnixToDateTime(t);
+  ReadTimeZoneOnce();
+  ASSERT_NE(std::getenv("TZ"), nullptr);
+  EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+  EXPECT_EQ(UnixToDateTime(t), local);
+  EXPECT_EQ(DateTimeToUnix(local), t);
+  if (saved)
+    ::setenv("TZ", before.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

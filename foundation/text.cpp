@@ -162,6 +162,12 @@ std::string Utf8ToCp1250(std::string_view text, char replacement) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    // Runs of ASCII, most of any text, are the same bytes in both.
+    size_t ascii = i;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.data() + i, ascii - i);
+    i = ascii;
+    if (i == text.size()) break;
     const int byte = UnicodeToCp1250(DecodeUtf8(text, i));  // a malformed sequence has no byte
     out += byte < 0 ? replacement : static_cast<char>(byte);
   }

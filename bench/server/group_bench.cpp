@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "bench/document/bench_fixture.h"
 #include "dbbackends/ibstore.h"
@@ -24,6 +25,7 @@
 #include "resources/cfgreader.h"
 #include "server/dbpelmar.h"
 #include "server/todoapp.h"
+#include "server/vostrel.h"
 #include "webui/pagegen.h"
 
 namespace pv {
@@ -53,7 +55,18 @@ class TBenchGenerator : public TPageGenerator {
   TTodoBook book_;
 };
 
+// Removes the benchmark's folder when the program ends, after the engine
+// has let go of the database (it is the first member, so the last to go).
+struct TFolder {
+  std::string path;
+  ~TFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
 struct TSetup {
+  TFolder removal;
   std::string folder;
   std::string file;  // the ".pelmar" document
   std::unique_ptr<TSelvoIBStore> store;
@@ -70,6 +83,10 @@ TSetup& Setup() {
     auto s = std::make_unique<TSetup>();
     s->folder = (std::filesystem::temp_directory_path() / "pvgroupbench.XXXXXX").string();
     if (!::mkdtemp(s->folder.data())) throw std::runtime_error("no temporary folder");
+    s->removal.path = s->folder;
+    // The engine as the server program runs it (processes sharing the
+    // database, its page cache), unless FIREBIRD names another.
+    UseSharedDatabaseEngine(s->folder + "/firebird");
     s->store = std::make_unique<TSelvoIBStore>();
     s->store->DatabaseName = s->folder + "/todo.fdb";
     if (const char* mode = std::getenv("PV_BENCH_WRITES"); mode && std::string(mode) == "async") {

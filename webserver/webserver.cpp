@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QHostAddress>
 
+#include <algorithm>
 #include <optional>
 
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "webserver/gzip.h"
+#include "webui/textformat.h"
 
 namespace pv {
 
@@ -158,11 +160,30 @@ bool TWebServer::IsUpdateAction(const std::vector<std::string>& segments) {
 }
 
 bool TWebServer::NeedsDefaultDoc(const std::vector<std::string>& segments) const {
+  return NeedsDefaultDoc(segments, segments.empty() || !OnCheckDocument || OnCheckDocument(UrlDecode(segments[0])));
+}
+
+bool TWebServer::NeedsDefaultDoc(const std::vector<std::string>& segments, bool knownDocument) const {
   if (segments.empty()) return true;
-  if (OnCheckDocument && !OnCheckDocument(UrlDecode(segments[0]))) return false;
+  if (!knownDocument) return false;
   if (segments.size() < 2 || !SameText(segments[1], "todo")) return false;
   if (segments.size() == 2) return true;
   return segments.size() == 3 && IsTaskNumber(segments[2]);
+}
+
+std::string TWebServer::DocumentSegment(const std::string& segment, bool& known) const {
+  const std::string name = UrlDecode(segment);
+  known = !OnCheckDocument || OnCheckDocument(name);
+  if (known || !IsValidUtf8(name)) return segment;
+  if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return segment;
+  // A character code page 1250 lacks names no document.
+  const std::string cp1250 = Utf8ToCp1250(name, '\0');
+  if (cp1250.find('\0') != std::string::npos || !OnCheckDocument(cp1250)) return segment;
+  known = true;
+  // Lower case as the other segments (escapes only change the case of
+  // their digits).
+  return LowerCase(pv::UrlEncode(cp1250));
 }
 
 std::string TWebServer::UrlDecode(std::string_view text) {
@@ -233,8 +254,9 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   }
   // The generator decodes the first segment as the document name; a
   // malformed escape there is the client's error, not a missing page.
-  if (!segments.empty()) UrlDecode(segments[0]);
-  if (NeedsDefaultDoc(segments)) segments.push_back(DefaultDoc);
+  bool knownDocument = true;
+  if (!segments.empty()) segments[0] = DocumentSegment(segments[0], knownDocument);
+  if (NeedsDefaultDoc(segments, knownDocument)) segments.push_back(DefaultDoc);
   std::string pathText = JoinPath(segments);
   TQueryParams params = ParseQuery(request.Query);
   std::string user, password;

@@ -124,6 +124,16 @@ class TWebServer {
   // Whether the segments (after the prefix) address a folder whose
   // default page is meant: none at all, "D/todo" and "D/todo/N".
   bool NeedsDefaultDoc(const std::vector<std::string>& segments) const;
+  // The same with OnCheckDocument's answer about the first segment given.
+  bool NeedsDefaultDoc(const std::vector<std::string>& segments, bool knownDocument) const;
+  // The first path segment as the pages' links write it. They name a
+  // document in code page 1250; a name typed into a browser's address bar
+  // (or copied from elsewhere) arrives in UTF-8. A segment that names no
+  // document (OnCheckDocument) as it stands, but does when its bytes are
+  // read as UTF-8, is given in code page 1250; any other stays as it is.
+  // `known`: whether the segment returned names a document (true without
+  // OnCheckDocument). A malformed escape raises EBadRequest.
+  std::string DocumentSegment(const std::string& segment, bool& known) const;
   // Whether the segments (after the prefix) ask for the update action
   // that changes a document: any segment "update.exe", also escaped. Such
   // a request from a page of another site (THttpRequest::FromOtherSite)

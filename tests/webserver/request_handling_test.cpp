@@ -3,6 +3,7 @@
 // the generator's results and exceptions.
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
 #include "webserver_support.h"
 
 namespace pv {
@@ -92,6 +93,34 @@ TEST_F(RequestHandlingTest, OnCheckDocumentDecidesAboutTheDefaultPage) {
   Get("/pelmar/Other/todo");
   EXPECT_EQ(gen.PathText, "other,todo");
   EXPECT_EQ(asked, (std::vector<std::string>{"my doc", "other"}));
+}
+
+// The pages' links name a document in code page 1250; a name typed into
+// a browser's address bar arrives in UTF-8 and reaches the same document.
+// A name is read as UTF-8 only when it names no document as it stands.
+TEST_F(RequestHandlingTest, ADocumentNameTypedInUtf8ReachesThatDocument) {
+  const std::string known = Utf8ToCp1250("ukázka");   // segments come in lower case
+  const std::string alsoUtf8 = "\xC8\x9A";         // "Čš" in code page 1250, valid UTF-8 as well
+  server.OnCheckDocument = [&](const std::string& name) { return name == known || name == alsoUtf8; };
+  struct TCase {
+    const char* path;
+    std::string selected;  // the name SelectDocument is asked for
+    const char* pathText;
+  };
+  const TCase cases[] = {
+      {"/pelmar/Uk%C3%A1zka/todo/", known, "uk%e1zka,todo,index.htm"},  // typed: UTF-8
+      {"/pelmar/Uk%E1zka/todo/", known, "uk%e1zka,todo,index.htm"},     // a link: code page 1250
+      {"/pelmar/%C8%9A/todo/", alsoUtf8, "%c8%9a,todo,index.htm"},      // known as it stands
+      {"/pelmar/Nic%C3%A1/todo/", "nic\xC3\xA1", "nic%c3%a1,todo"},   // no such document either way
+      {"/pelmar/%E6%97%A5/todo/", "\xE6\x97\xA5", "%e6%97%a5,todo"}, // not in code page 1250
+  };
+  for (const auto& c : cases) {
+    gen.selects.clear();
+    Get(c.path);
+    EXPECT_EQ(gen.PathText, c.pathText) << c.path;
+    ASSERT_EQ(gen.selects.size(), 1u) << c.path;
+    EXPECT_EQ(gen.selects[0].name, c.selected) << c.path;
+  }
 }
 
 TEST_F(RequestHandlingTest, PathsOutsideThePrefixAreStaticFiles) {

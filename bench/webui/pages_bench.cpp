@@ -133,9 +133,9 @@ void RunPage(benchmark::State& state, std::vector<std::string> segments, World& 
 
 void BM_Overview(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}); }
 void BM_OverviewWebLinks(benchmark::State& state) { RunPage(state, {"web", "todo", "index.htm"}, LinkWorld()); }
-// As the web server builds it: into the buffer of the page before, so the
-// page needs no new memory.
-void BM_OverviewReusedBuffer(benchmark::State& state) {
+// The overview as the web server builds it: into the buffer of the page
+// before, so the page needs no new memory.
+void RunOverviewIntoBuffer(benchmark::State& state) {
   World& w = TheWorld();
   const std::vector<std::string> segments = {"web", "todo", "index.htm"};
   std::string page;
@@ -147,21 +147,13 @@ void BM_OverviewReusedBuffer(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(page.size());
   state.counters["page_digest"] = static_cast<double>(Digest(page));
 }
+void BM_OverviewReusedBuffer(benchmark::State& state) { RunOverviewIntoBuffer(state); }
 // The desktop program's case: the list's rows kept from the request before
 // (nothing changed in between), the page around them written afresh.
 void BM_OverviewKeptRows(benchmark::State& state) {
-  World& w = TheWorld();
-  w.gen->RowsStamp = 0;
-  const std::vector<std::string> segments = {"web", "todo", "index.htm"};
-  std::string page;
-  for (auto _ : state) {
-    page.clear();
-    w.gen->Generate(segments, "web,todo,index.htm", {}, "", "", page);
-    benchmark::DoNotOptimize(page);
-  }
-  w.gen->RowsStamp.reset();
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-  state.counters["page_digest"] = static_cast<double>(Digest(page));
+  TheWorld().gen->RowsStamp = 0;
+  RunOverviewIntoBuffer(state);
+  TheWorld().gen->RowsStamp.reset();
 }
 void BM_ResolvedPage(benchmark::State& state) { RunPage(state, {"web", "todo", "resolved.htm"}); }
 void BM_HistoryPage(benchmark::State& state) { RunPage(state, {"web", "todo", "history.htm"}); }

@@ -93,9 +93,7 @@ size_t TDataNavigator::UpperBound(const std::string& sortKey) const {
   size_t low = 0, high = sortKeys_.size();
   while (low < high) {
     const size_t mid = low + (high - low) / 2;
-    int c = OnCompare ? OnCompare(sortKey, sortKeys_[mid]) : CompareStr(sortKey, sortKeys_[mid]);
-    if (!Ascending) c = -c;
-    if (c < 0)
+    if (CompareKeys(sortKey, sortKeys_[mid]) < 0)
       high = mid;
     else
       low = mid + 1;
@@ -137,10 +135,12 @@ void TDataNavigator::Update() {
   InsertAt(to, key, std::move(sortKey));
 }
 
-int TDataNavigator::Compare(size_t a, size_t b) const {
-  int c = OnCompare ? OnCompare(sortKeys_[a], sortKeys_[b]) : CompareStr(sortKeys_[a], sortKeys_[b]);
+int TDataNavigator::CompareKeys(const std::string& a, const std::string& b) const {
+  const int c = OnCompare ? OnCompare(a, b) : CompareStr(a, b);
   return Ascending ? c : -c;
 }
+
+int TDataNavigator::Compare(size_t a, size_t b) const { return CompareKeys(sortKeys_[a], sortKeys_[b]); }
 
 void TDataNavigator::Exchange(size_t a, size_t b) {
   std::swap(keys_[a], keys_[b]);

@@ -81,6 +81,8 @@ class TDataNavigator {
  private:
   TField& KeyFieldObject();
   int CurrentKey();
+  // Two sort keys in the list's order: <0, 0, >0.
+  int CompareKeys(const std::string& a, const std::string& b) const;
   int Compare(size_t a, size_t b) const;
   void Exchange(size_t a, size_t b);
   void QuickSort(int left, int right);

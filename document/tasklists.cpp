@@ -17,13 +17,6 @@ constexpr std::array<const char*, 7> kPriorityRanks = {"highFix",        "medium
                                                        "mediumWhenIdle", "lowWhenIdle", "dontFix"};
 constexpr std::array<const char*, 4> kCategoryRanks = {"bug", "question", "task", "feature"};
 
-template <size_t N>
-int Rank(const std::array<const char*, N>& ranks, const std::string& code) {
-  for (size_t i = 0; i < N; ++i)
-    if (SameText(ranks[i], code)) return static_cast<int>(i) + 1;
-  return 1;
-}
-
 // The code of a task field; an empty field counts as the default code.
 std::string CodeOf(TDataSet& tasks, const char* field, const TTaskEnum& e) {
   TField& f = tasks.FieldByName(field);
@@ -37,6 +30,16 @@ std::string TimeKey(TDataSet& tasks, const char* field) {
 }
 
 }  // namespace
+
+int CodeRank(std::span<const char* const> ranks, std::string_view code) {
+  for (size_t i = 0; i < ranks.size(); ++i)
+    if (SameText(ranks[i], code)) return static_cast<int>(i) + 1;
+  return 1;
+}
+
+std::string RankedTaskKey(int activity, int priority, int category, TDataSet& tasks) {
+  return Format("%.5d", {activity * 100 + priority * 10 + category}) + TimeKey(tasks, "Created");
+}
 
 TTaskLists::TTaskLists(TPelmar& document, const TTaskEnums& enums) : document_(document), enums_(enums) {
   for (TDataNavigator* list : {&ActiveList, &ResolvedList, &ClosedList}) {
@@ -52,10 +55,9 @@ TTaskLists::TTaskLists(TPelmar& document, const TTaskEnums& enums) : document_(d
 }
 
 std::string TTaskLists::ActiveListKey(TDataSet& tasks) const {
-  const int rank = Rank(kActivityRanks, CodeOf(tasks, "Activity", enums_.Activity)) * 100 +
-                   Rank(kPriorityRanks, CodeOf(tasks, "Priority", enums_.Priority)) * 10 +
-                   Rank(kCategoryRanks, CodeOf(tasks, "Category", enums_.Category));
-  return Format("%.5d", {rank}) + TimeKey(tasks, "Created");
+  return RankedTaskKey(CodeRank(kActivityRanks, CodeOf(tasks, "Activity", enums_.Activity)),
+                       CodeRank(kPriorityRanks, CodeOf(tasks, "Priority", enums_.Priority)),
+                       CodeRank(kCategoryRanks, CodeOf(tasks, "Category", enums_.Category)), tasks);
 }
 
 TDataNavigator* TTaskLists::ListOfCurrentTask() {

@@ -4,7 +4,9 @@
 // events keep them current.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "document/navigator.h"
 
@@ -13,6 +15,16 @@ namespace pv {
 class TPelmar;
 class TDataSet;
 struct TTaskEnums;
+
+// The pieces of a ranked task sort key (the overview here, the server's
+// tasks of all documents):
+// the rank of a code in codes listed in rank order (position + 1, any case);
+// a code not listed ranks 1.
+int CodeRank(std::span<const char* const> ranks, std::string_view code);
+// The three ranks as five digits (activity * 100 + priority * 10 +
+// category), then the task's "Created" time as yyyymmddhhnnss ("" when
+// empty).
+std::string RankedTaskKey(int activity, int priority, int category, TDataSet& tasks);
 
 class TTaskLists {
  public:

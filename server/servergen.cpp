@@ -1,10 +1,12 @@
 #include "server/servergen.h"
 
 #include <array>
+#include <span>
 
 #include "dbframework/selvostore.h"
 #include "dbframework/selvousers.h"
 #include "document/taskenums.h"
+#include "document/tasklists.h"
 #include "foundation/dataset.h"
 #include "foundation/datetime.h"
 #include "foundation/text.h"
@@ -24,24 +26,19 @@ constexpr std::array<const char*, 5> kCategoryRanks = {"bug", "question", "task"
 
 // The rank of a task field's code; a number the enumeration does not know
 // (and an empty field) counts as the default code.
-template <size_t N>
-int Rank(const std::array<const char*, N>& ranks, TDataSet& tasks, const char* field, const TTaskEnum& e) {
+int Rank(std::span<const char* const> ranks, TDataSet& tasks, const char* field, const TTaskEnum& e) {
   TField& f = tasks.FieldByName(field);
   std::string code = f.IsNull() ? std::string() : e.Enum().NameOf(f.AsInteger(), "");
   if (code.empty()) code = e.DefaultCode();
-  for (size_t i = 0; i < N; ++i)
-    if (SameText(ranks[i], code)) return static_cast<int>(i) + 1;
-  return 1;
+  return CodeRank(ranks, code);
 }
 
 }  // namespace
 
 std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
-  const int rank = Rank(kActivityRanks, tasks, "Activity", enums.Activity) * 100 +
-                   Rank(kPriorityRanks, tasks, "Priority", enums.Priority) * 10 +
-                   Rank(kCategoryRanks, tasks, "Category", enums.Category);
-  TField& created = tasks.FieldByName("Created");
-  return Format("%.5d", {rank}) + (created.IsNull() ? std::string() : FormatDateTime("yyyymmddhhnnss", created.AsDateTime()));
+  return RankedTaskKey(Rank(kActivityRanks, tasks, "Activity", enums.Activity),
+                       Rank(kPriorityRanks, tasks, "Priority", enums.Priority),
+                       Rank(kCategoryRanks, tasks, "Category", enums.Category), tasks);
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {

@@ -245,8 +245,9 @@ std::string TPelmar::Logon(const std::string& userName, const std::string& passw
   if (users.empty()) return "";
   for (const TNameValue& user : SplitPairs(users)) {
     if (!SameText(user.Name, userName)) continue;
-    // The first entry of that name decides: a later one never lets in.
-    if (user.HasValue && user.Value == PasswordHash(password)) return std::string(user.Name);
+    // The first entry of that name decides: a later one never lets in. The
+    // hash is either stored form; this program only reads the list.
+    if (user.HasValue && CheckStoredPassword(user.Value, password)) return std::string(user.Name);
     break;
   }
   throw EBadPassword("");

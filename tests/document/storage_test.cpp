@@ -304,6 +304,24 @@ TEST_F(StorageTest, LogonChecksTheDocumentsUserList) {
   }
 }
 
+// A list written by the server holds old hashes and Argon2id ones side by
+// side; the desktop program checks both.
+TEST_F(StorageTest, LogonAcceptsBothStoredPasswordForms) {
+  MakeDocument(Path("mixed"), 1);
+  TPelmar doc;
+  ASSERT_TRUE(doc.Open(Path("mixed"), false, false));
+  const std::string czech = "tajn\xE9";  // "tajné" in CP1250
+  doc.SetParam("Users", "jan=" + PasswordHash("old-pass") + ",\x8E" "aneta=" +
+                            StoredPasswordHash(czech, kTestPasswordCost));
+  EXPECT_EQ(doc.Logon("JAN", "old-pass"), "jan");
+  EXPECT_EQ(doc.Logon("\x9E" "aneta", czech), "\x8E" "aneta");  // "žaneta" finds "Žaneta"
+  for (auto [user, password] : {std::pair{"jan", "tajn\xE9"}, std::pair{"jan", "OLD-PASS"},
+                                std::pair{"\x8E" "aneta", "old-pass"}, std::pair{"\x8E" "aneta", "tajne"},
+                                std::pair{"\x8E" "aneta", ""}}) {
+    EXPECT_THROW(doc.Logon(user, password), EBadPassword) << user << " / " << password;
+  }
+}
+
 // ---- Finding and opening the file -------------------------------------------------
 
 // CRC-32 as the archive headers use it (low 16 bits of it).

@@ -82,6 +82,7 @@ std::string HttpReasonPhrase(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 505: return "HTTP Version Not Supported";
@@ -138,6 +139,16 @@ void THttpClient::SetHead(std::string_view status, std::string_view headerLines)
   head_.clear();
   head_.append(request_.Version).append(" ").append(status).append("\r\n");
   head_.append(headerLines);
+  // What protects the pages in a browser (see httpserver.h), on every reply.
+  head_.append(
+      "X-Frame-Options: DENY\r\n"
+      "Content-Security-Policy: frame-ancestors 'none'\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: same-origin\r\n");
+  // Browsers take it only from a reply that came over HTTPS. A year, the
+  // usual length: the browser's memory of it must outlast the time
+  // between two visits.
+  if (request_.Secure) head_.append("Strict-Transport-Security: max-age=31536000\r\n");
   head_.append(ConnectionHeader());
   head_.append("\r\n");
 }
@@ -173,6 +184,8 @@ void THttpClient::SendStatus(int status, bool headOnly) {
   if (status == 401)
     headers += "WWW-Authenticate: Basic realm=" + QuoteRealm(Realm) + ", charset=\"UTF-8\"\r\n";
   if (status == 405) headers += "Allow: GET, HEAD\r\n";
+  if (status == 429)
+    headers += "Retry-After: " + std::to_string(std::max(RetryAfterSeconds, 1)) + "\r\n";
   // After a malformed request nothing more on the connection can be trusted.
   if (status == 400 || status == 413 || status == 431 || status == 500 || status == 505)
     ForceClose();
@@ -419,6 +432,7 @@ class THttpServer::TConnection {
     r.Version = "HTTP/1.1";
     r.PeerAddress = peerAddress_;
     r.PeerIsLoopback = peerIsLoopback_;
+    r.Secure = tls_ != nullptr;
     return r;
   }
 
@@ -790,6 +804,7 @@ void THttpServer::DispatchGet(THttpClient& client) {
     case THttpReplyMode::Forbidden: client.SendStatus(403); break;
     case THttpReplyMode::NotFound: client.SendStatus(404); break;
     case THttpReplyMode::Unauthorized: client.SendStatus(401); break;
+    case THttpReplyMode::TooManyRequests: client.SendStatus(429); break;
     case THttpReplyMode::Answered:
       if (!client.Answered()) client.SendStatus(500);
       break;

@@ -43,6 +43,7 @@ enum class THttpReplyMode {
   Answered,      // the handler wrote the reply itself
   NotFound,      // 404
   Unauthorized,  // 401 asking for Basic credentials in THttpClient::Realm
+  TooManyRequests,  // 429 with THttpClient::RetryAfterSeconds: too many failed log-ons
 };
 
 // One request as the handler sees it, and the reply it writes. The reply
@@ -50,6 +51,20 @@ enum class THttpReplyMode {
 // head (status line and headers) and the body are two buffers that go to
 // the socket together, so a large body is never copied to put the head in
 // front of it.
+//
+// Every reply, whoever writes it, carries the headers that protect the
+// pages in a browser (added where the head is built):
+//   X-Frame-Options: DENY and Content-Security-Policy: frame-ancestors
+//     'none': no page of another site may show these pages in a frame
+//     and steer the user's clicks into their forms (the pages use no
+//     frames of their own);
+//   X-Content-Type-Options: nosniff: a file is only what its Content-Type
+//     says, never a script guessed from its bytes;
+//   Referrer-Policy: same-origin: the page addresses (group, document and
+//     task names) are not told to the sites the notes link to;
+//   and over HTTPS Strict-Transport-Security: max-age=31536000: the
+//     browser asks for HTTPS itself for a year, and the credentials are
+//     never sent in clear text to an address typed without "https://".
 class THttpClient {
  public:
   // `bodyBuffer` becomes the (emptied) body buffer: a buffer of an earlier
@@ -73,9 +88,10 @@ class THttpClient {
   std::string& Body() { return body_; }
   // Like AnswerString, with the body that Body() holds.
   void AnswerBody(std::string_view contentType, std::string_view extraHeaderLines);
-  // The server's own short replies (400, 401, 403, 404, 405, 413, 431, 500,
-  // 505): a small HTML body naming the path; 401 asks for Basic
-  // credentials for Realm, 405 lists the allowed methods.
+  // The server's own short replies (400, 401, 403, 404, 405, 413, 429, 431,
+  // 500, 505): a small HTML body naming the path; 401 asks for Basic
+  // credentials for Realm, 405 lists the allowed methods, 429 says when to
+  // ask again (RetryAfterSeconds).
   void SendStatus(int status, bool headOnly = false);
 
   // The connection is closed after this reply, whatever the request asked.
@@ -91,6 +107,8 @@ class THttpClient {
 
   // Realm of a 401 reply; the handler sets it.
   std::string Realm;
+  // Seconds in the Retry-After header of a 429 reply; the handler sets it.
+  int RetryAfterSeconds = 0;
 
  private:
   std::string ConnectionHeader() const;

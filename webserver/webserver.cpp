@@ -47,9 +47,24 @@ class TPeerScope {
   bool& loopback_;
 };
 
+// A user name as the operator log shows it: quoted, control characters
+// (a line break would start a line of its own) replaced, and cut short,
+// since a client may send any bytes of any length.
+std::string LogName(std::string_view user) {
+  constexpr size_t kMaxShown = 64;  // longer than any real user name
+  std::string out = "\"";
+  for (char c : user.substr(0, kMaxShown)) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += u < 0x20 || u == 0x7F ? '?' : c;
+  }
+  if (user.size() > kMaxShown) out += "...";
+  return out + "\"";
+}
+
 }  // namespace
 
-TWebServer::TWebServer(TPageGenerator& generator) : generator_(generator) {}
+TWebServer::TWebServer(TPageGenerator& generator)
+    : generator_(generator), logonLimiter_(std::make_unique<TLogonLimiter>()) {}
 
 TWebServer::~TWebServer() {
   destroying_ = true;
@@ -261,6 +276,19 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   TQueryParams params = ParseQuery(request.Query);
   std::string user, password;
   ParseBasicAuth(request.Header("Authorization"), user, password);
+  // A request without credentials is no log-on attempt (the browser asks
+  // for them after the 401); one with them from a guarded client is
+  // refused unchecked while its address or name is blocked.
+  const bool guarded = (!user.empty() || !password.empty()) &&
+                       (LogonLimitLoopback || !request.PeerIsLoopback);
+  if (guarded) {
+    const TLogonDecision decision = logonLimiter_->Check(request.PeerAddress, user, password);
+    if (!decision.Allowed()) {
+      client.RetryAfterSeconds = decision.RetryAfterSeconds;
+      mode = THttpReplyMode::TooManyRequests;
+      return;
+    }
+  }
 
   TPeerScope peer(peerAddress_, peerIsLoopback_, request);
   // The program's own browser control identifies itself as "Todo".
@@ -271,12 +299,15 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   if (OnBeforeRequest) OnBeforeRequest(*this);
   if (generator_.FontSize() == 0) generator_.Flags.Exclude(pfFontSize);
 
+  bool generated = false;
   try {
     GeneratePage(client, mode, segments, pathText, params, user, password);
+    generated = true;
   } catch (const EBadPassword&) {
     // The browser asks for credentials for this document and repeats the request.
     mode = THttpReplyMode::Unauthorized;
     client.Realm = segments.empty() ? std::string() : segments[0];
+    if (guarded) LogFailedLogon(request.PeerAddress, user, password);
   } catch (const ERedirect& redirect) {
     SendRedirect(client, redirect.what());
     mode = THttpReplyMode::Answered;
@@ -287,6 +318,23 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
     LogError("Page " + request.Path + " failed: " + e.what());
     mode = THttpReplyMode::NotFound;
   }
+  // A page was made with these credentials. (A redirect is not counted:
+  // a name that is no document redirects before any password is looked at.)
+  if (generated && guarded && logonLimiter_->Succeeded(request.PeerAddress, user, password))
+    LogError("Log-on from " + request.PeerAddress + " as " + LogName(user) + " after failed log-ons");
+}
+
+void TWebServer::LogFailedLogon(const std::string& peer, const std::string& user,
+                                const std::string& password) {
+  const TLogonDecision next = logonLimiter_->Failed(peer, user, password);
+  std::string line = "Failed log-on from " + peer + " as " + LogName(user);
+  if (next.Block == TLogonBlock::Peer)
+    line += "; log-ons from " + peer + " refused for " + std::to_string(next.RetryAfterSeconds) + " s";
+  else if (next.Block == TLogonBlock::Name)
+    line += "; log-ons as " + LogName(user) + " refused for " +
+            std::to_string(next.RetryAfterSeconds) +
+            " s, except from addresses where it logged on within a day";
+  LogError(line);
 }
 
 void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode,

@@ -8,6 +8,12 @@
 // ERedirect, 401 for EBadPassword, 404 for any other error, which is also
 // written to the operator log (foundation/log.h) with the request path.
 //
+// Password guessing is limited (webserver/logonlimit.h): a generated page
+// that carries credentials from a guarded client is refused at once with
+// 429 while its address or its user name is blocked; refused credentials
+// (EBadPassword) count as failures and go to the operator log with the
+// address and the user name.
+//
 // It runs on the program's main thread; requests are handled one at a
 // time, so the generator's per-request state needs no lock.
 //
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "webserver/httpserver.h"
+#include "webserver/logonlimit.h"
 #include "webserver/tls.h"
 #include "webui/pagegen.h"
 
@@ -78,8 +85,16 @@ class TWebServer {
   // Limits of the HTTP layer (connections, timeouts, request sizes),
   // applied at Start.
   THttpLimits Limits;
+  // Whether the log-on limiter guards clients on this machine (loopback
+  // addresses) too. Remote clients are always guarded. The server program
+  // guards everyone; the desktop program leaves its own window's browser
+  // alone.
+  bool LogonLimitLoopback = false;
 
   TPageGenerator& Generator() { return generator_; }
+  // The failed log-ons and blocks of the guarded clients (a program or a
+  // test may give it a clock of its own).
+  TLogonLimiter& LogonLimiter() { return *logonLimiter_; }
 
   // ---- Interfaces ----
   bool Active() const { return active_; }
@@ -94,9 +109,10 @@ class TWebServer {
   virtual void Stop();
   // The listener calls this for every GET request with `mode` set to
   // serve the static file (or to forbidden for a path that leaves the
-  // document root); a generated page sets it to answered, not found or
-  // unauthorized. Raises EBadRequest for a malformed percent escape in the
-  // query or the first segment (answered with 400).
+  // document root); a generated page sets it to answered, not found,
+  // unauthorized or too many requests (log-ons refused for a while).
+  // Raises EBadRequest for a malformed percent escape in the query or the
+  // first segment (answered with 400).
   virtual void HandleRequest(THttpClient& client, THttpReplyMode& mode);
   // The port of the listening socket while listening, else Port.
   int ActualPort() const;
@@ -161,11 +177,16 @@ class TWebServer {
                     const TQueryParams& params, const std::string& user,
                     const std::string& password);
   void EndPage(const std::string& rememberedUser);
+  // Counts refused credentials and writes them to the operator log (the
+  // password never), with the block they started.
+  void LogFailedLogon(const std::string& peer, const std::string& user,
+                      const std::string& password);
   void AnswerPage(THttpClient& client);
 
   TPageGenerator& generator_;
   std::unique_ptr<THttpServer> listener_;
   std::unique_ptr<TGzipEncoder> gzip_;
+  std::unique_ptr<TLogonLimiter> logonLimiter_;
   std::string gzipped_;  // compression buffer, kept for the next page
   bool active_ = false;
   bool destroying_ = false;

@@ -17,37 +17,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "document/todobook.h"
+#include "bench_support.h"
 #include "webserver/webserver.h"
 
 namespace pv {
 namespace {
 
-class TFixedPageGenerator : public TPageGenerator {
- public:
-  std::string body;
-  std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
-    return "";
-  }
-  std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return ""; }
-  std::string DefaultDocName() override { return "index.htm"; }
-  int FontSize() override { return 10; }
-  TCfgReader& ResourceReader() override { throw Exception("no resources here"); }
-  TTodoBook& Book() override { return book_; }
-  void WriteDocumentIndex() override { Out(body); }
-
- private:
-  TTodoBook book_;
-};
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_webserver";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+using bench::App;
+using bench::Fetch;
+using bench::TFixedPageGenerator;
 
 // Rows like those of the overview, up to `size` bytes.
 std::string PageBody(size_t size) {
@@ -58,36 +36,6 @@ std::string PageBody(size_t size) {
             "</a></td><td valign=top>modul" + std::to_string(i % 40) +
             "</td><td valign=top>Spole\xE8n\xFD \xFAkol t\xFDmu</td></tr>\r\n";
   return body;
-}
-
-// Sends one request and reads its reply (head and Content-Length bytes),
-// turning the event loop while it waits; returns the reply's size.
-size_t Fetch(int fd, const std::string& request) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-    throw std::runtime_error("send failed");
-  std::string head;
-  size_t received = 0, total = 0;
-  static char chunk[1 << 16];
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n == 0) throw std::runtime_error("connection closed");
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        throw std::runtime_error("recv failed");
-      }
-      received += static_cast<size_t>(n);
-      if (total == 0) {  // the body is counted, not kept
-        head.append(chunk, static_cast<size_t>(n));
-        const size_t end = head.find("\r\n\r\n");
-        const size_t length = head.find("Content-Length: ");
-        if (end != std::string::npos && length < end)
-          total = end + 4 + std::strtoul(head.c_str() + length + 16, nullptr, 10);
-      }
-    }
-    if (total != 0 && received >= total) return total;
-  }
 }
 
 // Args: page size in KiB, whether the client accepts gzip.
@@ -110,8 +58,8 @@ void BM_ReplyPath(benchmark::State& state) {
   }
   const std::string request = std::string("GET /pelmar/ HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                               (state.range(1) ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
-  size_t bytes = Fetch(fd, request);
-  for (auto _ : state) bytes = Fetch(fd, request);
+  size_t bytes = Fetch(fd, request).bytes;
+  for (auto _ : state) bytes = Fetch(fd, request).bytes;
   ::close(fd);
   state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);

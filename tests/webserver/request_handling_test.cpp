@@ -271,9 +271,9 @@ TEST_F(RequestHandlingTest, APageIsAnsweredWithoutCaching) {
   TReply reply = Get("/pelmar/");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
-  EXPECT_EQ(reply.head.substr(reply.head.find("\r\n")),
+  EXPECT_EQ(reply.head.substr(reply.head.find("\r\n")) + "\r\n",
             "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                "\r\nPragma: no-cache\r\nVary: Accept-Encoding");
+                "\r\nPragma: no-cache\r\nVary: Accept-Encoding\r\n" + test::kProtectiveHeaderLines);
   EXPECT_EQ(reply.body.rfind("<html>", 0), 0u);
   EXPECT_NE(reply.body.find("</body></html>"), std::string::npos);
 }
@@ -290,9 +290,8 @@ TEST_F(RequestHandlingTest, ARedirectHasExactlyTheseBytes) {
                              " 302 Moved Temporarily\r\n"
                              "Content-Type: text/html\r\n"
                              "Location: /pelmar/index.htm\r\n"
-                             "Content-Length: 107\r\n"
-                             "\r\n" +
-                             body);
+                             "Content-Length: 107\r\n" +
+                             test::kProtectiveHeaderLines + "\r\n" + body);
   }
   gen.onSelect = []() -> std::string { throw ERedirect("12/index.htm?a=\"b\"\r\nX: y"); };
   TReply reply = Get("/pelmar/doc/todo/update.exe");
@@ -310,8 +309,8 @@ TEST_F(RequestHandlingTest, ABadPasswordAsksForCredentialsOfTheDocument) {
             "HTTP/1.1 401 Unauthorized\r\n"
             "Content-Type: text/html\r\n"
             "Content-Length: " + std::to_string(body.size()) + "\r\n"
-            "WWW-Authenticate: Basic realm=\"projekt\", charset=\"UTF-8\"\r\n"
-            "\r\n" + body);
+            "WWW-Authenticate: Basic realm=\"projekt\", charset=\"UTF-8\"\r\n" +
+            test::kProtectiveHeaderLines + "\r\n" + body);
   // The server program's authentication may refuse before any page work.
   server.OnRequest = [](TRequestPhase phase, const std::string&, const std::string&,
                         const std::string&) {

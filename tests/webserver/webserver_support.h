@@ -108,6 +108,14 @@ inline std::optional<std::string> Gunzip(const std::string& data) {
 // Collects the lines of the operator log while it lives.
 using TLogCapture = pv::testing::LogCapture;
 
+// The header lines every reply carries (over HTTPS one more, HSTS), as
+// the exact replies of the tests spell them.
+inline constexpr const char* kProtectiveHeaderLines =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: same-origin\r\n";
+
 // One parsed reply.
 struct TReply {
   std::string raw;        // the exact bytes

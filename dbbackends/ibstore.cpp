@@ -264,6 +264,11 @@ int64_t TSelvoIBStore::AttachmentID() {
 
 int64_t TSelvoIBStore::AttachmentProcess() { return Settings().Host.empty() ? ::getpid() : 0; }
 
+void TSelvoIBStore::WidenStringColumn(const std::string& table, const std::string& column, int length) {
+  Execute("ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE {db.type.string(" + std::to_string(length) + ")}",
+          efNoResult);
+}
+
 void TSelvoIBStore::ClearDeadSessions() {
   if (!open_ || !Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return;
   const bool locks = Exists("{db.table.exists({slv.table.name(LOCKS)})}");

@@ -44,6 +44,8 @@ class TSelvoIBStore : public TSelvoSQLStore {
   std::string GeneratorName(std::string_view logical) override;
   bool IsSoleConnection() override;
   void ClearDeadSessions() override;
+  // Firebird's ALTER COLUMN names the new type after TYPE.
+  void WidenStringColumn(const std::string& table, const std::string& column, int length) override;
   int64_t AttachmentID() override;
   int64_t AttachmentProcess() override;
   // Transactions nest: only the outermost Commit commits; Rollback undoes

@@ -159,7 +159,7 @@ std::string KeywordText(const TPropSet& keywords, int index, std::string_view na
       text = FormatArgs(format, values);
     }
   } else {
-    throw ESelvoError("");
+    throw ESelvoError("The keyword {" + std::string(name) + "} takes at most two arguments");
   }
   if (text.empty()) throw ESelvoError("Unknown keyword {" + std::string(name) + "}");
   return text;
@@ -194,7 +194,7 @@ std::string ExpandKeywords(std::string_view input, const TPropSet& keywords) {
     std::vector<std::string> args;
     if (hasArgs) {
       args = SplitKeywordArgs(argText);
-      if (args.empty()) throw ESelvoError("");
+      if (args.empty()) throw ESelvoError("Empty arguments of the keyword {" + name + "}");
     }
     const std::string value = KeywordText(keywords, index, name, args);
     text.replace(start, close - start + 1, value);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dbframework/selvousers.h"
+#include "foundation/passwordhash.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -393,43 +394,153 @@ TRegionCloser::~TRegionCloser() {
 
 // ---- Users ----
 
-void TSelvoSQLStore::LoadUsers() {
+void TSelvoSQLStore::EnsureUsersTable() {
+  if (usersTableSession_ == SessionID() && SessionID() != 0) return;
   CreateTableIfMissing("{slv.table.name(USERS)}",
                        "USERID {db.type.generator} NOT NULL PRIMARY KEY,USERNAME {db.type.string(20)} NOT NULL,"
-                       "USERPWD {db.type.string(33)} NOT NULL,USERFLAGS INTEGER NOT NULL");
-  auto data = Execute("SELECT * FROM {slv.table.name(USERS)}", efReadOnly | efForwardOnly);
-  if (!data) return;
-  for (; !data->Eof(); data->Next())
-    Users().AddUser(data->FieldByName("USERID").AsInteger(), data->FieldByName("USERNAME").AsString(),
-                    data->FieldByName("USERFLAGS").AsInteger(), data->FieldByName("USERPWD").AsString());
+                       "USERPWD {db.type.string(%d)} NOT NULL,USERFLAGS INTEGER NOT NULL",
+                       {TVariant(kUserPasswordWidth)});
+  usersTableSession_ = SessionID();
 }
 
-void TSelvoSQLStore::SaveUser(TSelvoUser& user, bool isNew) {
-  const TSelvoArgs args{TVariant(user.ID()), TVariant(user.Name()), TVariant(user.PasswordHash()), TVariant(user.Flags())};
-  const char* insert =
-      "INSERT INTO {slv.table.name(USERS)}(USERID, USERNAME, USERPWD, USERFLAGS) VALUES (%d, '%s', '%s', %d)";
-  const char* update = "UPDATE {slv.table.name(USERS)} SET USERNAME='%1:s', USERPWD='%2:s', USERFLAGS=%3:d WHERE USERID=%0:d";
-  auto stored = [&] { return Exists("SELECT USERID FROM {slv.table.name(USERS)} WHERE USERID=%d", {TVariant(user.ID())}); };
-  // The first statement, and when it fails (or an update finds no row)
-  // the other; a user that is not stored in the end is an error.
-  std::string failure;
-  bool firstFailed = false;
-  try {
-    Execute(isNew ? insert : update, efNoResult, args);
-    if (isNew || stored()) return;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    firstFailed = true;
+namespace {
+
+TSelvoUserRow UserRowOf(TDataSet& data) {
+  return TSelvoUserRow{data.Fields(0).AsInteger(), data.Fields(1).AsString(), data.Fields(3).AsInteger(),
+                       Trim(data.Fields(2).AsString())};
+}
+
+}  // namespace
+
+std::vector<TSelvoUserRow> TSelvoSQLStore::ReadUserRows() {
+  EnsureUsersTable();
+  std::vector<TSelvoUserRow> rows;
+  auto data = Execute("SELECT USERID, USERNAME, USERPWD, USERFLAGS FROM {slv.table.name(USERS)} ORDER BY USERID",
+                      efReadOnly | efForwardOnly);
+  for (; data && !data->Eof(); data->Next()) rows.push_back(UserRowOf(*data));
+  return rows;
+}
+
+std::optional<TSelvoUserRow> TSelvoSQLStore::ReadUserRow(const std::string& name, int32_t id,
+                                                         const std::vector<std::string>& extra,
+                                                         std::vector<TVariant>* extraValues, int32_t* usersAge) {
+  EnsureUsersTable();
+  // One statement: the row, the users' region age and the caller's
+  // expressions (the server reads the ages of the regions a page needs).
+  std::string sql = "SELECT USERID, USERNAME, USERPWD, USERFLAGS";
+  // Each column gets a name of its own (a result holds no two of one name).
+  if (usersAge)
+    sql += ", (SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(UsersRegion().ID()) +
+           ") AS SLVUSERSAGE";
+  if (extraValues)
+    for (size_t i = 0; i < extra.size(); ++i) sql += ", " + extra[i] + " AS SLVEXTRA" + std::to_string(i);
+  sql += " FROM {slv.table.name(USERS)} WHERE ";
+  sql += name.empty() ? "USERID=%d" : "{db.operator.stricomp(USERNAME,'%s')}";
+  // The last of several rows of one name, as the list finds it.
+  sql += " ORDER BY USERID DESC";
+  auto data = Execute(sql, efReadOnly | efForwardOnly, {name.empty() ? TVariant(id) : TVariant(name)});
+  if (usersAge) *usersAge = -1;
+  if (extraValues) extraValues->clear();
+  if (!data || data->Eof()) return std::nullopt;
+  int column = 4;
+  if (usersAge) {
+    *usersAge = data->Fields(column).IsNull() ? -1 : data->Fields(column).AsInteger();
+    ++column;
   }
-  bool secondFailed = false;
-  try {
-    Execute(isNew ? update : insert, efNoResult, args);
-  } catch (const std::exception& e) {
-    if (failure.empty()) failure = e.what();
-    secondFailed = true;
+  if (extraValues)
+    for (size_t i = 0; i < extra.size(); ++i, ++column) extraValues->push_back(data->Fields(column).Value());
+  return UserRowOf(*data);
+}
+
+void TSelvoSQLStore::InsertUserRow(const TSelvoUserRow& row) {
+  EnsureUsersTable();
+  Execute("INSERT INTO {slv.table.name(USERS)}(USERID, USERNAME, USERPWD, USERFLAGS) VALUES (%d, '%s', '%s', %d)",
+          efNoResult, {TVariant(row.ID), TVariant(row.Name), TVariant(row.PasswordHash), TVariant(row.Flags)});
+}
+
+void TSelvoSQLStore::UpdateUserRow(const TSelvoUserRow& row, unsigned columns) {
+  EnsureUsersTable();
+  // Only the columns edited: a change another process made to the others
+  // stays.
+  std::string set;
+  auto add = [&set](const char* assignment) { set += (set.empty() ? "" : ", ") + std::string(assignment); };
+  if (columns & ucName) add("USERNAME='%1:s'");
+  if (columns & ucPassword) add("USERPWD='%2:s'");
+  if (columns & ucFlags) add("USERFLAGS=%3:d");
+  if (set.empty()) return;
+  Execute("UPDATE {slv.table.name(USERS)} SET " + set + " WHERE USERID=%0:d", efNoResult,
+          {TVariant(row.ID), TVariant(row.Name), TVariant(row.PasswordHash), TVariant(row.Flags)});
+}
+
+TRegion& TSelvoSQLStore::UsersRegion() {
+  if (!usersRegion_ || usersRegionSession_ != SessionID()) {
+    usersRegion_ = CreateRegion(RegionID("SLV.USERS"));
+    usersRegionSession_ = SessionID();
   }
-  if ((firstFailed && secondFailed) || !stored())
-    Error("Cannot save the user " + user.Name() + (failure.empty() ? std::string() : ": " + failure));
+  return *usersRegion_;
+}
+
+std::unique_ptr<TRegionCloser> TSelvoSQLStore::EnterUsersRegion() { return UsersRegion().Enter(1); }
+
+int32_t TSelvoSQLStore::UsersRegionAge() {
+  return ExecuteScalar("SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d", {TVariant(UsersRegion().ID())},
+                       TVariant(-1))
+      .AsInteger();
+}
+
+// ---- The store's own tables ----
+
+namespace {
+
+// One change of the store's own tables: run once per database, in
+// order, by the first process of a newer program that connects. A step
+// must hold on a database where its table does not exist yet (the table
+// is then made in the new layout when first used).
+struct TSystemTablesStep {
+  int32_t Version;
+  const char* What;
+  void (*Run)(TSelvoSQLStore& store);
+};
+
+constexpr TSystemTablesStep kSystemTablesSteps[] = {
+    {1, "widening USERS.USERPWD for today's password form",
+     [](TSelvoSQLStore& store) {
+       if (!store.Exists("{db.table.exists({slv.table.name(USERS)})}")) return;
+       store.WidenStringColumn(store.Expand("{slv.table.name(USERS)}"), "USERPWD", TSelvoSQLStore::kUserPasswordWidth);
+     }},
+};
+static_assert(std::size(kSystemTablesSteps) > 0 &&
+              kSystemTablesSteps[std::size(kSystemTablesSteps) - 1].Version == TSelvoSQLStore::kSystemTablesVersion);
+static_assert(kMaxStoredPasswordHash <= static_cast<size_t>(TSelvoSQLStore::kUserPasswordWidth));
+
+}  // namespace
+
+void TSelvoSQLStore::WidenStringColumn(const std::string& table, const std::string& column, int length) {
+  Execute("ALTER TABLE " + table + " ALTER COLUMN " + column + " {db.type.string(" + std::to_string(length) + ")}",
+          efNoResult);
+}
+
+void TSelvoSQLStore::UpgradeSystemTables() {
+  CreateAppsTable();
+  auto version = [this] { return ExecuteScalar("{slv.app.getversion}", {TVariant("SLV")}, TVariant(-1)).AsInteger(); };
+  if (version() >= kSystemTablesVersion) return;
+  // Under the lock, and read again: another process may have run the
+  // steps meanwhile.
+  auto lock = AcquireLock("slv.apps");
+  const int32_t stored = version();
+  if (stored >= kSystemTablesVersion) return;
+  for (const TSystemTablesStep& step : kSystemTablesSteps) {
+    if (step.Version <= stored) continue;
+    try {
+      step.Run(*this);
+    } catch (const std::exception& e) {
+      Error(std::string("Upgrading the system tables (") + step.What + ") failed: " + e.what());
+    }
+  }
+  if (stored < 0)
+    Execute("{slv.app.insert}", efNoResult, {TVariant("SLV"), TVariant(kSystemTablesVersion)});
+  else
+    Execute("{slv.app.setversion}", efNoResult, {TVariant("SLV"), TVariant(kSystemTablesVersion)});
 }
 
 }  // namespace pv

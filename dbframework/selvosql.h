@@ -10,7 +10,7 @@
 // The dialect of a back end must define: slv.table.name (1 argument),
 // db.type.string (1), db.type.generator, db.type.blob, db.operator.upper,
 // db.operator.stricomp (2), db.table.exists (1; a row exactly when the table
-// exists), db.generator.increment (1; one row with the new value) and
+// exists), db.generator.increment (1; one row with the new value),
 // db.generator.setValue (2).
 #pragma once
 
@@ -59,8 +59,23 @@ class TSelvoSQLStore : public TSelvoStore {
   void AddSession(std::string_view appID, int32_t userID) override;
   void RemoveSession(std::string_view appID) override;
   void SetSessionUser(int32_t userID) override;
-  void LoadUsers() override;
-  void SaveUser(TSelvoUser& user, bool isNew) override;
+  std::vector<TSelvoUserRow> ReadUserRows() override;
+  std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>& extra,
+                                           std::vector<TVariant>* extraValues, int32_t* usersAge) override;
+  void InsertUserRow(const TSelvoUserRow& row) override;
+  void UpdateUserRow(const TSelvoUserRow& row, unsigned columns) override;
+  std::unique_ptr<TRegionCloser> EnterUsersRegion() override;
+  int32_t UsersRegionAge() override;
+  // Makes a string column (db.type.string) of a table longer: the standard
+  // ALTER COLUMN with the new type; a back end whose SQL differs says so.
+  virtual void WidenStringColumn(const std::string& table, const std::string& column, int length);
+  // Brings the store's own tables to the layout this program writes; the
+  // layout a database has is the version of the row "SLV" in APPS.
+  void UpgradeSystemTables() override;
+  // The layout of the store's own tables this program writes.
+  static constexpr int32_t kSystemTablesVersion = 1;
+  // The width of USERS.USERPWD: the longest stored password form.
+  static constexpr int kUserPasswordWidth = 128;
   void ClearForeignSessions() override;
   void CreatePropsTable() override;
   void ReadProps(std::string_view id, TStream& stream) override;
@@ -90,6 +105,17 @@ class TSelvoSQLStore : public TSelvoStore {
   // rows of a process that died can be recognised on this machine; 0 when
   // the attachment lives in a server.
   virtual int64_t AttachmentProcess() { return 0; }
+
+ private:
+  void EnsureUsersTable();
+  // The users' change region of this connection (made at first use).
+  TRegion& UsersRegion();
+
+  // The session the USERS table was ensured in and the users' region made
+  // for: a new connection (another database, perhaps) does both again.
+  int32_t usersTableSession_ = 0;
+  int32_t usersRegionSession_ = 0;
+  std::unique_ptr<TRegion> usersRegion_;
 };
 
 }  // namespace pv

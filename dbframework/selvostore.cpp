@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbframework/dbdoc.h"
+#include "dbframework/selvoregion.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filestream.h"
 #include "foundation/filesystem.h"
@@ -79,6 +80,14 @@ std::vector<TRegisteredClass>& Registry() {
 
 TSelvoStore::TSelvoStore() : users_(std::make_unique<TSelvoUsers>(*this)) {}
 
+std::optional<TSelvoUserRow> TSelvoStore::ReadUserRow(const std::string&, int32_t, const std::vector<std::string>&,
+                                                      std::vector<TVariant>*, int32_t* usersAge) {
+  if (usersAge) *usersAge = -1;
+  return std::nullopt;
+}
+
+std::unique_ptr<TRegionCloser> TSelvoStore::EnterUsersRegion() { return nullptr; }
+
 TSelvoStore::~TSelvoStore() {
   try {
     SetConnected(false);
@@ -121,6 +130,7 @@ void TSelvoStore::DoConnectSteps() {
     if (IsSoleConnection()) ClearForeignSessions();
     ClearDeadSessions();
     sessionID_ = NextValue("SLV.SESSION");
+    UpgradeSystemTables();
     AddAppSession("SLV");
     LoadProps("SLV", keywords_, 1);
   } catch (...) {

@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbframework/propset.h"
 #include "dbframework/selvolang.h"
+#include "dbframework/selvousers.h"
 #include "foundation/dataset.h"
 #include "foundation/stream.h"
 
@@ -28,8 +30,7 @@ namespace pv {
 
 class TSelvoApp;
 class TDatabaseDescriptor;
-class TSelvoUsers;
-class TSelvoUser;
+class TRegionCloser;
 
 // Flags of Execute and ExecuteSQL.
 enum TExecFlags : uint8_t {
@@ -151,8 +152,31 @@ class TSelvoStore {
   virtual void AddSession(std::string_view, int32_t) {}
   virtual void RemoveSession(std::string_view) {}
   virtual void SetSessionUser(int32_t) {}
-  virtual void LoadUsers() {}
-  virtual void SaveUser(TSelvoUser&, bool) {}
+  // The users' rows (the SQL store keeps them in USERS; the base none).
+  // All rows, in the table's order.
+  virtual std::vector<TSelvoUserRow> ReadUserRows() { return {}; }
+  // The row of the user of that name (any case; the last of several) or,
+  // with an empty name, of that number. With `extraValues`, the scalar
+  // expressions `extra` are read in the same statement (none when there is
+  // no such user); with `usersAge`, the users' region age (-1 when none).
+  virtual std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id,
+                                                   const std::vector<std::string>& extra,
+                                                   std::vector<TVariant>* extraValues, int32_t* usersAge);
+  // Writes a new row; raises when the statement fails.
+  virtual void InsertUserRow(const TSelvoUserRow&) {}
+  // Sets the columns (TUserColumns) of the row with that number; raises
+  // when the statement fails or there is no such row.
+  virtual void UpdateUserRow(const TSelvoUserRow&, unsigned) {}
+  // The users' change region, entered for writing by every write of a
+  // user (it also keeps two writers apart); none when the store keeps no
+  // regions.
+  virtual std::unique_ptr<TRegionCloser> EnterUsersRegion();
+  // The users' region age as the database has it; -1 when none.
+  virtual int32_t UsersRegionAge() { return -1; }
+  // Brings the store's own tables to this program's layout, at connect
+  // (after the session number is drawn, before the session row is
+  // written); the base keeps no tables.
+  virtual void UpgradeSystemTables() {}
   virtual void ClearForeignSessions() {}
   // Removes the session and lock rows of connections that no longer exist
   // (a process that was killed); the base cannot tell and does nothing.

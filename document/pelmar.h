@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/navigator.h"
+#include "foundation/credentialcache.h"
 #include "foundation/dataset.h"
 #include "foundation/filesystem.h"
 #include "foundation/inifiles.h"
@@ -201,6 +202,8 @@ class TPelmar {
 
   FileSystemRef fileSystem_;
   std::unique_ptr<TFileSysIniFile> settings_;
+  // The user list's name and password pairs checked by Logon.
+  TCredentialCache credentials_;
   std::string loadProblems_;
   std::unique_ptr<TDataSet> main_;
   std::unique_ptr<TDataSet> notes_;

@@ -247,8 +247,14 @@ std::string TPelmar::Logon(const std::string& userName, const std::string& passw
     if (!SameText(user.Name, userName)) continue;
     // The first entry of that name decides: a later one never lets in. The
     // hash is either stored form; this program only reads the list.
-    if (user.HasValue && CheckStoredPassword(user.Value, password)) return std::string(user.Name);
-    break;
+    // A browser sends the password with every page: a pair checked once is
+    // kept while the stored hash stays (a check of today's form costs tens
+    // of milliseconds).
+    if (!user.HasValue) break;
+    if (credentials_.Contains(user.Name, user.Value, password)) return std::string(user.Name);
+    if (!CheckStoredPassword(user.Value, password)) break;
+    credentials_.Add(user.Name, user.Value, password);
+    return std::string(user.Name);
   }
   throw EBadPassword("");
 }

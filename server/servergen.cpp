@@ -60,9 +60,10 @@ std::string TServerGenerator::SelectDocument(const std::string& name, const std:
 }
 
 std::string TServerGenerator::DocumentFileBase() {
-  const TDBPelmar* document = server_.Document();
-  if (!document) return {};
-  return server_.DatabaseName() + "?" + IntToStr(document->GroupID());
+  // The footer names the group, never the server's database path: the
+  // pages go to everyone on the network.
+  if (!server_.Document()) return {};
+  return server_.DocumentName();
 }
 
 TCfgReader& TServerGenerator::ResourceReader() { return server_.Reader(); }

@@ -24,7 +24,7 @@ class TServerGenerator : public TPageGenerator {
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password) override;
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  // "<database>?<GroupID>" while a group is open, else "".
+  // The open group's name (the footer shows it), else "".
   std::string DocumentFileBase() override;
   std::string DefaultDocName() override { return "index.htm"; }
   // The pages carry no text size.

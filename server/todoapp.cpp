@@ -91,14 +91,15 @@ void TTodoApp::SetNumSeed(int32_t groupID, int32_t value) {
 }
 
 bool TTodoApp::LogonUser(std::string_view userName, std::string_view password) {
-  int32_t id = 0;
-  if (!Users().Login(userName, password, id)) {
-    LogonUserID = 0;
-    return false;
-  }
-  LogonUserID = id;
-  if (const TSelvoUser* user = Users().FindByID(id)) LogonUserName = user->Name();
-  return true;
+  const TLogonResult result = Users().Logon(userName, password);
+  SetLogonUser(result);
+  return result.Accepted;
+}
+
+void TTodoApp::SetLogonUser(const TLogonResult& result) {
+  LogonUserID = result.Accepted ? result.ID : 0;
+  // On failure the name is left as it was.
+  if (result.Accepted) LogonUserName = result.Name;
 }
 
 void TTodoApp::LogoffUser() {

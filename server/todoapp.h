@@ -78,6 +78,9 @@ class TTodoApp : public TSelvoScriptApp {
   // user becomes the logged-on user (its name as the list spells it), on
   // failure LogonUserID becomes 0 and the name is left as it was.
   bool LogonUser(std::string_view userName, std::string_view password);
+  // Takes the answer of the users' log-on as the logged-on user (none when
+  // it was refused).
+  void SetLogonUser(const TLogonResult& result);
   void LogoffUser();
 
   // The table of groups as a provider: all columns when full, else the

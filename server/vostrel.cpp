@@ -114,6 +114,21 @@ TVostrelSettings ReadVostrelSettings(const std::string& settingsFile) {
     throw bad("Port", port, "a port number (0 to 65535)");
   settings.CertificateFile = Trim(ini.ReadString(kSection, "CertificateFile", ""));
   settings.KeyFile = Trim(ini.ReadString(kSection, "KeyFile", ""));
+  // The cost of new password hashes (docs/passwords.md).
+  auto cost = [&](const char* key, uint32_t& value, uint32_t low, uint32_t high) {
+    const std::string text = Trim(ini.ReadString(kSection, key, ""));
+    int32_t number = 0;
+    if (text.empty()) return;
+    if (!TryStrToInt(text, number) || number < static_cast<int32_t>(low) || number > static_cast<int32_t>(high))
+      throw bad(key, text, Format("a number from %d to %d", {static_cast<int32_t>(low), static_cast<int32_t>(high)}).c_str());
+    value = static_cast<uint32_t>(number);
+  };
+  cost("PasswordMemoryKiB", settings.PasswordCost.MemoryKiB, 8, 1u << 20);
+  cost("PasswordIterations", settings.PasswordCost.Iterations, 1, 100);
+  cost("PasswordParallelism", settings.PasswordCost.Parallelism, 1, 16);
+  if (!IsAcceptedPasswordCost(settings.PasswordCost))
+    throw bad("PasswordMemoryKiB", std::to_string(settings.PasswordCost.MemoryKiB),
+              "a cost a check can pay (memory times iterations too large)");
   if (settings.DBName.empty()) settings.DBName = DefaultDatabaseName();
   return settings;
 }
@@ -199,7 +214,12 @@ void TVostrelServer::OpenStore() {
   TSelvoUsers& users = store_->Users();
   users.SetWindowsAccounts(settings_.WindowsAuthentication);
   users.SetDomain(settings_.WindowsAuthenticationDomain);
+  users.PasswordCost = settings_.PasswordCost;
   if (AccountCheck) users.AccountCheck = AccountCheck;
+  // Another process changed users (a log-on or a window's poll noticed).
+  users.OnChange = [this] {
+    if (OnUsersChanged) OnUsersChanged();
+  };
 }
 
 void TVostrelServer::StartServer(bool on) {
@@ -218,6 +238,10 @@ void TVostrelServer::StartServer(bool on) {
     web.DefaultDoc = "index.htm";
     web.UrlPrefix = "pelmar";
     web.DocDir = ResourceFolder();
+    // Every address is limited in its guesses, this machine's too: a proxy
+    // in front of the server, or a user of this machine, guesses from
+    // loopback (and with the system's accounts, guesses system passwords).
+    web.LogonLimitLoopback = true;
     web.OnCheckDocument = [this](const std::string& name) {
       if (name.empty() || !DocumentPathForName(name).empty()) return true;
       // A group that another process has just added.
@@ -506,55 +530,25 @@ TTaskLists* TVostrelServer::Lists() { return document_ ? &document_->Lists() : n
 // ---- Requests --------------------------------------------------------------------------
 
 bool TVostrelServer::CheckUser(const std::string& user, const std::string& password, TRegionAges& ages) {
-  TSelvoUsers& users = Users();
-  users.Count();  // reads the list (and makes its table) when not yet read
-  bool known = false;
-  bool enabled = false;
-  bool stale = false;
-  if (!user.empty()) {
-    // The row of the user and, in the same statement, the ages of the
-    // regions the page may need to reload: one round trip per request.
-    TRegion* groups = GroupsRegion();
-    TRegion* group = groups && document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
-    std::unique_ptr<TDataSet> row;
-    if (groups)
-      row = store_->Execute(
-          "SELECT USERID, USERNAME, USERPWD, USERFLAGS, "
-          "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d) AS GROUPSAGE, "
-          "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=%d) AS GROUPAGE "
-          "FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
-          efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID()), TVariant(user)});
-    else
-      row = store_->Execute(
-          "SELECT USERID, USERNAME, USERPWD, USERFLAGS FROM {slv.table.name(USERS)} WHERE {db.operator.stricomp(USERNAME,'%s')}",
-          efReadOnly | efForwardOnly, {TVariant(user)});
-    const TSelvoUser* cached = users.FindByName(user);
-    if (row && !row->Eof()) {
-      known = true;
-      if (groups) {
-        ages.Groups = row->Fields(4).IsNull() ? -1 : row->Fields(4).AsInteger();
-        ages.Group = group && !row->Fields(5).IsNull() ? row->Fields(5).AsInteger() : -1;
-      }
-      const int32_t flags = row->Fields(3).AsInteger();
-      enabled = (flags & 1) == 0;
-      // Another process changed the user: read the list again.
-      stale = !cached || cached->ID() != row->Fields(0).AsInteger() || cached->Name() != Trim(row->Fields(1).AsString()) ||
-              cached->PasswordHash() != Trim(row->Fields(2).AsString()) || cached->Flags() != flags;
-    } else {
-      stale = cached != nullptr;
-    }
+  // The ages of the regions the page may need to reload come with the
+  // user's row: one round trip per request.
+  TRegion* groups = GroupsRegion();
+  TRegion* group = groups && document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
+  std::vector<std::string> extra;
+  auto age = [](const TRegion& region) {
+    return "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(region.ID()) + ")";
+  };
+  if (groups) {
+    extra.push_back(age(*groups));
+    extra.push_back(age(group ? *group : *groups));
   }
-  if (stale) {
-    users.Clear(true);
-    if (OnUsersChanged) OnUsersChanged();
+  const TLogonResult result = Users().Logon(user, password, extra);
+  if (groups && result.Extra.size() == 2) {
+    ages.Groups = result.Extra[0].IsNull() ? -1 : result.Extra[0].AsInteger();
+    ages.Group = group && !result.Extra[1].IsNull() ? result.Extra[1].AsInteger() : -1;
   }
-  if (known && enabled) return App().LogonUser(user, password);
-  // The same work as for a known user, so the time of the answer does not
-  // tell whether the user exists.
-  const std::string hash = PasswordHash(password);
-  if (users.WindowsAccounts() && users.AccountCheck) users.AccountCheck(user, password, users.Domain());
-  App().LogonUserID = 0;
-  return hash.empty();  // never: a hash has 32 digits
+  App().SetLogonUser(result);
+  return result.Accepted;
 }
 
 void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const std::string& user,

@@ -22,6 +22,7 @@
 
 #include "document/taskenums.h"
 #include "foundation/errors.h"
+#include "foundation/passwordhash.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -59,6 +60,10 @@ struct TVostrelSettings {
   // With both set the web server speaks only HTTPS.
   std::string CertificateFile;
   std::string KeyFile;
+  // The cost of new password hashes ("PasswordMemoryKiB",
+  // "PasswordIterations", "PasswordParallelism"); a check of one password
+  // takes 20-50 ms with the default.
+  TPasswordCost PasswordCost = kDefaultPasswordCost;
 };
 
 // Reads the settings; a missing file gives the defaults. Raises

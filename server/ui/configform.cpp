@@ -41,6 +41,9 @@ class TBusy {
 };
 
 const char* const kGroupFilter = "Úkolník|*.pelmar";
+// How often the shown window looks for other processes' changes of the
+// groups (a change shows within two seconds).
+constexpr int kGroupsPollMs = 1000;
 
 }  // namespace
 
@@ -60,6 +63,8 @@ TConfigForm::TConfigForm(const std::string& settingsFile) : QWidget(nullptr) {
   server_->OnStarted = [this] { ServerStarted(); };
   server_->OnStopping = [this] { ServerStopping(); };
   server_->OnGroupsChanged = [this] { GroupsChanged(); };
+  groupsPoll_ = new QTimer(this);
+  connect(groupsPoll_, &QTimer::timeout, this, &TConfigForm::PollGroups);
 
   book_ = new QTabWidget(this);
   book_->setObjectName("Book");
@@ -235,9 +240,22 @@ void TConfigForm::closeEvent(QCloseEvent* event) {
 
 void TConfigForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  groupsPoll_->start(kGroupsPollMs);
   if (centred_) return;
   centred_ = true;
   if (QScreen* s = screen()) move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TConfigForm::hideEvent(QHideEvent* event) {
+  groupsPoll_->stop();
+  QWidget::hideEvent(event);
+}
+
+void TConfigForm::PollGroups() {
+  // Another process's change of the groups reaches the list (through
+  // OnGroupsChanged) while the window is shown, without a page request.
+  if (!server_->DatabaseOpen()) return;
+  RunGuarded(Prompts, [this] { server_->CheckChanges(); });
 }
 
 void TConfigForm::MenuConfigClick() {

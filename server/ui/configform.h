@@ -25,6 +25,7 @@
 #include "server/ui/usereditor.h"
 
 class QAction;
+class QTimer;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
@@ -114,8 +115,11 @@ class TConfigForm : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Reloads the group list when another process changed the groups.
+  void PollGroups();
   void IdleStart();
   void IdleQuit();
   void ServerStarted();
@@ -143,6 +147,8 @@ class TConfigForm : public QWidget {
   bool centred_ = false;
   bool filling_ = false;
   bool refreshQueued_ = false;
+  // Runs PollGroups every second while the window is shown.
+  QTimer* groupsPoll_ = nullptr;
 };
 
 }  // namespace pv

@@ -1,7 +1,9 @@
 #include "server/ui/usereditor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -17,6 +19,10 @@ namespace pv {
 namespace {
 
 const char* const kNameTooLong = "Jméno uživatele může mít nejvýše 20 znaků.";
+const char* const kChangedElsewhere =
+    "Uživatele mezitím změnil jiný proces; seznam ukazuje jeho současný stav.";
+// How often the list looks for other processes' changes while shown.
+constexpr int kPollMs = 1000;
 
 }  // namespace
 
@@ -51,6 +57,8 @@ TUserEditor::TUserEditor(TSelvoUsers& users, TPrompts& prompts, QWidget* parent)
   setFocusProxy(view_);
 
   connect(view_, &QTreeWidget::itemChanged, this, &TUserEditor::ItemChanged);
+  poll_ = new QTimer(this);
+  connect(poll_, &QTimer::timeout, this, &TUserEditor::Poll);
   connect(view_, &QTreeWidget::itemSelectionChanged, this, &TUserEditor::UpdateActions);
   UpdateActions();
 }
@@ -77,6 +85,12 @@ QAction* TUserEditor::Action(const char* name) const { return findChild<QAction*
 void TUserEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   RunGuarded(prompts_, [this] { RefreshUsers(); });
+  poll_->start(kPollMs);
+}
+
+void TUserEditor::hideEvent(QHideEvent* event) {
+  poll_->stop();
+  QWidget::hideEvent(event);
 }
 
 // ---- The list -------------------------------------------------------------------------
@@ -98,6 +112,7 @@ void TUserEditor::RefreshUsers() {
     const TSelvoUser& user = users_.Items(i);
     ShowUser(AddReportItem(*view_, QtText(user.Name()), user.ID(), Qt::ItemIsUserCheckable), user);
   }
+  shownGeneration_ = users_.Generation();
   filling_ = false;
   if (selected != 0) SelectUser(selected);
   UpdateActions();
@@ -116,21 +131,43 @@ void TUserEditor::UpdateActions() {
 }
 
 // A name edited in place or a check box clicked: the user follows, and the
-// item shows what the user then is (a refused name goes back).
+// item shows what the user then is (a refused name goes back). No user
+// object is held across an error box (a modal loop, in which the web
+// server answers requests): the user is looked up again by number.
 void TUserEditor::ItemChanged(QTreeWidgetItem* item, int column) {
   if (filling_ || column != 0) return;
-  TSelvoUser* user = users_.FindByID(ReportItemNumber(item));
-  if (!user) return;
+  const int32_t id = ReportItemNumber(item);
+  if (!users_.FindByID(id)) return;
   const bool enabled = item->checkState(0) == Qt::Checked;
   const std::string name = Trim(Cp1250Text(item->text(0)));
+  bool changedElsewhere = false;
   RunGuarded(prompts_, [&] {
-    if (enabled != user->Enabled()) user->SetEnabled(enabled);
-    if (name != user->Name() && !name.empty()) {
+    TSelvoUser& user = *users_.FindByID(id);
+    if (enabled != user.Enabled()) changedElsewhere |= user.SetEnabled(enabled);
+    if (name != user.Name() && !name.empty()) {
       if (static_cast<int>(name.size()) > kMaxNameLength) throw Exception(Utf8ToCp1250(kNameTooLong));
-      user->SetName(name);
+      changedElsewhere |= user.SetName(name);
     }
   });
-  ShowUser(*item, *user);
+  ShowChangedElsewhere(changedElsewhere);
+  if (const TSelvoUser* user = users_.FindByID(id)) ShowUser(*item, *user);
+}
+
+void TUserEditor::ShowChangedElsewhere(bool changed) {
+  if (!changed) return;
+  // After the queued refresh: this may run inside the list's own signal.
+  QTimer::singleShot(0, this, [this] { RefreshUsers(); });
+  if (prompts_.Error) prompts_.Error(Utf8ToCp1250(kChangedElsewhere));
+}
+
+void TUserEditor::Poll() {
+  RunGuarded(prompts_, [this] {
+    users_.CheckChanged();
+    // A name being edited in place has the focus inside the list.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool editing = focus && focus != view_ && view_->isAncestorOf(focus);
+    if (users_.Generation() != shownGeneration_ && !editing) RefreshUsers();
+  });
 }
 
 // ---- Commands -------------------------------------------------------------------------
@@ -141,6 +178,9 @@ void TUserEditor::InsertUser() {
   name = Trim(name);
   if (name.empty()) return;
   if (static_cast<int>(name.size()) > kMaxNameLength) throw Exception(Utf8ToCp1250(kNameTooLong));
+  // Another process may have added the name meanwhile.
+  users_.CheckChanged();
+  if (users_.FindByName(name)) throw Exception(Utf8ToCp1250("Uživatel ") + name + Utf8ToCp1250(" už existuje."));
   const int32_t id = users_.SetUser(name, "", false).ID();
   RefreshUsers();
   SelectUser(id);
@@ -155,11 +195,14 @@ void TUserEditor::EditUser() {
 
 void TUserEditor::SetPassword() {
   if (users_.WindowsAccounts()) return;
-  TSelvoUser* user = users_.FindByID(SelectedUserID());
-  if (!user) return;
+  const int32_t id = SelectedUserID();
+  if (!users_.FindByID(id)) return;
   std::string password;
   if (!prompts_.Input || !prompts_.Input(Utf8ToCp1250("Změna hesla"), Utf8ToCp1250("Zadej nové heslo:"), password, true)) return;
-  user->SetPassword(password);
+  // The input box was a modal loop: the user is looked up again.
+  TSelvoUser* user = users_.FindByID(id);
+  if (!user) throw Exception(Utf8ToCp1250("Uživatel mezitím zmizel z databáze."));
+  ShowChangedElsewhere(user->SetPassword(password));
 }
 
 }  // namespace pv

@@ -13,6 +13,7 @@
 #include <string>
 
 class QAction;
+class QTimer;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -43,6 +44,10 @@ class TUserEditor : public QWidget {
   void SelectUser(int32_t id);
   // Enables the actions for the selection and the account mode.
   void UpdateActions();
+  // Looks for other processes' changes of the users and shows them (a
+  // timer runs it every second while the editor is shown; an edit in
+  // progress is not disturbed).
+  void Poll();
 
   // The commands of the toolbar.
   // "Vložit nový záznam": asks for the name (proposing "User<count+1>"),
@@ -60,12 +65,16 @@ class TUserEditor : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QAction* AddAction(const char* name, const char* hint, int icon, void (TUserEditor::*command)());
   void ItemChanged(QTreeWidgetItem* item, int column);
   // Shows the user's name, number and state in the item.
   void ShowUser(QTreeWidgetItem& item, const TSelvoUser& user);
+  // After a write that found the user changed by another process: the
+  // list shows the users as they are now, and a message says why.
+  void ShowChangedElsewhere(bool changed);
 
   TSelvoUsers& users_;
   TPrompts& prompts_;
@@ -73,6 +82,9 @@ class TUserEditor : public QWidget {
   QTreeWidget* view_ = nullptr;
   // Set while the editor itself writes into the list (no store changes then).
   bool filling_ = false;
+  QTimer* poll_ = nullptr;
+  // The users' generation the list shows.
+  uint64_t shownGeneration_ = 0;
 };
 
 }  // namespace pv

@@ -375,7 +375,11 @@ TEST(FirebirdStore, Users) {
   auto store = NewStore(path);
   TSelvoUsers& users = store->Users();
   ASSERT_EQ(users.Count(), 3);
-  EXPECT_EQ(users.AsText(), "O'Brien=" + PasswordHash("pa'ss") + ",empty=" + PasswordHash("") + ",off=*");
+  const std::string text = users.AsText();
+  EXPECT_EQ(text, "O'Brien=" + users.FindByName("O'Brien")->PasswordHash() + ",empty=" +
+                      users.FindByName("empty")->PasswordHash() + ",off=*");
+  EXPECT_TRUE(CheckStoredPassword(users.FindByName("O'Brien")->PasswordHash(), "pa'ss"));
+  EXPECT_TRUE(CheckStoredPassword(users.FindByName("empty")->PasswordHash(), ""));
   TSelvoUser* obrien = users.FindByName("O'BRIEN");
   ASSERT_NE(obrien, nullptr);
   EXPECT_EQ(obrien->Name(), "O'Brien");

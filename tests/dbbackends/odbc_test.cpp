@@ -471,8 +471,9 @@ TEST(OdbcStore, SystemTablesApplicationsPropertiesAndUsers) {
   EXPECT_FALSE(store->Users().Login("O'Brien", "wrong", id));
   ASSERT_NE(store->Users().FindByName(W("Šťěpán")), nullptr);
   EXPECT_FALSE(store->Users().FindByName(W("Šťěpán"))->Enabled());
-  EXPECT_EQ(store->ExecuteScalar("SELECT USERPWD FROM SLV_USERS WHERE USERNAME='%s'", {TVariant("O'Brien")}).AsString(),
-            PasswordHash(W("tajné")));
+  EXPECT_TRUE(CheckStoredPassword(
+      store->ExecuteScalar("SELECT USERPWD FROM SLV_USERS WHERE USERNAME='%s'", {TVariant("O'Brien")}).AsString(),
+      W("tajné")));
 }
 
 TEST(OdbcStore, TransactionsDoNothing) {

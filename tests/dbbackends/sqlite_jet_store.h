@@ -64,6 +64,8 @@ class TSqliteJetStore : public TSelvoJetStore {
     d.SetByName("db.type.memo", "TEXT");
     d.SetByName("db.type.blob", "BLOB");
   }
+  // SQLite keeps any length in a column (and has no ALTER COLUMN).
+  void WidenStringColumn(const std::string&, const std::string&, int) override {}
   // Registers the class with the store factory for "sqlite" and for files
   // with SQLite's header.
   static void Register() {

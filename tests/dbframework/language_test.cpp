@@ -96,7 +96,7 @@ TEST_F(Language, ExpansionErrors) {
       {"SELECT {slv.table.name(APPS)", "Unknown keyword {slv.table.name(APPS)}"},
       {"{single.only(1)}", "Unknown keyword {single.only}"},
       {"{db.operator.stricomp(a)}", "Unknown keyword {db.operator.stricomp}"},
-      {"{db.operator.stricomp(a,b,c)}", ""},
+      {"{db.operator.stricomp(a,b,c)}", "The keyword {db.operator.stricomp} takes at most two arguments"},
   };
   for (const auto& tc : cases) {
     try {

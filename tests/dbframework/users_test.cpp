@@ -5,10 +5,12 @@
 #include "dbframework/selvostore.h"
 #include "dbframework/selvousers.h"
 #include "foundation/passwordhash.h"
+#include "foundation/text.h"
 
 namespace pv {
 namespace {
 
+// The users' rows in memory; every read of all rows and every write counted.
 class TCountingStore : public TSelvoStore {
  public:
   struct Saved {
@@ -18,13 +20,34 @@ class TCountingStore : public TSelvoStore {
   std::vector<Saved> Saves;
   int Loads = 0;
   int32_t NextID = 0;
+  std::vector<TSelvoUserRow> Rows{{7, "Jana", 0, PasswordHash("heslo")}, {8, "off", 1 | 4, PasswordHash("x")}};
+
   int32_t GeneratorNext(const std::string& physical) override { return physical == "SLV.USERID" ? ++NextID : 1; }
-  void LoadUsers() override {
+  std::vector<TSelvoUserRow> ReadUserRows() override {
     ++Loads;
-    Users().AddUser(7, "Jana", 0, PasswordHash("heslo"));
-    Users().AddUser(8, "off", 1 | 4, PasswordHash("x"));
+    return Rows;
   }
-  void SaveUser(TSelvoUser& user, bool isNew) override { Saves.push_back({user.Name(), isNew}); }
+  std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>&,
+                                           std::vector<TVariant>* extraValues, int32_t* usersAge) override {
+    if (usersAge) *usersAge = -1;
+    if (extraValues) extraValues->clear();
+    for (size_t i = Rows.size(); i-- > 0;)
+      if (name.empty() ? Rows[i].ID == id : SameText(Rows[i].Name, name)) return Rows[i];
+    return std::nullopt;
+  }
+  void InsertUserRow(const TSelvoUserRow& row) override {
+    Rows.push_back(row);
+    Saves.push_back({row.Name, true});
+  }
+  void UpdateUserRow(const TSelvoUserRow& row, unsigned columns) override {
+    for (TSelvoUserRow& stored : Rows)
+      if (stored.ID == row.ID) {
+        if (columns & ucName) stored.Name = row.Name;
+        if (columns & ucFlags) stored.Flags = row.Flags;
+        if (columns & ucPassword) stored.PasswordHash = row.PasswordHash;
+      }
+    Saves.push_back({row.Name, false});
+  }
 };
 
 TEST(Users, ReadingLazilyAndTheTextForm) {
@@ -34,7 +57,7 @@ TEST(Users, ReadingLazilyAndTheTextForm) {
   EXPECT_EQ(store.Users().Count(), 2);
   EXPECT_EQ(store.Loads, 1);
   EXPECT_TRUE(store.Connected()) << "reading connects";
-  EXPECT_EQ(store.Users().AsText(), "Jana=" + PasswordHash("heslo") + ",off=*");
+  EXPECT_EQ(store.Users().AsText(), "Jana=" + PasswordHash("heslo") + ",off=*") << "hashes as the rows hold them";
   EXPECT_EQ(store.Users().FindByID(8)->Flags(), 5) << "other flag bits are kept";
   store.Disconnect();
   EXPECT_FALSE(store.Users().Loaded());
@@ -45,9 +68,14 @@ TEST(Users, ReadingLazilyAndTheTextForm) {
 TEST(Users, SetUserWritesOnlyChanges) {
   TCountingStore store;
   TSelvoUsers& users = store.Users();
-  users.SetUser("JANA", "heslo", true);
-  EXPECT_TRUE(store.Saves.empty()) << "same password and state: nothing written";
-  TSelvoUser& jana = users.SetUser("jana", "nove", true);
+  users.PasswordCost = kTestPasswordCost;
+  users.SetUser("JANA", "nove", true);
+  ASSERT_EQ(store.Saves.size(), 1u);
+  users.SetUser("JANA", "nove", true);
+  EXPECT_EQ(store.Saves.size(), 1u) << "same password and state: nothing written";
+  store.Saves.clear();
+  users.SetUser("jana", "novejsi", true);
+  TSelvoUser& jana = *users.FindByName("jana");
   EXPECT_EQ(jana.Name(), "Jana") << "the stored name keeps its case";
   ASSERT_EQ(store.Saves.size(), 1u);
   EXPECT_FALSE(store.Saves[0].IsNew);
@@ -56,7 +84,8 @@ TEST(Users, SetUserWritesOnlyChanges) {
   EXPECT_EQ(jana.Flags() & 1, 1);
   TSelvoUser& added = users.SetUser("Petr", "", false);
   EXPECT_EQ(added.ID(), 1);
-  EXPECT_EQ(added.PasswordHash(), PasswordHash(""));
+  EXPECT_TRUE(CheckStoredPassword(added.PasswordHash(), ""));
+  EXPECT_FALSE(IsLegacyPasswordHash(added.PasswordHash())) << "new passwords in today's form";
   EXPECT_TRUE(store.Saves.back().IsNew);
   int32_t id = -1;
   EXPECT_FALSE(users.Login("petr", "", id)) << "disabled";
@@ -68,6 +97,7 @@ TEST(Users, SetUserWritesOnlyChanges) {
 
 TEST(Users, Renaming) {
   TCountingStore store;
+  store.Users().PasswordCost = kTestPasswordCost;
   TSelvoUser& jana = *store.Users().FindByName("jana");
   const size_t before = store.Saves.size();
   jana.SetName("JANA");
@@ -81,8 +111,10 @@ TEST(Users, Renaming) {
   }
   jana.SetName("Jana Nová");
   EXPECT_EQ(store.Saves.back().Name, "Jana Nová");
-  jana.SetPassword("heslo");
-  EXPECT_EQ(store.Saves.size(), before + 1) << "the same password is no change";
+  jana.SetPassword("nove");
+  const size_t after = store.Saves.size();
+  jana.SetPassword("nove");
+  EXPECT_EQ(store.Saves.size(), after) << "the same password is no change";
 }
 
 }  // namespace

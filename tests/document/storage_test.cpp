@@ -320,6 +320,12 @@ TEST_F(StorageTest, LogonAcceptsBothStoredPasswordForms) {
                                 std::pair{"\x8E" "aneta", ""}}) {
     EXPECT_THROW(doc.Logon(user, password), EBadPassword) << user << " / " << password;
   }
+  // A pair checked before holds only while the stored hash does: the list
+  // written anew (another password) refuses the old one at once.
+  EXPECT_EQ(doc.Logon("\x9E" "aneta", czech), "\x8E" "aneta");
+  doc.SetParam("Users", "\x8E" "aneta=" + StoredPasswordHash("nove", kTestPasswordCost));
+  EXPECT_THROW(doc.Logon("\x8E" "aneta", czech), EBadPassword);
+  EXPECT_EQ(doc.Logon("\x8E" "aneta", "nove"), "\x8E" "aneta");
 }
 
 // ---- Finding and opening the file -------------------------------------------------

@@ -444,13 +444,34 @@ TEST_F(TransferTest, AnExportedGroupImportsIntoAnotherDatabaseFieldByField) {
   TSelvoUser* alice = other.app->Users().FindByName("alice");
   ASSERT_NE(alice, nullptr);
   EXPECT_FALSE(alice->Enabled()) << "an unknown user comes disabled";
-  EXPECT_EQ(alice->PasswordHash(), PasswordHash(""));
-  EXPECT_EQ(other.app->Users().FindByName("O'Brien")->PasswordHash(), PasswordHash("jine"));
+  EXPECT_TRUE(CheckStoredPassword(alice->PasswordHash(), ""));
+  EXPECT_TRUE(CheckStoredPassword(other.app->Users().FindByName("O'Brien")->PasswordHash(), "jine"));
+  EXPECT_FALSE(CheckStoredPassword(other.app->Users().FindByName("O'Brien")->PasswordHash(), "tajne"))
+      << "a user known in the database keeps its password";
   // The next task follows the largest imported number.
   auto group = std::make_unique<TGroupDocument>(*other.app, enums);
   group->Open(GroupPath(target, "O'Brien"));
   AddTask(group->Document(), "next");
   EXPECT_EQ(TaskNumber(group->Document()), 6);
+}
+
+TEST_F(TransferTest, AnExportCarriesBothPasswordFormsAndTheDesktopChecksBoth) {
+  const int32_t source = FillGroup(*db.app, "forms");
+  // A user stored in the form of before, as an older server left it.
+  db.app->Execute("INSERT INTO {slv.table.name(USERS)}(USERID, USERNAME, USERPWD, USERFLAGS) VALUES (900, 'old', '%s', 0)",
+                  efNoResult, {TVariant(PasswordHash("stary"))});
+  db.app->Users().CheckChanged();
+  db.app->Users().Clear(true);
+  const std::string file = NewFolder("forms") + "/forms.pelmar";
+  ExportGroup(*db.app, enums, source, file);
+  TPelmar desktop;
+  ASSERT_TRUE(desktop.Open(file, false, true));
+  const std::string users = desktop.GetParam("Users", "");
+  EXPECT_NE(users.find("old=" + PasswordHash("stary")), std::string::npos) << "exported as the database holds it";
+  EXPECT_EQ(desktop.Logon("old", "stary"), "old");
+  EXPECT_EQ(desktop.Logon("O'BRIEN", "tajne"), "O'Brien");
+  EXPECT_THROW(desktop.Logon("old", "tajne"), EBadPassword);
+  EXPECT_THROW(desktop.Logon("O'Brien", "stary"), EBadPassword);
 }
 
 TEST_F(TransferTest, ADesktopFileImportsInTheDatabasesNumbers) {
@@ -547,7 +568,8 @@ TEST_F(TransferTest, AFailedExportLeavesNoFileAndKeepsTheOldOne) {
   const std::string existing = folder + "/kept.pelmar";
   WriteFile(existing, "the previous export");
   // Reading the users fails once the first task is in the file.
-  db.app->Execute("ALTER TABLE SLV$USERS ADD BROKEN COMPUTED BY (1/0)", efNoResult);
+  db.app->Execute("ALTER TABLE SLV$USERS ALTER COLUMN USERFLAGS TO STOREDFLAGS", efNoResult);
+  db.app->Execute("ALTER TABLE SLV$USERS ADD USERFLAGS COMPUTED BY (1/0)", efNoResult);
   for (const std::string& target : {existing, folder + "/new.pelmar"}) {
     SCOPED_TRACE(target);
     auto store = NewStore(db.path);  // its users are read when the copy needs them

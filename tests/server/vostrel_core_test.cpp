@@ -72,6 +72,11 @@ TEST(VostrelSettings, ValuesThatAreNotWhatTheKeyNeedsAreErrorsNamingThem) {
       {"Port=http\r\n", "Port", "http"},
       {"Port=70000\r\n", "Port", "70000"},
       {"Port=-1\r\n", "Port", "-1"},
+      {"PasswordIterations=0\r\n", "PasswordIterations", "0"},
+      {"PasswordMemoryKiB=lots\r\n", "PasswordMemoryKiB", "lots"},
+      {"PasswordParallelism=64\r\n", "PasswordParallelism", "64"},
+      // Each within its range, together far beyond what one check may cost.
+      {"PasswordMemoryKiB=1048576\r\nPasswordIterations=100\r\n", "PasswordMemoryKiB", "1048576"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines);
@@ -85,6 +90,18 @@ TEST(VostrelSettings, ValuesThatAreNotWhatTheKeyNeedsAreErrorsNamingThem) {
       EXPECT_NE(message.find(file), std::string::npos) << message;
     }
   }
+}
+
+TEST(VostrelSettings, ThePasswordCostDefaultsAndCanBeSet) {
+  const TVostrelSettings none = ReadVostrelSettings(SettingsFile(""));
+  EXPECT_EQ(none.PasswordCost.MemoryKiB, kDefaultPasswordCost.MemoryKiB);
+  EXPECT_EQ(none.PasswordCost.Iterations, kDefaultPasswordCost.Iterations);
+  EXPECT_EQ(none.PasswordCost.Parallelism, kDefaultPasswordCost.Parallelism);
+  const TVostrelSettings set =
+      ReadVostrelSettings(SettingsFile("PasswordMemoryKiB=65536\r\nPasswordIterations=3\r\nPasswordParallelism=2\r\n"));
+  EXPECT_EQ(set.PasswordCost.MemoryKiB, 65536u);
+  EXPECT_EQ(set.PasswordCost.Iterations, 3u);
+  EXPECT_EQ(set.PasswordCost.Parallelism, 2u);
 }
 
 TEST(VostrelSettings, TheFileLivesBesideTheProgramOnlyWhenOneIsThere) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbframework/selvousers.h"
+#include "foundation/passwordhash.h"
 #include "tests/server/vostrel_fixture.h"
 #include "tests/webserver/webserver_support.h"
 
@@ -52,6 +53,38 @@ TEST(VostrelHttp, PagesAreServedOnlyToEnabledUsersWithTheirPassword) {
     }
   }
   EXPECT_EQ(s.server.App().LogonUserID, 0) << "nobody stays logged on between requests";
+}
+
+TEST(VostrelHttp, GuessingIsLimitedFromLoopbackTooAndThePagesCarryProtectiveHeaders) {
+  TServer s;
+  s.server.StartServer(true);
+  s.server.Users().PasswordCost = kTestPasswordCost;
+  s.server.Users().SetUser("anna", "heslo", true);
+  s.server.AddGroup("Web");
+  const int port = s.server.Port();
+  auto get = [&](const std::string& credentials) {
+    pv::test::TTestClient client(port);
+    EXPECT_TRUE(client.Send("GET /pelmar/web/todo/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                            credentials + "\r\n\r\n"));
+    return client.ReadReply();
+  };
+  const auto page = get("YW5uYTpoZXNsbw==");  // anna:heslo
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  for (const char* header : {"X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options", "Referrer-Policy"})
+    EXPECT_TRUE(page->HasHeader(header)) << header;
+  EXPECT_FALSE(page->HasHeader("Strict-Transport-Security")) << "plain HTTP";
+  EXPECT_EQ(page->body.find(".fdb"), std::string::npos) << "no database path in the pages";
+  EXPECT_NE(page->body.find("Web.pelmar"), std::string::npos) << "the footer names the group";
+  for (int i = 0; i < 5; ++i) {
+    const auto refused = get("YW5uYTpzcGF0bmU=");  // anna:spatne
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 401);
+  }
+  const auto limited = get("YW5uYTpoZXNsbw==");
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_EQ(limited->status, 429) << "the sixth attempt from this address is not checked";
+  EXPECT_TRUE(limited->HasHeader("Retry-After"));
 }
 
 }  // namespace

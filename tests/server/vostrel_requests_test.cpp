@@ -138,7 +138,7 @@ TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   EXPECT_TRUE(gen.HasPendingPage());
   EXPECT_EQ(gen.DocumentFileBase(), "");
   EXPECT_EQ(gen.SelectDocument("WEB", "", ""), "Web");
-  EXPECT_EQ(gen.DocumentFileBase(), s.path + "?" + std::to_string(web));
+  EXPECT_EQ(gen.DocumentFileBase(), "Web") << "the group's name, not the server's database path";
   EXPECT_EQ(gen.SelectDocument("nothing", "", ""), "");
   EXPECT_EQ(s.server.Document(), nullptr);
   TUserList users;

@@ -29,6 +29,7 @@ class UserEditorTest : public ::testing::Test {
     editor_.reset();
     path_ = testing::NewDatabasePath("users");
     store_ = testing::NewStore(path_);
+    Users().PasswordCost = kTestPasswordCost;
     Users().SetUser("alice", "a", true);
     Users().SetUser("bob", "b", true);
     Users().SetUser("carol", "c", false);
@@ -117,6 +118,7 @@ struct InsertCase {
   windowtest::TAnswer answer;
   int count;               // users afterwards
   const char* selected;    // the user selected afterwards ("" for none new)
+  bool refused = false;    // an error message instead
 };
 
 const InsertCase kInsertCases[] = {
@@ -124,7 +126,7 @@ const InsertCase kInsertCases[] = {
     {"another name typed", {true, "  dave "}, 4, "dave"},
     {"cancelled", {false, ""}, 3, ""},
     {"an empty name adds nobody", {true, "   "}, 3, ""},
-    {"an existing name resets that user", {true, "BOB"}, 3, "bob"},
+    {"an existing name is refused", {true, "BOB"}, 3, "", true},
 };
 
 TEST_F(UserEditorTest, InsertProposesTheNextNumberAndSelectsTheNewUser) {
@@ -138,12 +140,19 @@ TEST_F(UserEditorTest, InsertProposesTheNextNumberAndSelectsTheNewUser) {
     EXPECT_EQ(prompts_.Asked[0], Cz("input:Nový uživatel|Zadej přihlašovací jméno:|User4"));
     EXPECT_EQ(Users().Count(), c.count);
     EXPECT_EQ(View().topLevelItemCount(), c.count);
+    if (c.refused) {
+      ASSERT_EQ(prompts_.Errors.size(), 1u);
+      EXPECT_EQ(prompts_.Errors[0], Cz("Uživatel BOB už existuje."));
+      prompts_.Errors.clear();
+      int32_t id = 0;
+      EXPECT_TRUE(Users().Login("bob", "b", id)) << "the existing user keeps password and state";
+    }
     EXPECT_TRUE(prompts_.Errors.empty());
     if (*c.selected == 0) continue;
     TSelvoUser* user = Users().FindByName(c.selected);
     ASSERT_NE(user, nullptr);
     EXPECT_FALSE(user->Enabled());
-    EXPECT_EQ(user->PasswordHash(), PasswordHash(""));
+    EXPECT_TRUE(CheckStoredPassword(user->PasswordHash(), ""));
     EXPECT_EQ(editor_->SelectedUserID(), user->ID());
     QTreeWidgetItem* item = Item(user->Name());
     ASSERT_NE(item, nullptr);
@@ -274,7 +283,10 @@ TEST_F(UserEditorTest, SetPasswordAsksMaskedAndStoresTheHash) {
   int32_t id = 0;
   EXPECT_TRUE(Users().Login("bob", "tajne", id));
   EXPECT_FALSE(Users().Login("bob", "b", id));
-  EXPECT_NE(StoredUsers().find("bob=" + PasswordHash("tajne")), std::string::npos);
+  {
+    auto other = testing::NewStore(path_);
+    EXPECT_TRUE(CheckStoredPassword(other->Users().FindByName("bob")->PasswordHash(), "tajne"));
+  }
 
   // Cancelled: nothing changes. Empty: the empty password.
   prompts_.Answer({{false, "other"}, {true, ""}});
@@ -282,6 +294,53 @@ TEST_F(UserEditorTest, SetPasswordAsksMaskedAndStoresTheHash) {
   EXPECT_TRUE(Users().Login("bob", "tajne", id));
   editor_->Action("ActionPassword")->trigger();
   EXPECT_TRUE(Users().Login("bob", "", id));
+}
+
+TEST_F(UserEditorTest, AWriteOverAStaleRowKeepsTheOtherChangeAndSaysSo) {
+  // The command line disables alice while the list shows her enabled.
+  auto admin = testing::NewStore(path_);
+  admin->Users().FindByName("alice")->SetEnabled(false);
+  editor_->SelectUser(Users().FindByName("alice")->ID());
+  prompts_.Answer({{true, "nove"}});
+  editor_->Action("ActionPassword")->trigger();
+  ASSERT_EQ(prompts_.Errors.size(), 1u);
+  EXPECT_EQ(prompts_.Errors[0], Cz("Uživatele mezitím změnil jiný proces; seznam ukazuje jeho současný stav."));
+  EXPECT_TRUE(WaitFor([&] { return Item("alice") && Item("alice")->checkState(0) == Qt::Unchecked; }));
+  auto reader = testing::NewStore(path_);
+  const TSelvoUser* stored = reader->Users().FindByName("alice");
+  EXPECT_FALSE(stored->Enabled()) << "a password set in the editor never enables the user again";
+  EXPECT_TRUE(CheckStoredPassword(stored->PasswordHash(), "nove"));
+}
+
+TEST_F(UserEditorTest, NoUserObjectIsHeldAcrossTheModalPasswordBox) {
+  // While the password box is open the web server answers a request that
+  // finds bob gone (another process removed his row): his object is
+  // freed. The editor looks him up again afterwards.
+  const int32_t bob = Users().FindByName("bob")->ID();
+  editor_->SelectUser(bob);
+  auto other = testing::NewStore(path_);
+  prompts_.Prompts.Input = [&](const std::string&, const std::string&, std::string& text, bool) {
+    other->Users().FindByName("carol")->SetName("karla");  // moves the users' region
+    other->Execute("DELETE FROM SLV$USERS WHERE USERID=%d", efNoResult, {TVariant(bob)});
+    int32_t id = 0;
+    Users().Login("alice", "a", id);  // the request in the modal loop
+    text = "x";
+    return true;
+  };
+  editor_->Action("ActionPassword")->trigger();
+  EXPECT_EQ(Users().FindByID(bob), nullptr);
+  ASSERT_EQ(prompts_.Errors.size(), 1u);
+  EXPECT_EQ(prompts_.Errors[0], Cz("Uživatel mezitím zmizel z databáze."));
+}
+
+TEST_F(UserEditorTest, AnotherProcessesChangeShowsWithinTwoSeconds) {
+  auto other = testing::NewStore(path_);
+  other->Users().PasswordCost = kTestPasswordCost;
+  other->Users().SetUser("dana", "d", true);
+  other->Users().FindByName("bob")->SetEnabled(false);
+  EXPECT_TRUE(WaitFor([&] { return Item("dana") != nullptr; }, 2000));
+  ASSERT_NE(Item("bob"), nullptr);
+  EXPECT_EQ(Item("bob")->checkState(0), Qt::Unchecked);
 }
 
 TEST_F(UserEditorTest, SelectUserByNumber) {

@@ -1,6 +1,8 @@
 #include "foundation/log.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,16 @@ void LogError(std::string_view message) noexcept {
     if (Sink()) {
       Sink()(line);
       return;
+    }
+    // The local time in front, so a failure (a failed log-on) can be placed
+    // in time on a terminal or in a redirected file; systemd's journal
+    // (which says so in JOURNAL_STREAM) stamps its lines itself.
+    if (!std::getenv("JOURNAL_STREAM")) {
+      char stamp[32] = "";
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      if (localtime_r(&now, &local) && std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local) > 0)
+        std::fputs(stamp, stderr);
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

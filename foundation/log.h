@@ -13,6 +13,9 @@ namespace pv {
 
 // Writes "pelmar: <message>" (the program name as set below) followed by a
 // line break; the message is code page 1250 text and is written as UTF-8.
+// On standard error the line starts with the local time ("2026-12-15
+// 16:40:01 pelmar: ..."), except under systemd's journal, which stamps its
+// lines itself; a sink gets the line without it.
 void LogError(std::string_view message) noexcept;
 
 // The name in front of every line; "pv" until a program sets its own.

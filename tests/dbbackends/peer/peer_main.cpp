@@ -23,6 +23,10 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  // Each answer is a line the test waits for: it leaves at once, whatever
+  // happens at exit (LeakSanitizer's pass over the engine's threads has
+  // been seen to crash there, before buffered output was written).
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QCoreApplication app(argc, argv);
   const std::string mode = argv[1];
   try {

@@ -1,6 +1,8 @@
 #include "dbframework/selvolang.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "foundation/text.h"
 
@@ -117,9 +119,21 @@ const std::string& SlotValue(const std::vector<TArgSlot>& slots, const TSelvoArg
   return buffer;
 }
 
-bool IsPlainWord(std::string_view text) {
-  for (char c : text)
-    if (!IsAsciiLetter(c) && !IsDigit(c) && c != '_' && c != '$' && c != '.' && c != '-' && c != '+') return false;
+// What a value may be where it stands outside quotes in a statement: a
+// number (digits with an optional sign) or a name ([A-Za-z_$][A-Za-z0-9_$.]*,
+// as the generators' names need). Nothing else: "1--" would comment out
+// the rest of the statement, "1 OR 1=1" widen it.
+bool IsNumberOrName(std::string_view text) {
+  if (text.empty()) return false;
+  if (IsAsciiLetter(text[0]) || text[0] == '_' || text[0] == '$') {
+    for (char c : text)
+      if (!IsAsciiLetter(c) && !IsDigit(c) && c != '_' && c != '$' && c != '.') return false;
+    return true;
+  }
+  const std::string_view digits = (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (!IsDigit(c)) return false;
   return true;
 }
 
@@ -167,6 +181,13 @@ std::string KeywordText(const TPropSet& keywords, int index, std::string_view na
 
 std::string ExpandKeywords(std::string_view input, const TPropSet& keywords) {
   std::string text(input);
+  // A keyword whose value refers to itself (directly or through others)
+  // would expand for ever. Each reference of the input and of the values
+  // may expand a bounded number of times: far more than any real nesting
+  // needs, and the keyword expanded most is named.
+  const size_t bound = 1000 + 64 * static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
+  size_t expansions = 0;
+  std::map<std::string, size_t> counts;
   for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
     const size_t close = text.find('}');
     if (close == std::string::npos) throw ESelvoError("Unknown keyword {" + text.substr(open + 1) + "}");
@@ -197,6 +218,12 @@ std::string ExpandKeywords(std::string_view input, const TPropSet& keywords) {
       if (args.empty()) throw ESelvoError("Empty arguments of the keyword {" + name + "}");
     }
     const std::string value = KeywordText(keywords, index, name, args);
+    if (++expansions > bound) {
+      const auto most = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+      throw ESelvoError("The keyword {" + most->first + "} refers to itself: its expansion does not end");
+    }
+    ++counts[name];
     text.replace(start, close - start + 1, value);
   }
   return text;
@@ -241,10 +268,10 @@ std::string BindSqlArguments(std::string_view statement, const std::vector<TArgS
           out += c;
           if (c == quote) out += c;
         }
-      } else if (IsPlainWord(value)) {
+      } else if (IsNumberOrName(value)) {
         out += value;
       } else {
-        throw ESelvoError("A value cannot stand outside quotes in a statement: " + value);
+        throw ESelvoError("A value outside quotes in a statement must be a number or a name: \"" + value + "\"");
       }
       pos = next;
       continue;

@@ -192,6 +192,8 @@ std::unique_ptr<TDataSet> TSelvoStore::Execute(std::string_view script, uint8_t 
 std::unique_ptr<TDataSet> TSelvoStore::ExecuteInto(std::string_view script, uint8_t flags, TPropSet& target,
                                                    const TSelvoArgs& args) {
   Connect();
+  // An error names the statement it came from, also one of expanding it.
+  currentStatement_ = std::string(script.substr(0, script.find_first_of("\r\n")));
   std::vector<TArgSlot> slots;
   std::vector<std::string> statements;
   if (!args.empty()) {
@@ -203,6 +205,7 @@ std::unique_ptr<TDataSet> TSelvoStore::ExecuteInto(std::string_view script, uint
   std::unique_ptr<TPropSet> locals;
   std::unique_ptr<TDataSet> result;
   for (size_t i = 0; i < statements.size(); ++i) {
+    currentStatement_ = statements[i];
     // A keyword may expand to several statements. A statement that holds no
     // reference is not split again: a procedure body keeps its ";".
     std::string expanded = ExpandKeywords(statements[i], keywords_);

@@ -9,6 +9,7 @@
 #include "dbframework/selvosql.h"
 #include "dbframework/selvostore.h"
 #include "foundation/memtable.h"
+#include "foundation/stream.h"
 
 namespace pv {
 namespace {
@@ -97,7 +98,12 @@ TEST_F(Language, ExpansionErrors) {
       {"{single.only(1)}", "Unknown keyword {single.only}"},
       {"{db.operator.stricomp(a)}", "Unknown keyword {db.operator.stricomp}"},
       {"{db.operator.stricomp(a,b,c)}", "The keyword {db.operator.stricomp} takes at most two arguments"},
+      {"SELECT {self.ref} FROM T", "The keyword {self.ref} refers to itself: its expansion does not end"},
+      {"{ping}", "The keyword {ping} refers to itself: its expansion does not end"},
   };
+  store.Keywords().SetByName("self.ref", "x{self.ref}");
+  store.Keywords().SetByName("ping", "{pong}");
+  store.Keywords().SetByName("pong", "{ping}");
   for (const auto& tc : cases) {
     try {
       store.Expand(tc.text);
@@ -187,11 +193,18 @@ TEST_F(Language, ArgumentsAreBoundAfterExpansionAndSplitting) {
     }
     EXPECT_EQ(store.Sql[0], "INSERT INTO T(A, B) VALUES ('" + quoted + "', 7)") << value;
   }
-  // A text outside quotes must be a plain word.
-  EXPECT_THROW(store.Execute("SELECT GEN_ID(%s, 1) FROM X", 0, {TVariant("G; DROP TABLE X")}), ESelvoError);
-  store.Sql.clear();
-  store.Execute("SELECT GEN_ID(%s, 1) FROM X", 0, {TVariant("SLV$SESSION")});
-  EXPECT_EQ(store.Sql.back(), "SELECT GEN_ID(SLV$SESSION, 1) FROM X");
+  // A value outside quotes must be a number or a name: nothing that ends
+  // the statement, comments out its rest or widens it.
+  for (const char* value : {"G; DROP TABLE X", "1--", "5 OR 1=1", "-", "", "1.5", "1e3", "+-2", "a b", "x--y", "(1)"}) {
+    store.Sql.clear();
+    EXPECT_THROW(store.Execute("SELECT * FROM T WHERE A=%s AND OWNER=5", 0, {TVariant(value)}), ESelvoError) << value;
+    EXPECT_TRUE(store.Sql.empty()) << value;
+  }
+  for (const char* value : {"SLV$SESSION", "TODO.TASK", "_x", "$g", "42", "-7", "+7"}) {
+    store.Sql.clear();
+    store.Execute("SELECT GEN_ID(%s, 1) FROM X", 0, {TVariant(value)});
+    EXPECT_EQ(store.Sql.back(), std::string("SELECT GEN_ID(") + value + ", 1) FROM X");
+  }
   // Indexes, "%%" and several statements share one numbering.
   store.Sql.clear();
   store.Execute("UPDATE T SET A='%1:s' WHERE B=%0:d;UPDATE T SET C='100%%' WHERE D='%2:s'", efNoResult,
@@ -252,6 +265,20 @@ TEST(SelvoNames, Rule) {
   EXPECT_FALSE(IsSelvoName("UPDATE T SET A", true));
   EXPECT_FALSE(IsSelvoName("1abc", false));
   EXPECT_FALSE(IsSelvoName("a((1)", true));
+}
+
+TEST_F(Language, AScriptErrorNamesTheFailingStatementAlsoWhenItsKeywordFails) {
+  TPropSet target;
+  TMemoryStream script;
+  script.WriteString("INSERT INTO A VALUES (1);\nSELECT {no.such.keyword} FROM B;\nINSERT INTO C VALUES (3)");
+  script.SetPosition(0);
+  try {
+    store.RunScriptStream(script, target);
+    ADD_FAILURE() << "ran";
+  } catch (const ESelvoError& e) {
+    EXPECT_STREQ(e.what(), "script: SELECT {no.such.keyword} FROM B: Unknown keyword {no.such.keyword}");
+  }
+  EXPECT_EQ(store.Sql, std::vector<std::string>{"INSERT INTO A VALUES (1)"}) << "the statements before it ran";
 }
 
 }  // namespace

@@ -159,7 +159,9 @@ TEST(StoredPassword, MalformedTextIsNoMatch) {
   };
   const Case cases[] = {
       {"empty", ""},
-      {"truncated", good.substr(0, good.size() - 1)},
+      // Cut inside the hash, below the shortest hash read (a cut of one
+      // character may leave a shorter hash of valid form: that parses).
+      {"truncated", good.substr(0, good.size() - 30)},
       {"truncated to the cost", good.substr(0, good.find('$', 20) + 1)},
       {"no hash", with("m=8.t=1.p=1", salt, "")},
       {"no salt", "$argon2id$v=19$m=8.t=1.p=1$" + hash},

@@ -128,7 +128,7 @@ TEST(VostrelPages, TheEnumerationsComeFromTheDatabaseWithoutEvents) {
 
 TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   TTeamServer s;
-  const int32_t web = s.server.AddGroup("Web").ID;
+  s.server.AddGroup("Web");
   TServerGenerator& gen = s.Generator();
   EXPECT_EQ(gen.MainKeyField, "Num");
   EXPECT_EQ(gen.MainTextField, "Notes");

@@ -165,7 +165,14 @@ void TODBCStore::DoDisconnect() {
   tableNames_.reset();
   if (!open_) return;
   open_ = false;
-  Database().close();
+  QSqlDatabase db = Database();
+  // Work left uncommitted is undone, not committed by the driver's close.
+  if (transactionDepth_ > 0) {
+    transactionDepth_ = 0;
+    if (!db.rollback()) LogError("Rolling back at disconnect failed: " + FromQString(db.lastError().text()));
+  }
+  db.close();
+  db = QSqlDatabase();
   QSqlDatabase::removeDatabase(connection_);
 }
 
@@ -186,6 +193,40 @@ std::unique_ptr<TDataSet> TODBCStore::ExecuteSQL(const std::string& sql, uint8_t
   }
   if (!(flags & efNoOpen)) data->Open();
   return data;
+}
+
+void TODBCStore::StartTransaction() {
+  Connect();
+  if (transactionDepth_++ > 0) return;
+  QSqlDatabase db = Database();
+  if (!db.driver()->hasFeature(QSqlDriver::Transactions)) {
+    transactionDepth_ = 0;
+    Error("Cannot start a transaction: the ODBC driver offers none");
+  }
+  if (!db.transaction()) {
+    transactionDepth_ = 0;
+    Error("Cannot start a transaction: " + FromQString(db.lastError().text()));
+  }
+}
+
+void TODBCStore::Commit() {
+  if (transactionDepth_ == 0) return;
+  if (--transactionDepth_ > 0) return;
+  QSqlDatabase db = Database();
+  if (db.commit()) return;
+  // The driver keeps the transaction open after a failed commit (and
+  // auto-commit off): end it, so that later statements are not left
+  // uncommitted.
+  const std::string message = FromQString(db.lastError().text());
+  db.rollback();
+  Error("Cannot commit: " + message);
+}
+
+void TODBCStore::Rollback() {
+  if (transactionDepth_ == 0) return;
+  transactionDepth_ = 0;
+  QSqlDatabase db = Database();
+  if (!db.rollback()) Error("Cannot roll back: " + FromQString(db.lastError().text()));
 }
 
 std::unique_ptr<TDataSet> TODBCStore::TableExists(const TVariant& params) {

@@ -8,6 +8,12 @@
 // of statements are fetched whole when they open; a result asked for
 // without efReadOnly is a TRWQuery, editable when the statement is a
 // single-table SELECT.
+//
+// Transactions are the driver's (auto-commit off until the commit or the
+// rollback) and nest: only the outermost Commit commits; Rollback undoes
+// everything since the outermost StartTransaction. A driver that offers no
+// transactions is refused at StartTransaction rather than committing half
+// of the work.
 #pragma once
 
 #include <QString>
@@ -79,11 +85,17 @@ class TODBCStore : public TSelvoSQLStore {
   void DoConnect() override;
   void DoDisconnect() override;
   std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  // Whether a transaction is open (for tests).
+  bool InTransaction() const { return transactionDepth_ > 0; }
 
  private:
   QString connection_;
   bool open_ = false;
   std::string quoteChar_;
+  int transactionDepth_ = 0;
   std::optional<std::vector<std::string>> tableNames_;  // sorted, without regard to case
 };
 

@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dbframework/selvousers.h"
@@ -476,17 +477,101 @@ TEST(OdbcStore, SystemTablesApplicationsPropertiesAndUsers) {
       W("tajné")));
 }
 
-TEST(OdbcStore, TransactionsDoNothing) {
-  auto store = NewSqliteStore(NewOdbcPath("tx"));
-  store->Execute("CREATE TABLE T (ID INTEGER)", efNoResult);
-  store->StartTransaction();
-  store->Execute("INSERT INTO T (ID) VALUES (1)", efNoResult);
-  store->Rollback();
-  EXPECT_EQ(CountRows(*store, "SELECT * FROM T"), 1) << "every statement is committed by itself";
-  store->StartTransaction();
-  store->Commit();
-  store->Commit();
-  EXPECT_EQ(CountRows(*store, "SELECT * FROM T"), 1);
+// What another connection sees is what is committed: the store's work
+// inside a transaction shows only after the outermost commit, and a
+// rollback, a failed commit or a disconnect leaves nothing of it.
+TEST(OdbcStore, TransactionsNestAndCommitOrUndoAsAWhole) {
+  struct {
+    const char* what;
+    std::function<void(TSqliteJetStore&)> run;  // leaves the store outside a transaction
+    const char* seen;                            // the rows another connection sees afterwards
+  } const kCases[] = {
+      {"committed",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.Commit();
+       },
+       "1,2"},
+      {"rolled back: insert, update, delete and a new table undone",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.Execute("UPDATE T SET ID = 5 WHERE ID = 1", efNoResult);
+         s.Execute("DELETE FROM T WHERE ID = 2", efNoResult);
+         s.Execute("CREATE TABLE GONE (ID INTEGER)", efNoResult);
+         s.Rollback();
+         EXPECT_FALSE(TableExists(s, "GONE"));
+       },
+       "1"},
+      {"a failing statement, then the rollback of the caller",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         EXPECT_THROW(s.Execute("INSERT INTO NO_SUCH_TABLE (ID) VALUES (3)", efNoResult), std::exception);
+         s.Rollback();
+       },
+       "1"},
+      {"nested: the inner commit commits nothing, the outer one all",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (3)", efNoResult);
+         s.Commit();
+         EXPECT_TRUE(s.InTransaction());
+         TDirect other(s.DatabaseName);
+         EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM T"), "1") << "nothing is committed yet";
+         s.Commit();
+       },
+       "1,2,3"},
+      {"nested: a rollback inside undoes everything since the outermost start",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (3)", efNoResult);
+         s.Rollback();
+         EXPECT_FALSE(s.InTransaction());
+         s.Commit();  // the outer caller's commit finds nothing to do
+         s.Execute("INSERT INTO T (ID) VALUES (4)", efNoResult);  // committed by itself again
+       },
+       "1,4"},
+      {"a commit the database refuses ends the transaction",
+       [](TSqliteJetStore& s) {
+         s.Execute("PRAGMA foreign_keys = ON", efNoResult);
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.Execute("INSERT INTO CHILD (ID, PARENT) VALUES (1, 99)", efNoResult);  // checked at the commit
+         EXPECT_THROW(s.Commit(), std::exception);
+         EXPECT_FALSE(s.InTransaction());
+         s.Execute("INSERT INTO T (ID) VALUES (4)", efNoResult);
+       },
+       "1,4"},
+      {"a disconnect undoes what is not committed",
+       [](TSqliteJetStore& s) {
+         s.StartTransaction();
+         s.Execute("INSERT INTO T (ID) VALUES (2)", efNoResult);
+         s.Disconnect();
+         EXPECT_FALSE(s.InTransaction());
+         s.Connect();
+       },
+       "1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto store = NewSqliteStore(NewOdbcPath("tx"));
+    store->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)", efNoResult);
+    store->Execute("CREATE TABLE CHILD (ID INTEGER, PARENT INTEGER REFERENCES T (ID) DEFERRABLE INITIALLY DEFERRED)",
+                   efNoResult);
+    store->Execute("INSERT INTO T (ID) VALUES (1)", efNoResult);
+    c.run(*store);
+    EXPECT_FALSE(store->InTransaction());
+    TDirect other(store->DatabaseName);
+    ASSERT_TRUE(other.Open());
+    EXPECT_EQ(other.Scalar("SELECT GROUP_CONCAT(ID) FROM (SELECT ID FROM T ORDER BY ID)"), c.seen);
+    EXPECT_EQ(other.Scalar("SELECT COUNT(*) FROM CHILD"), "0");
+  }
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ void TSelvoJetStore::DefineJetKeywords(TPropSet& d) {
                      "{db.operator.upper}('%s')");
   d.SetElementByName("db.generator.increment", 1, "db.generator.increment('%s')");
   d.SetElementByName("slv.table.name", 1, "SLV_%s");
+  // Access wants COLUMN, and refuses a subquery in the SET of an UPDATE
+  // (the query would not be updateable): the rows are joined instead.
+  d.SetByName("db.column.add", "ADD COLUMN");
+  d.SetByName("db.column.drop", "DROP COLUMN");
+  d.SetElementByName("db.update.lookup", 2,
+                     "UPDATE %0:s INNER JOIN %1:s ON %1:s.{update.key} = %0:s.{update.key} "
+                     "SET %0:s.{update.column} = %1:s.{update.column}");
 }
 
 void TSelvoJetStore::AddAppKeywords(TSelvoApp& app) {

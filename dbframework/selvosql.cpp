@@ -121,6 +121,16 @@ void TSelvoSQLStore::DefineKeywords() {
   d.SetElementByName("app.table.name", 1, "%s");
   d.SetElementByName("app.table.name", 2, "%1:s");
   d.SetElementByName("app.generator.name", 1, "%s");
+  // Schema changes of the applications' upgrade scripts that the SQL
+  // dialects write differently: adding and dropping a column
+  // ("ALTER TABLE t {db.column.add} c type"), and setting the column
+  // {update.column} of every row of table 0 to that column of the row of
+  // table 1 with the same {update.key} (both keywords defined by the script).
+  d.SetByName("db.column.add", "ADD");
+  d.SetByName("db.column.drop", "DROP");
+  d.SetElementByName("db.update.lookup", 2,
+                     "UPDATE %0:s SET {update.column} = (SELECT s.{update.column} FROM %1:s s "
+                     "WHERE s.{update.key} = %0:s.{update.key})");
 }
 
 void TSelvoSQLStore::AddAppKeywords(TSelvoApp& app) {

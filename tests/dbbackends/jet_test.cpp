@@ -109,7 +109,15 @@ TEST(JetStore, KeywordExpansion) {
       {"{db.generator.setValue}",
        "UPDATE SLV_GENERATORS SET GENERATORVALUE=%1:d WHERE GENERATORNAME = UCase('%0:s')"},
       {"{db.generator.increment}", "db.generator.increment('%s')"},
+      // The upgrade scripts' schema changes in the form Access takes.
+      {"ALTER TABLE T {db.column.add} C INTEGER", "ALTER TABLE T ADD COLUMN C INTEGER"},
+      {"ALTER TABLE T {db.column.drop} C", "ALTER TABLE T DROP COLUMN C"},
+      {"{db.update.lookup(TaskNote, Task)}",
+       "UPDATE TaskNote INNER JOIN Task ON Task.TaskID = TaskNote.TaskID SET TaskNote.GroupID = Task.GroupID"},
   };
+  // What a script defines for db.update.lookup.
+  dialect.SetByName("update.column", "GroupID");
+  dialect.SetByName("update.key", "TaskID");
   for (const auto& tc : cases) EXPECT_EQ(ExpandKeywords(tc.text, dialect), tc.expected) << tc.text;
   EXPECT_THROW(ExpandKeywords("{db.type.varchar(10)}", dialect), ESelvoError) << "no such keyword";
 }

@@ -3,7 +3,8 @@
 // own in a private driver list of the ODBC driver manager (ODBCSYSINI; no
 // file under /etc is read or written), and the Access store with the
 // keywords that SQLite does not understand replaced, so everything else of
-// the Access store runs against a real ODBC driver.
+// the Access store runs against a real ODBC driver (the todo application's
+// tests run on it as on Firebird).
 #pragma once
 
 #include <dlfcn.h>
@@ -61,8 +62,14 @@ class TSqliteJetStore : public TSelvoJetStore {
     d.SetByName("db.operator.upper", "UPPER");
     d.SetElementByName("db.operator.strcat", 2, "(%0:s || %1:s)");
     d.SetElementByName("db.operator.strcomp", 2, "(%s=%s)");
+    // Access compares text without regard to case, SQLite's "=" heeds it.
+    d.SetElementByName("db.operator.stricomp", 2, "(UPPER(%s)=UPPER(%s))");
     d.SetByName("db.type.memo", "TEXT");
     d.SetByName("db.type.blob", "BLOB");
+    // SQLite updates from a subquery, not from a join (COLUMN it takes).
+    d.SetElementByName("db.update.lookup", 2,
+                       "UPDATE %0:s SET {update.column} = (SELECT s.{update.column} FROM %1:s s "
+                       "WHERE s.{update.key} = %0:s.{update.key})");
   }
   // SQLite keeps any length in a column (and has no ALTER COLUMN).
   void WidenStringColumn(const std::string&, const std::string&, int) override {}

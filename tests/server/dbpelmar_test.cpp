@@ -1,7 +1,7 @@
-// Task groups as documents: the whole life of a task through the pages,
-// task numbers per group, the document behaviour shared with the desktop's
-// file document, and the group commands (export, import) with their
-// failures.
+// Task groups as documents, on each back end: the whole life of a task
+// through the pages, task numbers per group, the document behaviour shared
+// with the desktop's file document, and the group commands (export,
+// import) with their failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,7 +66,7 @@ std::vector<std::string> DocumentRows(TPelmar& doc) {
   return rows;
 }
 
-class GroupTest : public ::testing::Test {
+class GroupTest : public TTodoTest {
  protected:
   std::unique_ptr<TGroupDocument> OpenGroup(int32_t group) {
     auto doc = std::make_unique<TGroupDocument>(*db.app, enums);
@@ -74,13 +74,13 @@ class GroupTest : public ::testing::Test {
     return doc;
   }
 
-  TTodoDatabase db;
+  TTodoDatabase db{Backend()};
   TTaskEnums enums = db.app->ReadTaskEnums();
 };
 
 // ---- The life of a task through the pages -----------------------------------------------
 
-TEST_F(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
+TEST_P(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
   const int32_t obrien = db.app->Users().SetUser("O'Brien", "tajne", true).ID();
   const int32_t solver = db.app->Users().SetUser("jana", "x", true).ID();
   const int32_t groupID = db.app->NewGroup("O'Brien");
@@ -154,7 +154,7 @@ TEST_F(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
     EXPECT_FALSE(doc.Modified()) << "the database holds every change";
     EXPECT_NE(db.app->GetGroupModified(groupID), -1);
     // A fresh connection reads exactly the rows the document shows.
-    auto store = NewStore(db.path);
+    auto store = db.NewConnection();
     TTodoApp fresh(*store, AssetFolder());
     EXPECT_EQ(GroupRows(fresh, groupID), DocumentRows(doc));
   }
@@ -164,7 +164,7 @@ TEST_F(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
   EXPECT_NE(detail.find(Cz("poznámka O'Briena")), std::string::npos) << Cp1250ToUtf8(detail);
 }
 
-TEST_F(GroupTest, AGroupOpenedAfreshShowsTheTextsOfItsNotes) {
+TEST_P(GroupTest, AGroupOpenedAfreshShowsTheTextsOfItsNotes) {
   const int32_t groupID = db.app->NewGroup("Web");
   {
     auto group = OpenGroup(groupID);
@@ -189,7 +189,7 @@ TEST_F(GroupTest, AGroupOpenedAfreshShowsTheTextsOfItsNotes) {
 
 // ---- Task numbers ------------------------------------------------------------------------
 
-TEST_F(GroupTest, TaskNumbersCountPerGroupFromTheSeed) {
+TEST_P(GroupTest, TaskNumbersCountPerGroupFromTheSeed) {
   struct {
     const char* what;
     int32_t seed;
@@ -262,7 +262,7 @@ class SharedBehaviour : public GroupTest {
            return std::unique_ptr<TPelmar>(std::move(doc));
          },
          [this](TPelmar&) {
-           auto store = NewStore(db.path);
+           auto store = db.NewConnection();
            TTodoApp fresh(*store, AssetFolder());
            TDBPelmar doc(fresh);
            doc.Open(GroupPath(groupID_, "shared"), false, false);
@@ -277,7 +277,7 @@ class SharedBehaviour : public GroupTest {
   int32_t groupID_ = 0;
 };
 
-TEST_F(SharedBehaviour, BothDocumentsBehaveAlike) {
+TEST_P(SharedBehaviour, BothDocumentsBehaveAlike) {
   struct TCase {
     const char* what;
     std::function<void(TPelmar&, std::vector<std::string>& events)> run;
@@ -363,11 +363,13 @@ std::vector<std::string> ComparableGroup(TTodoApp& app, int32_t group) {
   std::vector<std::string> rows;
   const char* const kQueries[] = {
       "select t.Num, t.Module, t.Created, t.Resolved, t.Closed, t.Notes, t.Priority, t.Category, t.Status, "
-      "t.Activity, t.Milestone, (select USERNAME from SLV$USERS u where u.USERID = t.ReporterID) as Reporter, "
-      "(select USERNAME from SLV$USERS u where u.USERID = t.SolverID) as Solver from Task t where t.GroupID=%d "
+      "t.Activity, t.Milestone, (select USERNAME from {slv.table.name(USERS)} u where u.USERID = t.ReporterID) as "
+      "Reporter, (select USERNAME from {slv.table.name(USERS)} u where u.USERID = t.SolverID) as Solver from Task t "
+      "where t.GroupID=%d "
       "order by t.Num",
-      "select t.Num, n.Created, n.Notes, (select USERNAME from SLV$USERS u where u.USERID = n.ReporterID) as "
-      "Reporter from TaskNote n join Task t on t.TaskID = n.TaskID where n.GroupID=%d order by t.Num, n.NoteID"};
+      "select t.Num, n.Created, n.Notes, (select USERNAME from {slv.table.name(USERS)} u where u.USERID = "
+      "n.ReporterID) as Reporter from TaskNote n join Task t on t.TaskID = n.TaskID where n.GroupID=%d order by "
+      "t.Num, n.NoteID"};
   for (const char* sql : kQueries) {
     auto data = app.Execute(sql, efReadOnly, {TVariant(group)});
     for (const std::string& row : Rows(*data)) rows.push_back(row);
@@ -412,7 +414,7 @@ class TransferTest : public GroupTest {
   }
 };
 
-TEST_F(TransferTest, AnExportedGroupImportsIntoAnotherDatabaseFieldByField) {
+TEST_P(TransferTest, AnExportedGroupImportsIntoAnotherDatabaseFieldByField) {
   const int32_t source = FillGroup(*db.app, "O'Brien");
   const std::string file = NewFolder("export") + "/O'Brien.pelmar";
   ExportGroup(*db.app, enums, source, file);
@@ -434,7 +436,7 @@ TEST_F(TransferTest, AnExportedGroupImportsIntoAnotherDatabaseFieldByField) {
     EXPECT_EQ(desktop.GetParam("Users", ""), db.app->Users().AsText());
   }
 
-  TTodoDatabase other;
+  TTodoDatabase other(Backend());
   other.app->Users().SetUser("O'Brien", "jine", true);  // known there: kept as it is
   const int32_t target = other.app->NewGroup("O'Brien");
   ImportGroup(*other.app, other.app->ReadTaskEnums(), target, file);
@@ -455,7 +457,7 @@ TEST_F(TransferTest, AnExportedGroupImportsIntoAnotherDatabaseFieldByField) {
   EXPECT_EQ(TaskNumber(group->Document()), 6);
 }
 
-TEST_F(TransferTest, AnExportCarriesBothPasswordFormsAndTheDesktopChecksBoth) {
+TEST_P(TransferTest, AnExportCarriesBothPasswordFormsAndTheDesktopChecksBoth) {
   const int32_t source = FillGroup(*db.app, "forms");
   // A user stored in the form of before, as an older server left it.
   db.app->Execute("INSERT INTO {slv.table.name(USERS)}(USERID, USERNAME, USERPWD, USERFLAGS) VALUES (900, 'old', '%s', 0)",
@@ -474,7 +476,7 @@ TEST_F(TransferTest, AnExportCarriesBothPasswordFormsAndTheDesktopChecksBoth) {
   EXPECT_THROW(desktop.Logon("O'Brien", "stary"), EBadPassword);
 }
 
-TEST_F(TransferTest, ADesktopFileImportsInTheDatabasesNumbers) {
+TEST_P(TransferTest, ADesktopFileImportsInTheDatabasesNumbers) {
   const std::string path = NewFolder("desktop") + "/plan.pelmar";
   {
     TPelmar file;
@@ -496,7 +498,7 @@ TEST_F(TransferTest, ADesktopFileImportsInTheDatabasesNumbers) {
   EXPECT_EQ(db.Column("select SolverID from Task"), std::vector<std::string>{IntToStr(alice->ID())});
 }
 
-TEST_F(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
+TEST_P(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
   const int32_t groupID = FillGroup(*db.app, "O'Brien");
   const std::string folder = NewFolder("import");
   // A file of four tasks, the third of whose notes the database refuses.
@@ -521,11 +523,7 @@ TEST_F(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
   const std::string empty = folder + "/empty.pelmar", foreign = folder + "/foreign.pelmar";
   { std::ofstream touch(empty); }
   { std::ofstream(foreign) << "not an archive"; }
-  db.app->Execute("CREATE EXCEPTION REFUSED 'refused'", efNoResult);
-  db.app->Execute(
-      "SET TERM ##;CREATE TRIGGER REFUSE_BOOM FOR TaskNote BEFORE INSERT AS BEGIN "
-      "IF (NEW.Notes = 'boom') THEN EXCEPTION REFUSED; END",
-      efNoResult);
+  db.Refuse("REFUSE_BOOM", "TaskNote", "INSERT", "NEW.Notes = 'boom'", "refused");
 
   struct {
     const char* what;
@@ -562,23 +560,22 @@ TEST_F(TransferTest, AFailedImportLeavesTheGroupAsItWas) {
             (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
 }
 
-TEST_F(TransferTest, AFailedExportLeavesNoFileAndKeepsTheOldOne) {
+TEST_P(TransferTest, AFailedExportLeavesNoFileAndKeepsTheOldOne) {
   const int32_t groupID = FillGroup(*db.app, "O'Brien");
   const std::string folder = NewFolder("failing");
   const std::string existing = folder + "/kept.pelmar";
   WriteFile(existing, "the previous export");
   // Reading the users fails once the first task is in the file.
-  db.app->Execute("ALTER TABLE SLV$USERS ALTER COLUMN USERFLAGS TO STOREDFLAGS", efNoResult);
-  db.app->Execute("ALTER TABLE SLV$USERS ADD USERFLAGS COMPUTED BY (1/0)", efNoResult);
+  for (const std::string& sql : Backend().breakUserFlags) db.app->Execute(sql, efNoResult);
   for (const std::string& target : {existing, folder + "/new.pelmar"}) {
     SCOPED_TRACE(target);
-    auto store = NewStore(db.path);  // its users are read when the copy needs them
+    auto store = db.NewConnection();  // its users are read when the copy needs them
     TTodoApp app(*store, AssetFolder());
     try {
       ExportGroup(app, enums, groupID, target);
       ADD_FAILURE() << "exported";
     } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find("divide"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(Backend().brokenUserFlags), std::string::npos) << e.what();
     }
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
@@ -586,6 +583,10 @@ TEST_F(TransferTest, AFailedExportLeavesNoFileAndKeepsTheOldOne) {
     EXPECT_EQ(ReadFile(existing), "the previous export");
   }
 }
+
+PV_ON_EVERY_TODO_BACKEND(GroupTest);
+PV_ON_EVERY_TODO_BACKEND(SharedBehaviour);
+PV_ON_EVERY_TODO_BACKEND(TransferTest);
 
 }  // namespace
 }  // namespace pv::servertest

@@ -1,6 +1,7 @@
-// The todo application on the embedded Firebird engine: installation and
-// upgrades from its script files (also as the server's resource archive
-// carries them), and the group operations.
+// The todo application on each back end (the embedded Firebird engine and
+// the SQLite ODBC store): installation and upgrades from its script files
+// (also as the server's resource archive carries them), and the group
+// operations.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,15 +16,18 @@ namespace {
 
 // ---- Installation ----------------------------------------------------------------------
 
-TEST(TodoInstall, AnEmptyDatabaseGetsTheWholeSchemaAtVersionFour) {
-  TTodoDatabase db;
-  EXPECT_EQ(db.store->ExecuteScalar("SELECT VERSION FROM SLV$APPS WHERE APPID='TODO'").AsInteger(), 4);
-  for (const char* table : {"TASKGROUP", "TASK", "TASKNOTE", "TODO$PRIORITYENUM", "TODO$CATEGORYENUM",
-                            "TODO$STATUSENUM", "TODO$ACTIVITYENUM"})
-    EXPECT_TRUE(db.store->Exists("{db.table.exists(" + std::string(table) + ")}")) << table;
-  EXPECT_EQ(db.Column("SELECT TRIM(RDB$INDEX_NAME) || '(' || TRIM(RDB$RELATION_NAME) || ')' FROM RDB$INDICES "
-                      "WHERE RDB$INDEX_NAME IN ('TASK_1','TASK_2','TASKNOTE_1') ORDER BY 1"),
-            (std::vector<std::string>{"TASKNOTE_1(TASKNOTE)", "TASK_1(TASK)", "TASK_2(TASK)"}));
+const std::vector<std::string> kIndexes{"TASKNOTE_1(TASKNOTE)", "TASK_1(TASK)", "TASK_2(TASK)"};
+
+using TodoInstall = TTodoTest;
+
+TEST_P(TodoInstall, AnEmptyDatabaseGetsTheWholeSchemaAtVersionFour) {
+  TTodoDatabase db(Backend());
+  EXPECT_EQ(db.store->ExecuteScalar("SELECT VERSION FROM {slv.table.name(APPS)} WHERE APPID='TODO'").AsInteger(), 4);
+  std::vector<std::string> tables{"TASKGROUP", "TASK", "TASKNOTE"};
+  for (const char* e : {"PRIORITYENUM", "CATEGORYENUM", "STATUSENUM", "ACTIVITYENUM"})
+    tables.push_back(Backend().enumPrefix + std::string(e));
+  for (const std::string& table : tables) EXPECT_TRUE(db.store->Exists("{db.table.exists(" + table + ")}")) << table;
+  EXPECT_EQ(db.Column(Backend().indexQuery), kIndexes);
   struct {
     const char* table;
     int rows;
@@ -51,7 +55,7 @@ TEST(TodoInstall, AnEmptyDatabaseGetsTheWholeSchemaAtVersionFour) {
   EXPECT_EQ(VarToStr(stored.GetByName("type.userID")), "INTEGER");
 }
 
-TEST(TodoInstall, EveryScriptNamesTheApplicationAndTheVersionItMakes) {
+TEST(TodoScripts, EveryScriptNamesTheApplicationAndTheVersionItMakes) {
   const std::pair<const char*, int> kScripts[] = {{"instalace4.sql", 4}, {"aktualizace1.sql", 1},
                                                   {"aktualizace2.sql", 2}, {"aktualizace3.sql", 3},
                                                   {"aktualizace4.sql", 4}};
@@ -63,13 +67,13 @@ TEST(TodoInstall, EveryScriptNamesTheApplicationAndTheVersionItMakes) {
 
 // The scripts as the server carries them: the resource archive appended to
 // this test program, like the server's.
-TEST(TodoInstall, TheResourceArchiveCarriesTheScriptsAndInstallsFromThem) {
+TEST_P(TodoInstall, TheResourceArchiveCarriesTheScriptsAndInstallsFromThem) {
   TCfgReader reader;
   const std::string folder = reader.ResourceDir() + "dotazy/todo/";
   for (const char* name : {"instalace4.sql", "aktualizace1.sql", "aktualizace2.sql", "aktualizace3.sql",
                            "aktualizace4.sql", "dbdoc.xml"})
     EXPECT_EQ(ReadFile(folder + name), ReadFile(AssetFolder() + name)) << name;
-  TTodoDatabase db(folder);
+  TTodoDatabase db(Backend(), folder);
   EXPECT_EQ(db.Count("select * from {app.table.name(StatusEnum)}"), 19);
   EXPECT_NE(db.app->GetDocument("dbdoc").find("<application id=\"TODO\" version=\"4\">"), std::string::npos);
 }
@@ -111,9 +115,9 @@ std::string UpgradeFolder(const std::string& name, int brokenStep = 0, const std
 // A database at `version` with two groups, a task in each and two notes
 // on the first task, one on the second, written as that version's schema
 // allows.
-std::string DatabaseAtVersion(int version) {
-  const std::string path = NewDatabasePath("v" + std::to_string(version) + "_");
-  auto store = NewStore(path);
+std::string DatabaseAtVersion(const TTodoBackend& backend, int version) {
+  const std::string path = backend.newPath("v" + std::to_string(version) + "_");
+  auto store = backend.newStore(path);
   const std::string folder = UpgradeFolder("upgrade");
   {
     TTodoApp app(*store, folder);
@@ -142,11 +146,12 @@ std::string DatabaseAtVersion(int version) {
   return path;
 }
 
-class TodoUpgrade : public ::testing::TestWithParam<int> {};
+class TodoUpgrade : public ::testing::TestWithParam<std::tuple<const TTodoBackend*, int>> {};
 
 TEST_P(TodoUpgrade, BringsTheSchemaToVersionFourAndKeepsTheData) {
-  TTodoDatabase db(AssetFolder(), DatabaseAtVersion(GetParam()));
-  EXPECT_EQ(db.store->ExecuteScalar("SELECT VERSION FROM SLV$APPS WHERE APPID='TODO'").AsInteger(), 4);
+  const TTodoBackend& backend = *std::get<0>(GetParam());
+  TTodoDatabase db(backend, AssetFolder(), DatabaseAtVersion(backend, std::get<1>(GetParam())));
+  EXPECT_EQ(db.store->ExecuteScalar("SELECT VERSION FROM {slv.table.name(APPS)} WHERE APPID='TODO'").AsInteger(), 4);
   EXPECT_EQ(db.Column("select Notes from Task order by TaskID"), (std::vector<std::string>{"web task", "stock task"}));
   // The notes know their group, and their dates are kept.
   EXPECT_EQ(db.Column("select NoteID || ':' || GroupID || ':' || Notes from TaskNote order by NoteID"),
@@ -155,12 +160,15 @@ TEST_P(TodoUpgrade, BringsTheSchemaToVersionFourAndKeepsTheData) {
   std::vector<std::string> dates;
   for (; !created->Eof(); created->Next()) dates.push_back(FormatDateTime("yyyy-mm-dd hh:nn", created->Fields(0).AsDateTime()));
   EXPECT_EQ(dates, (std::vector<std::string>{"2020-05-06 00:00", "2020-05-07 00:00", "2021-01-02 00:00"}));
-  EXPECT_EQ(db.Column("SELECT F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
-                      "RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = 'TASKNOTE' AND RF.RDB$FIELD_NAME = 'CREATED'"),
-            std::vector<std::string>{"35"})
-      << "a date-time";
-  EXPECT_FALSE(db.store->Exists("SELECT * FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = 'OLDCREATED'"));
-  EXPECT_EQ(db.Count("SELECT * FROM RDB$INDICES WHERE RDB$INDEX_NAME IN ('TASK_1','TASK_2','TASKNOTE_1')"), 3);
+  // Created is a date-time now, and the column of the copy is gone.
+  auto notes = db.app->Execute("select * from TaskNote", efReadOnly | efNoOpen);
+  notes->Open();
+  std::vector<std::string> columns;
+  for (int i = 0; i < notes->FieldCount(); ++i) columns.push_back(UpperCase(notes->Fields(i).FieldName()));
+  EXPECT_EQ(columns, (std::vector<std::string>{"NOTEID", "TASKID", "NOTES", "REPORTERID", "GROUPID", "CREATED"}))
+      << "as the steps leave them";
+  EXPECT_EQ(notes->FieldByName("Created").DataType(), TFieldType::DateTime);
+  EXPECT_EQ(db.Column(backend.indexQuery), kIndexes);
   EXPECT_EQ(db.Column("select Num from {app.table.name(StatusEnum)} where NumCode = 'featureDuplicate'"),
             std::vector<std::string>{"19"});
   EXPECT_EQ(db.Count("select * from {app.table.name(StatusEnum)}"), 19);
@@ -173,30 +181,37 @@ TEST_P(TodoUpgrade, BringsTheSchemaToVersionFourAndKeepsTheData) {
   EXPECT_EQ(group.Document().NoteKeysOf(10), (std::vector<int>{100, 101}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, TodoUpgrade, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(FromVersion, TodoUpgrade,
+                         ::testing::Combine(::testing::Values(&kFirebird, &kSqliteOdbc), ::testing::Values(0, 1, 2, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<const TTodoBackend*, int>>& info) {
+                           return std::string(std::get<0>(info.param)->name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
-TEST(TodoUpgradeSteps, VersionThreeGetsOnlyTheStatusOfDuplicateFeatures) {
-  const std::string path = DatabaseAtVersion(3);
+using TodoUpgradeSteps = TTodoTest;
+
+TEST_P(TodoUpgradeSteps, VersionThreeGetsOnlyTheStatusOfDuplicateFeatures) {
+  const std::string path = DatabaseAtVersion(Backend(), 3);
   {
-    auto store = NewStore(path);
+    auto store = Backend().newStore(path);
     TTodoApp app(*store, UpgradeFolder("upgrade"));
     app.Version = 3;
     app.Execute("update {app.table.name(StatusEnum)} set Description = 'mine' where Num = 1", efNoResult);
   }
-  TTodoDatabase db(AssetFolder(), path);
+  TTodoDatabase db(Backend(), AssetFolder(), path);
   EXPECT_EQ(db.Column("select Description from {app.table.name(StatusEnum)} where Num in (1, 19) order by Num"),
             (std::vector<std::string>{"mine", Cz("duplicitní požadavek")}));
 }
 
-TEST(TodoUpgradeSteps, AScriptFailingHalfWayLeavesTheVersionAndNamesScriptAndStatement) {
-  const std::string path = DatabaseAtVersion(1);
+TEST_P(TodoUpgradeSteps, AScriptFailingHalfWayLeavesTheVersionAndNamesScriptAndStatement) {
+  const std::string path = DatabaseAtVersion(Backend(), 1);
   const std::string broken = UpgradeFolder("broken",  2,
                                            "/* AppID = \"TODO\", AppVersion = 2 */\r\n"
                                            "alter table TaskNote add OldCreated {db.type.date};\r\n"
                                            "update TaskNote set OldCreated = Created;\r\n"
                                            "alter table TaskNote drop NoSuchColumn;\r\n"
                                            "alter table TaskNote drop OldCreated;\r\n");
-  auto store = NewStore(path);
+  auto store = Backend().newStore(path);
   TTodoApp app(*store, broken);
   try {
     app.SetActive(true);
@@ -207,13 +222,16 @@ TEST(TodoUpgradeSteps, AScriptFailingHalfWayLeavesTheVersionAndNamesScriptAndSta
     EXPECT_NE(message.find("alter table TaskNote drop NoSuchColumn"), std::string::npos) << message;
   }
   EXPECT_FALSE(app.Active());
-  EXPECT_EQ(store->ExecuteScalar("SELECT VERSION FROM SLV$APPS WHERE APPID='TODO'").AsInteger(), 1);
+  EXPECT_EQ(store->ExecuteScalar("SELECT VERSION FROM {slv.table.name(APPS)} WHERE APPID='TODO'").AsInteger(), 1);
   EXPECT_TRUE(store->Exists("SELECT * FROM TaskNote"));
 }
 
+PV_ON_EVERY_TODO_BACKEND(TodoInstall);
+PV_ON_EVERY_TODO_BACKEND(TodoUpgradeSteps);
+
 // ---- Group operations ------------------------------------------------------------------
 
-class TodoGroups : public ::testing::Test {
+class TodoGroups : public TTodoTest {
  protected:
   int32_t AddTask(int32_t group, int32_t num, int activity, const TVariant& solver, int notes = 0) {
     const int32_t task = db.app->NextValue("\\Task");
@@ -231,10 +249,10 @@ class TodoGroups : public ::testing::Test {
     return db.Count(Format("select * from %s where GroupID=%d", {table, group}));
   }
 
-  TTodoDatabase db;
+  TTodoDatabase db{Backend()};
 };
 
-TEST_F(TodoGroups, DeletingAGroupRemovesItsTasksAndNotesOnly) {
+TEST_P(TodoGroups, DeletingAGroupRemovesItsTasksAndNotesOnly) {
   struct {
     bool keep;
     int groupRows;
@@ -257,20 +275,34 @@ TEST_F(TodoGroups, DeletingAGroupRemovesItsTasksAndNotesOnly) {
   }
 }
 
-TEST_F(TodoGroups, ADeletionThatFailsLeavesNoOrphans) {
+TEST_P(TodoGroups, ADeletionThatFailsLeavesNoOrphans) {
   const int32_t group = db.app->NewGroup("Web");
   AddTask(group, 1, 1, {}, 2);
+  const int32_t other = db.app->NewGroup("Sklad");
+  AddTask(other, 1, 1, {}, 1);
   // The notes refuse to go: the tasks, deleted first, must come back.
-  db.app->Execute("CREATE EXCEPTION NO_DELETE 'notes stay'", efNoResult);
-  db.app->Execute("SET TERM ##;CREATE TRIGGER KEEP_NOTES FOR TaskNote BEFORE DELETE AS BEGIN EXCEPTION NO_DELETE; END",
-                  efNoResult);
-  EXPECT_THROW(db.app->DeleteGroup(group, false), std::exception);
+  db.Refuse("KEEP_NOTES", "TaskNote", "DELETE", "1 = 1", "notes stay");
+  try {
+    db.app->DeleteGroup(group, false);
+    ADD_FAILURE() << "deleted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("notes stay"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(Rows("Task", group), 1);
   EXPECT_EQ(Rows("TaskNote", group), 2);
   EXPECT_EQ(Rows("TaskGroup", group), 1);
+  // Nothing of the failed deletion stays open: the next one commits.
+  db.app->Execute("DROP TRIGGER KEEP_NOTES", efNoResult);
+  db.app->DeleteGroup(group, false);
+  auto fresh = db.NewConnection();
+  TTodoApp app(*fresh, AssetFolder());
+  EXPECT_EQ(app.Execute("select * from Task", efReadOnly)->RecordCount(), 1);
+  EXPECT_EQ(app.Execute("select * from TaskNote", efReadOnly)->RecordCount(), 1);
+  EXPECT_EQ(app.GroupName(group), "");
+  EXPECT_EQ(app.GroupName(other), "Sklad");
 }
 
-TEST_F(TodoGroups, SeedAndStampReadTheirDefaultsAndRoundTrip) {
+TEST_P(TodoGroups, SeedAndStampReadTheirDefaultsAndRoundTrip) {
   const int32_t group = db.app->NewGroup("Web");
   db.app->Execute("update TaskGroup set NumSeed = null where GroupID=%d", efNoResult, {TVariant(group)});
   EXPECT_EQ(db.app->GetNumSeed(group), 0);
@@ -286,7 +318,7 @@ TEST_F(TodoGroups, SeedAndStampReadTheirDefaultsAndRoundTrip) {
   EXPECT_EQ(db.app->GetGroupModified(group), -1);
 }
 
-TEST_F(TodoGroups, PendingTasksAreTheUnfinishedTasksWithASolverOfEveryGroup) {
+TEST_P(TodoGroups, PendingTasksAreTheUnfinishedTasksWithASolverOfEveryGroup) {
   const int32_t a = db.app->NewGroup("Alfa"), b = db.app->NewGroup("O'Brien"), c = db.app->NewGroup("Gama");
   AddTask(a, 1, 5, TVariant(7), 2);  // testing, with a solver: listed
   AddTask(a, 2, 5, {});              // no solver
@@ -312,7 +344,7 @@ TEST_F(TodoGroups, PendingTasksAreTheUnfinishedTasksWithASolverOfEveryGroup) {
   EXPECT_EQ(listed, (std::vector<std::string>{"Alfa 1 (2)", "Gama 2 (0)", "Gama 5 (1)", "O'Brien 1 (0)"}));
 }
 
-TEST_F(TodoGroups, ALoggedOnUserIsTheRequestsUser) {
+TEST_P(TodoGroups, ALoggedOnUserIsTheRequestsUser) {
   TSelvoUsers& users = db.app->Users();
   const int32_t obrien = users.SetUser("O'Brien", "secret", true).ID();
   users.SetUser("mallory", "pw", false);
@@ -340,7 +372,7 @@ TEST_F(TodoGroups, ALoggedOnUserIsTheRequestsUser) {
   EXPECT_EQ(db.app->LogonUserName, "");
 }
 
-TEST_F(TodoGroups, TheServersEnumerationsComeFromTheTablesWithoutEvents) {
+TEST_P(TodoGroups, TheServersEnumerationsComeFromTheTablesWithoutEvents) {
   db.app->Execute("update {app.table.name(PriorityEnum)} set Description = 'hned' where Num = 1", efNoResult);
   const TTaskEnums enums = db.app->ReadTaskEnums();
   EXPECT_EQ(enums.Category.Enum().AsText(), "bug=1,feature=3,question=4,task=2");
@@ -353,7 +385,7 @@ TEST_F(TodoGroups, TheServersEnumerationsComeFromTheTablesWithoutEvents) {
   EXPECT_EQ(enums.Priority.DefaultCode(), "highWhenIdle");
 }
 
-TEST_F(TodoGroups, AGroupNamedWithAnApostropheIsStoredAsWritten) {
+TEST_P(TodoGroups, AGroupNamedWithAnApostropheIsStoredAsWritten) {
   const int32_t group = db.app->NewGroup("O'Brien");
   EXPECT_EQ(db.app->GroupName(group), "O'Brien");
   TDBTodoBook book(*db.app);
@@ -367,7 +399,7 @@ TEST_F(TodoGroups, AGroupNamedWithAnApostropheIsStoredAsWritten) {
   EXPECT_EQ(book.FindByName("o'brien"), &book.Items(0));
 }
 
-TEST_F(TodoGroups, TheGroupsAsATableProvider) {
+TEST_P(TodoGroups, TheGroupsAsATableProvider) {
   struct {
     bool full;
     std::vector<std::string> columns;
@@ -402,7 +434,11 @@ TEST_F(TodoGroups, TheGroupsAsATableProvider) {
   }
 }
 
-TEST(TodoDescription, ADamagedDescriptionFailsTheActivation) {
+PV_ON_EVERY_TODO_BACKEND(TodoGroups);
+
+using TodoDescription = TTodoTest;
+
+TEST_P(TodoDescription, ADamagedDescriptionFailsTheActivation) {
   const std::string folder = pv::testing::TFirebirdFolder::Path() + "/damaged-dbdoc/";
   std::filesystem::create_directories(folder);
   for (const char* name : {"instalace4.sql", "aktualizace1.sql", "aktualizace2.sql", "aktualizace3.sql",
@@ -410,11 +446,13 @@ TEST(TodoDescription, ADamagedDescriptionFailsTheActivation) {
     std::filesystem::copy_file(AssetFolder() + name, folder + name, std::filesystem::copy_options::overwrite_existing);
   const std::string description = ReadFile(AssetFolder() + "dbdoc.xml");
   WriteFile(folder + "dbdoc.xml", description.substr(0, description.size() / 2));
-  auto store = NewStore(NewDatabasePath("dbdoc"));
+  auto store = Backend().newStore(Backend().newPath("dbdoc"));
   TTodoApp app(*store, folder);
   EXPECT_THROW(app.SetActive(true), std::exception);
   EXPECT_FALSE(app.Active());
 }
+
+PV_ON_EVERY_TODO_BACKEND(TodoDescription);
 
 TEST(TodoGroupNames, TheGroupOfAPathIsTheNumberAfterTheDoubleSlash) {
   const std::pair<const char*, int32_t> kCases[] = {{"//7/Web", 7},          {"//7/Web.pelmar", 7},

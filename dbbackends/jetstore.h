@@ -7,9 +7,8 @@
 // generators kept as rows of the table SLV_GENERATORS, and the commands
 // db.table.exists and db.generator.increment that the dialect's keywords
 // call. The file is open exclusively, so one process at a time owns the
-// database: locks are granted without a LOCKS row, every connection is the
-// only one, and transactions do nothing (every statement is committed by
-// itself).
+// database: locks are granted without a LOCKS row and every connection is
+// the only one. Transactions are the ODBC store's (the driver's).
 #pragma once
 
 #include <string_view>

@@ -218,6 +218,7 @@ void TODBCStore::Commit() {
   // auto-commit off): end it, so that later statements are not left
   // uncommitted.
   const std::string message = FromQString(db.lastError().text());
+  tableNames_.reset();
   db.rollback();
   Error("Cannot commit: " + message);
 }
@@ -225,6 +226,7 @@ void TODBCStore::Commit() {
 void TODBCStore::Rollback() {
   if (transactionDepth_ == 0) return;
   transactionDepth_ = 0;
+  tableNames_.reset();  // a table made in the transaction is gone again
   QSqlDatabase db = Database();
   if (!db.rollback()) Error("Cannot roll back: " + FromQString(db.lastError().text()));
 }

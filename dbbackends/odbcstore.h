@@ -4,7 +4,8 @@
 //
 // The store answers the command db.table.exists('name') from a list of the
 // database's table names that it reads once and keeps; every CREATE, DROP
-// or ALTER statement it runs, and every disconnect, drops the list. Results
+// or ALTER statement it runs, every rollback and every disconnect drops the
+// list. Results
 // of statements are fetched whole when they open; a result asked for
 // without efReadOnly is a TRWQuery, editable when the statement is a
 // single-table SELECT.

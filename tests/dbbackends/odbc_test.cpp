@@ -500,8 +500,9 @@ TEST(OdbcStore, TransactionsNestAndCommitOrUndoAsAWhole) {
          s.Execute("UPDATE T SET ID = 5 WHERE ID = 1", efNoResult);
          s.Execute("DELETE FROM T WHERE ID = 2", efNoResult);
          s.Execute("CREATE TABLE GONE (ID INTEGER)", efNoResult);
+         EXPECT_TRUE(TableExists(s, "GONE")) << "the table list is read inside the transaction";
          s.Rollback();
-         EXPECT_FALSE(TableExists(s, "GONE"));
+         EXPECT_FALSE(TableExists(s, "GONE")) << "and not kept after it";
        },
        "1"},
       {"a failing statement, then the rollback of the caller",

@@ -7,7 +7,7 @@
 //  - inserting 200 rows, each committed by itself and all in one
 //    transaction, and reading 10,000. In one transaction the disk no
 //    longer hides the store's own work on each statement (the command
-//    language, some 2.5 us): measured 2.7-3.0 ms against 2.2-2.4 ms direct.
+//    language, a few us): measured 2.7-3.3 ms against 2.2-2.5 ms direct.
 // Target: the store adds at most 20% to the direct time, and the cached
 // table test is at least ten times faster than the driver's table list.
 #include <benchmark/benchmark.h>
@@ -97,69 +97,42 @@ void BM_OdbcDirect_NextValue(benchmark::State& state) {
 }
 BENCHMARK(BM_OdbcDirect_NextValue)->Unit(benchmark::kMicrosecond);
 
+// Argument 1: the 200 rows in one transaction (of the store, or directly of
+// the driver); 0: each committed by itself.
 void BM_Odbc_Insert200(benchmark::State& state) {
   TSqliteJetStore& store = Store();
+  const bool inOne = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     store.Execute("DELETE FROM B", efNoResult);
     state.ResumeTiming();
+    if (inOne) store.StartTransaction();
     for (int i = 0; i < kInsertRows; ++i)
       store.Execute("INSERT INTO B (ID, NAME, AMOUNT) VALUES (%d, '%s', %d)", efNoResult,
                     {TVariant(i), TVariant(RowText(i)), TVariant(i * 3)});
+    if (inOne) store.Commit();
   }
 }
-BENCHMARK(BM_Odbc_Insert200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Odbc_Insert200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OdbcDirect_Insert200(benchmark::State& state) {
   QSqlDatabase db = Store().Database();
+  const bool inOne = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     Store().Execute("DELETE FROM B", efNoResult);
     state.ResumeTiming();
+    if (inOne) db.transaction();
     for (int i = 0; i < kInsertRows; ++i) {
       QSqlQuery query(db);
       query.setForwardOnly(true);
       query.exec(ToQString("INSERT INTO B (ID, NAME, AMOUNT) VALUES (" + std::to_string(i) + ", '" + RowText(i) + "', " +
                            std::to_string(i * 3) + ")"));
     }
+    if (inOne) db.commit();
   }
 }
-BENCHMARK(BM_OdbcDirect_Insert200)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The same 200 rows in one transaction of the store, and directly in one
-// transaction of the driver.
-void BM_Odbc_Insert200InATransaction(benchmark::State& state) {
-  TSqliteJetStore& store = Store();
-  for (auto _ : state) {
-    state.PauseTiming();
-    store.Execute("DELETE FROM B", efNoResult);
-    state.ResumeTiming();
-    store.StartTransaction();
-    for (int i = 0; i < kInsertRows; ++i)
-      store.Execute("INSERT INTO B (ID, NAME, AMOUNT) VALUES (%d, '%s', %d)", efNoResult,
-                    {TVariant(i), TVariant(RowText(i)), TVariant(i * 3)});
-    store.Commit();
-  }
-}
-BENCHMARK(BM_Odbc_Insert200InATransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_OdbcDirect_Insert200InATransaction(benchmark::State& state) {
-  QSqlDatabase db = Store().Database();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Store().Execute("DELETE FROM B", efNoResult);
-    state.ResumeTiming();
-    db.transaction();
-    for (int i = 0; i < kInsertRows; ++i) {
-      QSqlQuery query(db);
-      query.setForwardOnly(true);
-      query.exec(ToQString("INSERT INTO B (ID, NAME, AMOUNT) VALUES (" + std::to_string(i) + ", '" + RowText(i) + "', " +
-                           std::to_string(i * 3) + ")"));
-    }
-    db.commit();
-  }
-}
-BENCHMARK(BM_OdbcDirect_Insert200InATransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OdbcDirect_Insert200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void FillOnce() {
   static bool filled = false;

@@ -26,6 +26,7 @@
 #include "foundation/datetime.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "server/admin.h"
 #include "server/ui/configform.h"
 #include "server/ui/windowmain.h"
@@ -36,11 +37,13 @@ namespace {
 
 const char kUsage[] =
     "usage: vostrel [--settings FILE] [--serve] [--port N]\n"
+    "       vostrel --version\n"
     "       vostrel [--settings FILE] user|group COMMAND ...\n";
 
 struct CommandLine {
   std::string settings;
   bool serve = false;
+  bool version = false;
   int port = -1;  // the setting "Port"
   std::vector<std::string> command;
 };
@@ -58,6 +61,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.command.push_back(arg);
     } else if (arg == "--serve") {
       line.serve = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if (arg == "--port" || arg == "--settings") {
       if (i + 1 >= argc) throw EUsage(arg + " needs a value");
       const std::string value = argv[++i];
@@ -160,6 +165,10 @@ int main(int argc, char** argv) {
     if (*e.what()) std::fprintf(stderr, "vostrel: %s\n", e.what());
     std::fprintf(stderr, "%s%s", kUsage, pv::AdminUsage());
     return *e.what() ? pv::kAdminUsage : 0;
+  }
+  if (line.version) {
+    std::printf("vostrel %s\n", pv::kVersion);
+    return 0;
   }
   try {
     // Before any database call: the engine shares files with other processes.

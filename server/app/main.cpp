@@ -11,6 +11,7 @@
 // The administration commands work on the same database without a window
 // and without the single-instance lock, also while a server runs: every
 // Vostrel process opens the embedded database engine in its shared mode.
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -137,7 +138,10 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // tells anyone that the server is there.
   pv::StopOnTerminationSignals([] { QCoreApplication::quit(); });
   Announce(server, line);
+  // Under systemd (Type=notify): the service is up once the server listens.
+  sd_notifyf(0, "READY=1\nSTATUS=Serving %s", server.IndexUrl().c_str());
   const int result = application.exec();
+  sd_notify(0, "STOPPING=1");
   server.StopServer();
   Say("stopped");
   return result;

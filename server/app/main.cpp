@@ -29,6 +29,7 @@
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "server/admin.h"
+#include "server/serviceaccount.h"
 #include "server/ui/configform.h"
 #include "server/ui/windowmain.h"
 #include "server/vostrel.h"
@@ -95,13 +96,18 @@ bool HaveDisplay() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
+// The running program's path (UTF-8), "vostrel" when the system does not say.
+std::string Executable() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("vostrel") : self.string();
+}
+
 // In code page 1250: --settings, else the program's default (beside the executable for a
 // portable install, else the user's configuration folder).
 std::string SettingsFile(const CommandLine& line) {
   if (!line.settings.empty()) return pv::Utf8ToCp1250(line.settings);
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return pv::VostrelSettingsFileName(pv::Utf8ToCp1250(error ? std::string("vostrel") : self.string()));
+  return pv::VostrelSettingsFileName(pv::Utf8ToCp1250(Executable()));
 }
 
 void Say(const std::string& cp1250) {
@@ -175,6 +181,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    // An installed program administers the service's database as its account.
+    if (!line.command.empty()) line.settings = pv::EnterServiceSetup(Executable(), line.settings, line.command);
     // Before any database call: the engine shares files with other processes.
     pv::UseSharedDatabaseEngine();
     pv::ReadTimeZoneOnce();

@@ -57,7 +57,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/pelmar.svg
   DESTINATION ${_share}/icons/hicolor/scalable/apps COMPONENT pelmar)
 install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/pelmar.svg RENAME application-x-pelmar.svg
   DESTINATION ${_share}/icons/hicolor/scalable/mimetypes COMPONENT pelmar)
-install(FILES ${_out}/pelmar.metainfo.xml DESTINATION ${_share}/metainfo COMPONENT pelmar)
+install(FILES ${_out}/pelmar.metainfo.xml RENAME cz.pelmar.Pelmar.metainfo.xml DESTINATION ${_share}/metainfo COMPONENT pelmar)
 install(FILES ${_out}/man/pelmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT pelmar)
 
 # ---- vostrel ----

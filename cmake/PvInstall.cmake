@@ -63,6 +63,8 @@ install(FILES ${_out}/man/pelmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 C
 # ---- vostrel ----
 install(TARGETS vostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vostrel)
 install(FILES ${_out}/man/vostrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vostrel)
+# The tray window, for a server of one's own on the desktop.
+install(FILES ${_pack}/vostrel.desktop DESTINATION ${_share}/applications COMPONENT vostrel)
 install(FILES ${_pack}/vostrel.service DESTINATION ${PV_SYSTEMD_UNIT_DIR} COMPONENT vostrel)
 install(FILES ${_pack}/vostrel.sysusers RENAME vostrel.conf DESTINATION ${PV_SYSUSERS_DIR} COMPONENT vostrel)
 install(FILES ${_pack}/vostrel.ini DESTINATION ${PV_SYSCONF_DIR}/vostrel COMPONENT vostrel)

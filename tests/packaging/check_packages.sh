@@ -31,7 +31,7 @@ for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x $deb
 # What each package must hold (and a file type's icons at every size).
 expected=(
   usr/bin/pelmar usr/bin/vostrel
-  usr/share/applications/pelmar.desktop usr/share/mime/packages/pelmar.xml
+  usr/share/applications/pelmar.desktop usr/share/applications/vostrel.desktop usr/share/mime/packages/pelmar.xml
   usr/share/metainfo/cz.pelmar.Pelmar.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/pelmar.svg usr/share/icons/hicolor/scalable/mimetypes/application-x-pelmar.svg
   usr/share/man/man1/pelmar.1.gz usr/share/man/man1/vostrel.1.gz
@@ -57,11 +57,13 @@ done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/vostrel" user frobnicate 2>&1)
 grep -q "usage: vostrel" <<<"$out" || fail "vostrel usage: '$out'"
 
-if out=$(desktop-file-validate "$root/usr/share/applications/pelmar.desktop" 2>&1) && [ -z "$out" ]; then
-  ok "desktop-file-validate"
-else
-  fail "desktop-file-validate: $out"
-fi
+for entry in pelmar vostrel; do
+  if out=$(desktop-file-validate "$root/usr/share/applications/$entry.desktop" 2>&1) && [ -z "$out" ]; then
+    ok "desktop-file-validate $entry.desktop"
+  else
+    fail "desktop-file-validate $entry.desktop: $out"
+  fi
+done
 
 # The MIME package parses, and the type has its glob and its magic.
 if out=$(update-mime-database "$root/usr/share/mime" 2>&1 | grep -v "not in the search path\|XDG_DATA\|environment variables\|applications may not\|until you set them\|directories currently searched\|^- \|^$"); [ -z "$out" ]; then

@@ -91,7 +91,7 @@ stop_server() {
   [ "$code" -eq 0 ] && ok "the server stopped cleanly" || fail "the server's status at SIGTERM: $code: $(cat "$work/server.log")"
 }
 status_of() {  # status_of [curl options]: the HTTP status of the index page
-  curl -s -o /dev/null -w '%{http_code}' "$@" "http://127.0.0.1:$port/pelmar/index.htm"
+  curl -s --max-time 30 -o /dev/null -w '%{http_code}' "$@" "http://127.0.0.1:$port/pelmar/index.htm"
 }
 
 # ---- install ----
@@ -133,6 +133,8 @@ out=$(vostrel group add Web 2>&1) || fail "vostrel group add Web as root: $out"
 [ "$(status_of -u jana:wrong)" = 401 ] || fail "a wrong password: $(status_of -u jana:wrong)"
 strays=$(find /var/lib/vostrel ! -user vostrel)
 [ -z "$strays" ] && ok "everything under /var/lib/vostrel is the account's" || fail "files not the account's: $strays"
+out=$(setpriv --reuid=vostrel --regid=vostrel --init-groups vostrel user list 2>&1) && grep -q jana <<<"$out" &&
+  ok "the account itself lists the users" || fail "vostrel user list as the account: $out"
 out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups vostrel user list 2>&1)
 code=$?
 [ "$code" -eq 1 ] && grep -q "sudo -u vostrel" <<<"$out" && ok "another user is refused" ||

@@ -1,5 +1,6 @@
 // vostrel [--settings FILE] [--serve] [--port N]
 // vostrel [--settings FILE] user|group COMMAND ...   (see server/admin.h)
+// vostrel --version
 //
 // With --serve, or without a display, Vostrel runs headless: the whole
 // server without a window, its address printed as "Vostrel: <url>";

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package listed in scripts/packages.txt that is not
-# installed yet, the server's PAM service file when /etc/pam.d has none, and
-# the Firebird server program the tests start privately. Does nothing (and
-# needs no network) when all are present.
+# installed yet, the server's PAM service file when /etc/pam.d has none and
+# no package owns it, and the Firebird server program the tests start
+# privately. Does nothing (and needs no network) when all are present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
@@ -22,11 +22,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   updated=1
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# The PAM service through which the server checks the system's accounts;
-# a file that is already there (perhaps changed by the administrator) stays.
-if [ ! -e /etc/pam.d/vostrel ]; then
+# The PAM service through which the server checks the system's accounts,
+# for the programs of the build tree. The vostrel package owns the file
+# where it is installed (also when the administrator removed it); a file
+# that is already there (perhaps changed by the administrator) stays.
+if [ ! -e /etc/pam.d/vostrel ] && ! dpkg-query -S /etc/pam.d/vostrel >/dev/null 2>&1; then
   echo "Installing /etc/pam.d/vostrel"
-  $sudo install -m 644 "$here/pam.d/vostrel" /etc/pam.d/vostrel
+  $sudo install -m 644 "$here/../packaging/pam.d/vostrel" /etc/pam.d/vostrel
 fi
 
 # The tests run a private Firebird server on the loopback interface. Its

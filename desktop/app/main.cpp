@@ -1,4 +1,5 @@
 // pelmar [--serve] [--port N] [--screenshot FILE] [--report-painted] [DOCUMENT]
+// pelmar --version
 //
 // With a display (DISPLAY or WAYLAND_DISPLAY set) Pelmar opens its window,
 // which shows the pages of the recent documents (or of the one DOCUMENT, in
@@ -33,17 +34,19 @@
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "uikit/lang.h"
 #include "webserver/webserver.h"
 
 namespace {
 
-const char kUsage[] = "usage: pelmar [--serve] [--port N] [--screenshot FILE] [--report-painted] [DOCUMENT]";
+const char kUsage[] = "usage: pelmar [--serve] [--port N] [--screenshot FILE] [--report-painted] [DOCUMENT] | --version";
 
 struct CommandLine {
   int port = 8081;
   bool serve = false;
   bool reportPainted = false;
+  bool version = false;
   std::string screenshot;
   std::vector<std::string> documents;
 };
@@ -56,6 +59,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.serve = true;
     } else if (arg == "--report-painted") {
       line.reportPainted = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if ((arg == "--port" || arg == "--screenshot") && i + 1 < argc) {
       if (arg == "--port")
         line.port = std::atoi(argv[++i]);
@@ -172,6 +177,10 @@ int main(int argc, char** argv) {
   pv::SetLogProgramName("pelmar");
   try {
     const CommandLine line = ParseCommandLine(argc, argv);
+    if (line.version) {
+      std::printf("pelmar %s\n", pv::kVersion);
+      return 0;
+    }
     if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
     return RunWindow(argc, argv, line);
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // vostrel [--settings FILE] [--serve] [--port N]
 // vostrel [--settings FILE] user|group COMMAND ...   (see server/admin.h)
+// vostrel --version
 //
 // With --serve, or without a display, Vostrel runs headless: the whole
 // server without a window, its address printed as "Vostrel: <url>";
@@ -11,6 +12,7 @@
 // The administration commands work on the same database without a window
 // and without the single-instance lock, also while a server runs: every
 // Vostrel process opens the embedded database engine in its shared mode.
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -26,7 +28,9 @@
 #include "foundation/datetime.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "server/admin.h"
+#include "server/serviceaccount.h"
 #include "server/ui/configform.h"
 #include "server/ui/windowmain.h"
 #include "server/vostrel.h"
@@ -36,11 +40,13 @@ namespace {
 
 const char kUsage[] =
     "usage: vostrel [--settings FILE] [--serve] [--port N]\n"
+    "       vostrel --version\n"
     "       vostrel [--settings FILE] user|group COMMAND ...\n";
 
 struct CommandLine {
   std::string settings;
   bool serve = false;
+  bool version = false;
   int port = -1;  // the setting "Port"
   std::vector<std::string> command;
 };
@@ -58,6 +64,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.command.push_back(arg);
     } else if (arg == "--serve") {
       line.serve = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if (arg == "--port" || arg == "--settings") {
       if (i + 1 >= argc) throw EUsage(arg + " needs a value");
       const std::string value = argv[++i];
@@ -89,13 +97,18 @@ bool HaveDisplay() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
+// The running program's path (UTF-8), "vostrel" when the system does not say.
+std::string Executable() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("vostrel") : self.string();
+}
+
 // In code page 1250: --settings, else the program's default (beside the executable for a
 // portable install, else the user's configuration folder).
 std::string SettingsFile(const CommandLine& line) {
   if (!line.settings.empty()) return pv::Utf8ToCp1250(line.settings);
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return pv::VostrelSettingsFileName(pv::Utf8ToCp1250(error ? std::string("vostrel") : self.string()));
+  return pv::VostrelSettingsFileName(pv::Utf8ToCp1250(Executable()));
 }
 
 void Say(const std::string& cp1250) {
@@ -132,7 +145,10 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   // tells anyone that the server is there.
   pv::StopOnTerminationSignals([] { QCoreApplication::quit(); });
   Announce(server, line);
+  // Under systemd (Type=notify): the service is up once the server listens.
+  sd_notifyf(0, "READY=1\nSTATUS=Serving %s", server.IndexUrl().c_str());
   const int result = application.exec();
+  sd_notify(0, "STOPPING=1");
   server.StopServer();
   Say("stopped");
   return result;
@@ -161,7 +177,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s%s", kUsage, pv::AdminUsage());
     return *e.what() ? pv::kAdminUsage : 0;
   }
+  if (line.version) {
+    std::printf("vostrel %s\n", pv::kVersion);
+    return 0;
+  }
   try {
+    // An installed program administers the service's database as its account.
+    if (!line.command.empty()) line.settings = pv::EnterServiceSetup(Executable(), line.settings, line.command);
     // Before any database call: the engine shares files with other processes.
     pv::UseSharedDatabaseEngine();
     pv::ReadTimeZoneOnce();

@@ -30,13 +30,15 @@ struct TFirebirdSettings {
 // "host/port:/path"; "C:\path" and "/path" stay local.
 TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName);
 
-// The lock folder the embedded engine of this process uses for a database
-// file: $FIREBIRD_LOCK when the environment sets it, else ".firebird-lock"
-// in the database's own folder, so every process on one file uses the same
-// folder whoever runs it. The engine reads the folder once per process;
-// PrepareEmbeddedEngine sets it before the first embedded connection and
-// raises ESelvoError for a database in another folder afterwards (its
-// locks would land in the wrong place). Creates the folder (0770).
+// The lock folder of a database file for the embedded engine:
+// ".firebird-lock" in the database's own folder, so every process on one
+// file uses the same folder whoever runs it. The engine reads the folder
+// (FIREBIRD_LOCK) once per process: PrepareEmbeddedEngine sets it before
+// the first embedded connection and raises ESelvoError for a database in
+// another folder afterwards (its locks would land in the wrong place), and
+// for an inherited FIREBIRD_LOCK that names another folder than the
+// database's (two lock folders on one file corrupt it), naming both.
+// Creates the folder (0770).
 std::string EmbeddedLockFolder(const std::string& databasePath);
 void PrepareEmbeddedEngine(const std::string& databasePath);
 

@@ -115,13 +115,16 @@ TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName) {
     if (colon != std::string::npos && colon > 0) {
       const std::string prefix = s.Path.substr(0, colon);
       const std::string rest = s.Path.substr(colon + 1);
-      const bool windowsRemote = rest.compare(0, 2, "\\\\") == 0 || rest.compare(1, 2, ":\\") == 0;
+      const bool windowsRemote = rest.starts_with("\\\\") || (rest.size() > 1 && rest.substr(1).starts_with(":\\"));
       std::string host;
       int port = 0;
       if (windowsRemote && prefix.find_first_of("\\/") == std::string::npos) {
         s.Host = prefix;
         s.Path = rest;
-      } else if (!rest.empty() && rest[0] == '/' && SplitHost(prefix, host, port)) {
+      } else if (!rest.empty() && (rest[0] == '/' || rest.find_first_of("/\\") == std::string::npos) &&
+                 SplitHost(prefix, host, port)) {
+        // "host:/path" or "host:alias", an alias of the server's
+        // databases.conf.
         s.Host = host;
         if (port) s.Port = port;
         s.Path = rest;

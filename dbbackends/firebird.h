@@ -26,8 +26,10 @@ struct TFirebirdSettings {
 };
 
 // Parses the settings. Without a "host" key a host in the path is taken
-// from its forms "host:C:\path", "host:\\path", "host:/path" and
-// "host/port:/path"; "C:\path" and "/path" stay local.
+// from its forms "host:C:\path", "host:\\path", "host:/path",
+// "host/port:/path" and "host:alias" (no slash after the colon: an alias
+// of the server's databases.conf); a host has at least two letters, so
+// "C:\path", "C:x.fdb" and "/path" stay local.
 TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName);
 
 // The lock folder of a database file for the embedded engine:

@@ -148,6 +148,7 @@ void TSelvoIBStore::DoConnect() {
     if (fs::is_directory(path, ec)) Error("The database " + s.Path + " is a folder, not a file");
     PrepareEmbeddedEngine(Cp1250ToUtf8(s.Path));
     if (!fs::exists(path, ec)) {
+      if (!CreateMissingFile) Error("The database file " + s.Path + " does not exist");
       try {
         CreateFirebirdDatabase(s);
       } catch (const std::exception& e) {

@@ -1,8 +1,9 @@
 // TSelvoIBStore: the store on a Firebird/InterBase database through Qt
 // SQL's Firebird driver (QIBASE) and libfbclient. A plain file path is
-// opened by the embedded engine inside this process (created on first use;
-// no server, no root); a host ("host=" or "host:/path", "host/port:/path")
-// connects to a Firebird server. Settings: see firebird.h.
+// opened by the embedded engine inside this process (created on first use
+// unless CreateMissingFile is off; no server, no root); a host ("host=" or
+// "host:/path", "host/port:/path", "host:alias") connects to a Firebird
+// server. Settings: see firebird.h.
 #pragma once
 
 #include <QMetaObject>
@@ -30,6 +31,11 @@ class TSelvoIBStore : public TSelvoSQLStore {
   // files with a Firebird header; once per process, later calls do nothing.
   static void Register();
   static bool RecognizesFile(std::string_view header) { return IsFirebirdHeader(header); }
+
+  // Whether connecting creates a missing local database file (page size
+  // 8192, WIN1250). Off: a missing file is an error naming its path, so a
+  // mistyped name never starts on an empty database.
+  bool CreateMissingFile = true;
 
   // The settings of the current (or next) connection.
   TFirebirdSettings Settings() const { return ParseFirebirdSettings(DatabaseName); }

@@ -32,6 +32,15 @@ const char kGroupsRegion[] = "TODO.GROUPS";
 
 std::string GroupRegionName(int32_t id) { return "TODO.GROUP" + std::to_string(id); }
 
+// Whether a database name is one of the Firebird back end: a server's
+// database, or a file named .fdb or .gdb.
+bool IsFirebirdName(const std::string& name) {
+  const TFirebirdSettings settings = ParseFirebirdSettings(name);
+  if (!settings.Host.empty()) return true;
+  const std::string ext = std::filesystem::path(settings.Path).extension().string();
+  return SameText(ext, ".fdb") || SameText(ext, ".gdb");
+}
+
 // The folder of the engine's character sets that Debian installs.
 std::string EngineIntlFolder() {
   std::error_code ec;
@@ -129,7 +138,8 @@ TVostrelSettings ReadVostrelSettings(const std::string& settingsFile) {
   if (!IsAcceptedPasswordCost(settings.PasswordCost))
     throw bad("PasswordMemoryKiB", std::to_string(settings.PasswordCost.MemoryKiB),
               "a cost a check can pay (memory times iterations too large)");
-  if (settings.DBName.empty()) settings.DBName = DefaultDatabaseName();
+  settings.DefaultDatabase = settings.DBName.empty();
+  if (settings.DefaultDatabase) settings.DBName = DefaultDatabaseName();
   return settings;
 }
 
@@ -203,13 +213,46 @@ void TVostrelServer::OpenDatabase() {
   }
 }
 
+void TVostrelServer::CreateDatabase() {
+  if (app_) throw Exception("The database is open already");
+  settings_ = ReadVostrelSettings(settingsFile_);
+  const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
+  if (!IsFirebirdName(settings_.DBName))
+    throw Exception("Only Firebird databases (.fdb, .gdb, host:alias) are created here, not " + settings_.DBName);
+  if (firebird.Host.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(Cp1250ToUtf8(firebird.Path), ec))
+      throw Exception("The database " + firebird.Path + " exists already");
+  } else {
+    // The server refuses a database that exists.
+    CreateFirebirdDatabase(firebird);
+  }
+  creating_ = true;
+  try {
+    OpenDatabase();
+  } catch (...) {
+    creating_ = false;
+    throw;
+  }
+  creating_ = false;
+}
+
 void TVostrelServer::OpenStore() {
   TSelvoIBStore::Register();
   TSelvoJetStore::Register();
-  store_ = CreateStore(settings_.DBName);
+  const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
+  // A server's alias has no extension to choose the back end by.
+  store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
   if (!dynamic_cast<TSelvoSQLStore*>(store_.get()))
     throw Exception("no database back end knows the name (use a .fdb file or a Firebird server)");
   store_->DatabaseName = settings_.DBName;
+  if (auto* ib = dynamic_cast<TSelvoIBStore*>(store_.get())) {
+    // A mistyped name must not start the server on a new, empty database.
+    ib->CreateMissingFile = creating_ || settings_.DefaultDatabase;
+    std::error_code ec;
+    if (!ib->CreateMissingFile && firebird.Host.empty() && !std::filesystem::exists(Cp1250ToUtf8(firebird.Path), ec))
+      throw Exception("the file " + firebird.Path + " does not exist (\"vostrel db create\" makes a new database there)");
+  }
   store_->Connect();
   TSelvoUsers& users = store_->Users();
   users.SetWindowsAccounts(settings_.WindowsAuthentication);

@@ -50,8 +50,13 @@ class ESettingsError : public Exception {
 // The section "Options" of the settings file.
 struct TVostrelSettings {
   // The database; its extension chooses the back end (".fdb", ".gdb"
-  // Firebird, ".mdb" Access). Default: DefaultDatabaseName().
+  // Firebird, ".mdb" Access), "host:alias" or "host:/path" a Firebird
+  // server. Default: DefaultDatabaseName().
   std::string DBName;
+  // The settings name no database: DBName is the default one, which the
+  // first start creates. A database the settings name must exist
+  // (TVostrelServer::CreateDatabase makes it).
+  bool DefaultDatabase = false;
   // Passwords are checked against the operating system's accounts.
   bool WindowsAuthentication = false;
   // The account domain for that check; empty: this computer.
@@ -120,6 +125,10 @@ class TVostrelServer {
   // reads the enumerations. Raises as StartServer; does nothing when open.
   void OpenDatabase();
   bool DatabaseOpen() const { return app_ != nullptr; }
+  // Creates the Firebird database the settings name, with the todo tables,
+  // and leaves it open as OpenDatabase does. Raises when it exists already
+  // or the name is not a Firebird database.
+  void CreateDatabase();
   // Frees everything; the opposite of OpenDatabase and StartServer.
   void StopServer();
 
@@ -251,6 +260,8 @@ class TVostrelServer {
 
   std::string settingsFile_;
   TVostrelSettings settings_;
+  // OpenStore may create a missing database file (CreateDatabase).
+  bool creating_ = false;
   std::unique_ptr<TCfgReader> reader_;
   std::unique_ptr<TSelvoStore> store_;
   std::unique_ptr<TTodoApp> app_;

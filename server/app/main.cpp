@@ -1,5 +1,5 @@
 // vostrel [--settings FILE] [--serve] [--port N]
-// vostrel [--settings FILE] user|group COMMAND ...   (see server/admin.h)
+// vostrel [--settings FILE] user|group|db COMMAND ...   (see server/admin.h)
 //
 // With --serve, or without a display, Vostrel runs headless: the whole
 // server without a window, its address printed as "Vostrel: <url>";
@@ -36,7 +36,7 @@ namespace {
 
 const char kUsage[] =
     "usage: vostrel [--settings FILE] [--serve] [--port N]\n"
-    "       vostrel [--settings FILE] user|group COMMAND ...\n";
+    "       vostrel [--settings FILE] user|group|db COMMAND ...\n";
 
 struct CommandLine {
   std::string settings;

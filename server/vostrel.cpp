@@ -211,6 +211,7 @@ void TVostrelServer::OpenDatabase() {
     StopServer();
     throw;
   }
+  if (OnDatabaseOpened) OnDatabaseOpened();
 }
 
 void TVostrelServer::CreateDatabase() {

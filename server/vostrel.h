@@ -135,6 +135,12 @@ class TVostrelServer {
   // Called after the server side came up, and before it goes down (the
   // window shows and frees its user editor there).
   std::function<void()> OnStarted;
+  // Called once the database is open (OpenDatabase, before the web server
+  // starts). The database engine has put its own handlers of SIGINT and
+  // SIGTERM in place by then, which shut its connections down under the
+  // program: a program takes the signals back here, so that it closes its
+  // session and the database itself.
+  std::function<void()> OnDatabaseOpened;
   std::function<void()> OnStopping;
 
   // Where the program's resources are (scripts under "dotazy/todo/", the

@@ -455,9 +455,8 @@ TVostrelServer::TGroupRow TVostrelServer::InsertGroup() {
   TRegion* region = GroupsRegion();
   std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
   // The names as the database has them now, inside the region.
-  LoadGroups();
   std::string name = kNewGroupName;
-  for (int n = 1; FindGroup(name) != 0; ++n) name = kNewGroupName + std::to_string(n);
+  for (int n = 1; App().GroupNamed(name) != 0; ++n) name = kNewGroupName + std::to_string(n);
   const int32_t id = App().NewGroup(name);
   entered.reset();
   LoadGroups();
@@ -470,8 +469,7 @@ TVostrelServer::TGroupRow TVostrelServer::AddGroup(const std::string& edited) {
   CloseDocument();
   TRegion* region = GroupsRegion();
   std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
-  LoadGroups();
-  if (FindGroup(name) != 0) throw Exception("A task group named " + name + " exists already");
+  if (App().GroupNamed(name) != 0) throw Exception("A task group named " + name + " exists already");
   const int32_t id = App().NewGroup(name);
   entered.reset();
   LoadGroups();
@@ -487,18 +485,22 @@ std::string TVostrelServer::RequireGroup(int32_t id) {
 std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
   const std::string old = RequireGroup(id);
   const std::string name = CleanGroupName(edited);
-  if (name.empty()) return old;
-  const int32_t other = FindGroup(name);
-  if (other != 0 && other != id) return old;
-  if (name == old) return old;
+  if (name.empty() || name == old) return old;
   if (document_ && document_->Document().GroupID() == id) CloseDocument();
   TRegion* region = GroupsRegion();
+  bool renamed = false;
   {
     std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
-    App().Execute("update TaskGroup set Description='%1:s' where GroupID=%0:d", efNoResult, {TVariant(id), TVariant(name)});
+    // Against the names as the database has them now, inside the region:
+    // another process may have given the name to a group meanwhile.
+    const int32_t other = App().GroupNamed(name);
+    if (other == 0 || other == id) {
+      App().Execute("update TaskGroup set Description='%1:s' where GroupID=%0:d", efNoResult, {TVariant(id), TVariant(name)});
+      renamed = true;
+    }
   }
   LoadGroups();
-  return name;
+  return renamed ? name : old;
 }
 
 void TVostrelServer::ExportGroup(int32_t id, const std::string& fileName, const std::string& password) {

@@ -192,7 +192,10 @@ class TVostrelServer {
   // Renames the group to the edited text without leading and trailing
   // blanks and without \ / " and '. An empty result or the name of another
   // group leaves the old name; a change of letter case only is applied.
-  // Returns the name in force afterwards.
+  // Returns the name in force afterwards. Adding, inserting and renaming
+  // compare the name with the groups as the database has them, under the
+  // lock of the group list, so two processes never give two groups one
+  // name.
   std::string RenameGroup(int32_t id, const std::string& edited);
   // The text RenameGroup would use.
   static std::string CleanGroupName(const std::string& edited);

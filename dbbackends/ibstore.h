@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbbackends/firebird.h"
+#include "dbbackends/sqlquery.h"
 #include "dbframework/selvosql.h"
 
 class QSqlDatabase;
@@ -72,12 +73,13 @@ class TSelvoIBStore : public TSelvoSQLStore {
   void OnEvent(const QString& name);
 
   QString connection_;
-  // The text blob columns of each table (upper-case name), asked of the
-  // catalogue once: nearly every result that can be edited has such a
-  // column, and asking costs a statement. Shared with the results, which
+  // The blob columns of each table (upper-case name), text and all, asked
+  // of the catalogue once: nearly every result that can be edited has such
+  // a column, and asking costs a statement. Shared with the results, which
   // may outlive the connection; emptied when this connection changes the
-  // schema.
-  using TTextBlobColumns = std::map<std::string, std::vector<std::string>>;
+  // schema, and a table's entry asked anew when a result has a blob column
+  // it does not know (another connection added it).
+  using TTextBlobColumns = std::map<std::string, TSqlQueryDataSet::TBlobColumns>;
   std::shared_ptr<TTextBlobColumns> textBlobColumns_ = std::make_shared<TTextBlobColumns>();
   std::vector<TEventHandler*> handlers_;
   QMetaObject::Connection notifier_;

@@ -233,6 +233,9 @@ void TVostrelServer::CreateDatabase() {
     OpenDatabase();
   } catch (...) {
     creating_ = false;
+    // No half-made database stays behind to be taken for a made one.
+    std::error_code ec;
+    if (firebird.Host.empty()) std::filesystem::remove(Cp1250ToUtf8(firebird.Path), ec);
     throw;
   }
   creating_ = false;

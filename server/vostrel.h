@@ -127,7 +127,8 @@ class TVostrelServer {
   bool DatabaseOpen() const { return app_ != nullptr; }
   // Creates the Firebird database the settings name, with the todo tables,
   // and leaves it open as OpenDatabase does. Raises when it exists already
-  // or the name is not a Firebird database.
+  // or the name is not a Firebird database; a local file made by a creation
+  // that failed is removed again.
   void CreateDatabase();
   // Frees everything; the opposite of OpenDatabase and StartServer.
   void StopServer();

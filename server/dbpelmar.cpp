@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,27 +135,37 @@ std::string NoteToGroupName(const std::string& name) { return SameText(name, "No
 
 const char kExportPrefix[] = ".export-";
 
+// The process ids this process sees: the number of its PID namespace.
+std::string PidNamespace() {
+  struct stat info {};
+  return ::stat("/proc/self/ns/pid", &info) == 0 ? std::to_string(info.st_ino) : std::string("0");
+}
+
 // A name in the folder of `fileName` that no other export uses at the
-// same time, ending in ".pelmar": ".export-<process id>-<n>.pelmar".
+// same time, ending in ".pelmar": ".export-<pid namespace>-<process
+// id>-<n>.pelmar".
 std::string TemporaryExportName(const std::string& fileName) {
   static std::atomic<int> counter{0};
   const std::string folder = ExtractFilePath(fileName);
-  return Format("%s%s%d-%d%s", {folder, kExportPrefix, static_cast<int>(::getpid()), counter.fetch_add(1), kExtension});
+  return Format("%s%s%s-%d-%d%s", {folder, kExportPrefix, PidNamespace(), static_cast<int>(::getpid()),
+                                   counter.fetch_add(1), kExtension});
 }
 
 // Removes the temporary files (and their lock files) that exports of
-// processes no longer running left in the folder: a killed export.
+// processes no longer running left in the folder: a killed export. Only
+// processes of this PID namespace can be known to be gone; the files of
+// others stay.
 void RemoveDeadExports(const std::string& folder) {
   namespace fs = std::filesystem;
+  const std::string ours = kExportPrefix + PidNamespace() + "-";
   std::error_code ec;
   for (fs::directory_iterator it(Cp1250ToUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kExportPrefix)) continue;
+    if (!name.starts_with(ours)) continue;
     if (!name.ends_with(kExtension) && !name.ends_with(std::string(kExtension) + ".lck")) continue;
     int32_t pid = 0;
-    const std::string digits = name.substr(sizeof kExportPrefix - 1, name.find('-', sizeof kExportPrefix - 1) - (sizeof kExportPrefix - 1));
-    if (!TryStrToInt(digits, pid) || pid <= 0) continue;
+    if (!TryStrToInt(name.substr(ours.size(), name.find('-', ours.size()) - ours.size()), pid) || pid <= 0) continue;
     // A process of another user answers EPERM: alive.
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     std::error_code removed;

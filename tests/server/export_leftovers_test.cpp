@@ -1,7 +1,8 @@
 // An export killed in the middle leaves its temporary file in the target's
 // folder; the next export there removes the left-overs of processes that
-// no longer run, and nothing else.
+// no longer run in this PID namespace, and nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +29,15 @@ TEST(VostrelExport, TheNextExportRemovesTheLeftOversOfAKilledOne) {
   s.server.OpenDatabase();
   const int32_t id = s.server.AddGroup("Web").ID;
   const std::string folder = NewFolder("leftovers");
+  struct stat ns {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+  const std::string here = ".export-" + std::to_string(ns.st_ino) + "-";
   const std::string dead = std::to_string(EndedProcess());
   const std::string alive = std::to_string(::getppid());  // an export running elsewhere
-  const std::string gone[] = {".export-" + dead + "-0.pelmar", ".export-" + dead + "-0.pelmar.lck",
-                              ".export-" + dead + "-7.pelmar"};
-  const std::string kept[] = {".export-" + alive + "-0.pelmar", ".export-x-0.pelmar", "other.pelmar",
-                              ".export-" + dead + "-0.txt"};
+  const std::string gone[] = {here + dead + "-0.pelmar", here + dead + "-0.pelmar.lck", here + dead + "-7.pelmar"};
+  const std::string kept[] = {here + alive + "-0.pelmar", here + "x-0.pelmar", "other.pelmar", here + dead + "-0.txt",
+                              // an export in another PID namespace (a container): not known to be gone
+                              ".export-" + std::to_string(ns.st_ino + 1) + "-" + dead + "-0.pelmar"};
   for (const std::string& name : gone) WriteFile(folder + "/" + name, "half");
   for (const std::string& name : kept) WriteFile(folder + "/" + name, "keep");
 

@@ -211,7 +211,6 @@ void TVostrelServer::OpenDatabase() {
     StopServer();
     throw;
   }
-  if (OnDatabaseOpened) OnDatabaseOpened();
 }
 
 void TVostrelServer::CreateDatabase() {
@@ -258,6 +257,8 @@ void TVostrelServer::OpenStore() {
       throw Exception("the file " + firebird.Path + " does not exist (\"vostrel db create\" makes a new database there)");
   }
   store_->Connect();
+  // The engine's signal handlers are in place from the first connection on.
+  if (OnDatabaseOpened) OnDatabaseOpened();
   TSelvoUsers& users = store_->Users();
   users.SetWindowsAccounts(settings_.WindowsAuthentication);
   users.SetDomain(settings_.WindowsAuthenticationDomain);

@@ -136,7 +136,8 @@ class TVostrelServer {
   // Called after the server side came up, and before it goes down (the
   // window shows and frees its user editor there).
   std::function<void()> OnStarted;
-  // Called once the database is open (OpenDatabase, before the web server
+  // Called once the store has connected (in OpenDatabase, before the
+  // application's tables are installed or read and before the web server
   // starts). The database engine has put its own handlers of SIGINT and
   // SIGTERM in place by then, which shut its connections down under the
   // program: a program takes the signals back here, so that it closes its

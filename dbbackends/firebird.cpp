@@ -56,7 +56,6 @@ std::string EngineMessage(const ISC_STATUS* status) {
 // it once, at its first use.
 struct TEngineLockFolder {
   std::string Folder;
-  bool FromEnvironment = false;
 };
 TEngineLockFolder& EngineLockFolder() {
   static TEngineLockFolder folder;
@@ -70,6 +69,21 @@ std::string AbsoluteFolderOf(const std::string& databasePath) {
   fs::path folder = path.parent_path();
   fs::path canonical = fs::weakly_canonical(folder, ec);
   return (ec ? folder : canonical).string();
+}
+
+// Whether two spellings name one folder ("/a/b", "/a/./b/", a link).
+bool SameFolder(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec1, ec2;
+  const fs::path x = fs::weakly_canonical(fs::absolute(fs::path(a), ec1), ec1);
+  const fs::path y = fs::weakly_canonical(fs::absolute(fs::path(b), ec2), ec2);
+  if (ec1 || ec2) return a == b;
+  auto text = [](const fs::path& p) {
+    std::string t = p.string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+  };
+  return text(x) == text(y);
 }
 
 }  // namespace
@@ -101,13 +115,16 @@ TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName) {
     if (colon != std::string::npos && colon > 0) {
       const std::string prefix = s.Path.substr(0, colon);
       const std::string rest = s.Path.substr(colon + 1);
-      const bool windowsRemote = rest.compare(0, 2, "\\\\") == 0 || rest.compare(1, 2, ":\\") == 0;
+      const bool windowsRemote = rest.starts_with("\\\\") || (rest.size() > 1 && rest.substr(1).starts_with(":\\"));
       std::string host;
       int port = 0;
       if (windowsRemote && prefix.find_first_of("\\/") == std::string::npos) {
         s.Host = prefix;
         s.Path = rest;
-      } else if (!rest.empty() && rest[0] == '/' && SplitHost(prefix, host, port)) {
+      } else if (!rest.empty() && (rest[0] == '/' || rest.find_first_of("/\\") == std::string::npos) &&
+                 SplitHost(prefix, host, port)) {
+        // "host:/path" or "host:alias", an alias of the server's
+        // databases.conf.
         s.Host = host;
         if (port) s.Port = port;
         s.Path = rest;
@@ -118,26 +135,29 @@ TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName) {
 }
 
 std::string EmbeddedLockFolder(const std::string& databasePath) {
-  if (const char* env = std::getenv("FIREBIRD_LOCK"); env && *env) return env;
   return AbsoluteFolderOf(databasePath) + "/.firebird-lock";
 }
 
 void PrepareEmbeddedEngine(const std::string& databasePath) {
   TEngineLockFolder& engine = EngineLockFolder();
+  const std::string folder = EmbeddedLockFolder(databasePath);
   if (!engine.Folder.empty()) {
-    if (!engine.FromEnvironment && engine.Folder != AbsoluteFolderOf(databasePath) + "/.firebird-lock")
+    if (engine.Folder != folder)
       throw ESelvoError("The database engine of this process keeps its locks in " + engine.Folder + "; " +
                         databasePath + " lies in another folder and must be opened by another process");
     return;
   }
-  const char* env = std::getenv("FIREBIRD_LOCK");
-  const std::string folder = EmbeddedLockFolder(databasePath);
+  // The engine takes its lock folder from FIREBIRD_LOCK. One inherited from
+  // another program must name this database's folder: two processes on one
+  // file with two lock folders would not see each other's locks.
+  if (const char* env = std::getenv("FIREBIRD_LOCK"); env && *env && !SameFolder(env, folder))
+    throw ESelvoError("FIREBIRD_LOCK names the lock folder " + std::string(env) + ", but the database " + databasePath +
+                      " keeps its locks in " + folder + "; remove FIREBIRD_LOCK from the environment");
   if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST)
     throw ESelvoError("Cannot create the database lock folder " + folder + ": " + std::strerror(errno));
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     throw ESelvoError("The database lock folder " + folder + " is not writable: " + std::strerror(errno));
-  engine.FromEnvironment = env && *env;
-  if (!engine.FromEnvironment) ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+  ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
   engine.Folder = folder;
 }
 

@@ -26,17 +26,21 @@ struct TFirebirdSettings {
 };
 
 // Parses the settings. Without a "host" key a host in the path is taken
-// from its forms "host:C:\path", "host:\\path", "host:/path" and
-// "host/port:/path"; "C:\path" and "/path" stay local.
+// from its forms "host:C:\path", "host:\\path", "host:/path",
+// "host/port:/path" and "host:alias" (no slash after the colon: an alias
+// of the server's databases.conf); a host has at least two letters, so
+// "C:\path", "C:x.fdb" and "/path" stay local.
 TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName);
 
-// The lock folder the embedded engine of this process uses for a database
-// file: $FIREBIRD_LOCK when the environment sets it, else ".firebird-lock"
-// in the database's own folder, so every process on one file uses the same
-// folder whoever runs it. The engine reads the folder once per process;
-// PrepareEmbeddedEngine sets it before the first embedded connection and
-// raises ESelvoError for a database in another folder afterwards (its
-// locks would land in the wrong place). Creates the folder (0770).
+// The lock folder of a database file for the embedded engine:
+// ".firebird-lock" in the database's own folder, so every process on one
+// file uses the same folder whoever runs it. The engine reads the folder
+// (FIREBIRD_LOCK) once per process: PrepareEmbeddedEngine sets it before
+// the first embedded connection and raises ESelvoError for a database in
+// another folder afterwards (its locks would land in the wrong place), and
+// for an inherited FIREBIRD_LOCK that names another folder than the
+// database's (two lock folders on one file corrupt it), naming both.
+// Creates the folder (0770).
 std::string EmbeddedLockFolder(const std::string& databasePath);
 void PrepareEmbeddedEngine(const std::string& databasePath);
 

@@ -148,6 +148,7 @@ void TSelvoIBStore::DoConnect() {
     if (fs::is_directory(path, ec)) Error("The database " + s.Path + " is a folder, not a file");
     PrepareEmbeddedEngine(Cp1250ToUtf8(s.Path));
     if (!fs::exists(path, ec)) {
+      if (!CreateMissingFile) Error("The database file " + s.Path + " does not exist");
       try {
         CreateFirebirdDatabase(s);
       } catch (const std::exception& e) {
@@ -205,20 +206,23 @@ std::unique_ptr<TDataSet> TSelvoIBStore::ExecuteSQL(const std::string& sql, uint
   }
   auto data = std::make_unique<TSqlQueryDataSet>(connection_, sql, (flags & efReadOnly) == 0);
   data->BytesPerChar = 4;  // the driver connects with UTF8
-  data->TextBlobColumns = [connection = connection_, known = textBlobColumns_](const std::string& table) {
+  data->BlobColumns = [connection = connection_, known = textBlobColumns_](const std::string& table, bool fresh) {
     const std::string name = UpperCase(table);
-    if (auto it = known->find(name); it != known->end()) return it->second;
-    std::vector<std::string> columns;
+    if (auto it = known->find(name); it != known->end() && !fresh) return it->second;
+    TSqlQueryDataSet::TBlobColumns columns;
     QSqlQuery query(QSqlDatabase::database(connection, false));
     query.setForwardOnly(true);
     query.prepare(QStringLiteral(
-        "SELECT TRIM(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
-        "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? "
-        "AND F.RDB$FIELD_TYPE = 261 AND F.RDB$FIELD_SUB_TYPE = 1"));
+        "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_SUB_TYPE FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+        "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = ? AND F.RDB$FIELD_TYPE = 261"));
     query.addBindValue(ToQString(table));
     if (!query.exec()) return columns;  // not kept: the next result asks again
-    while (query.next()) columns.push_back(FromQString(query.value(0).toString()));
-    known->emplace(name, columns);
+    while (query.next()) {
+      const std::string column = FromQString(query.value(0).toString());
+      if (query.value(1).toInt() == 1) columns.Text.push_back(column);
+      columns.All.push_back(column);
+    }
+    (*known)[name] = columns;
     return columns;
   };
   if (!(flags & efNoOpen)) data->Open();

@@ -1,8 +1,9 @@
 // TSelvoIBStore: the store on a Firebird/InterBase database through Qt
 // SQL's Firebird driver (QIBASE) and libfbclient. A plain file path is
-// opened by the embedded engine inside this process (created on first use;
-// no server, no root); a host ("host=" or "host:/path", "host/port:/path")
-// connects to a Firebird server. Settings: see firebird.h.
+// opened by the embedded engine inside this process (created on first use
+// unless CreateMissingFile is off; no server, no root); a host ("host=" or
+// "host:/path", "host/port:/path", "host:alias") connects to a Firebird
+// server. Settings: see firebird.h.
 #pragma once
 
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dbbackends/firebird.h"
+#include "dbbackends/sqlquery.h"
 #include "dbframework/selvosql.h"
 
 class QSqlDatabase;
@@ -30,6 +32,11 @@ class TSelvoIBStore : public TSelvoSQLStore {
   // files with a Firebird header; once per process, later calls do nothing.
   static void Register();
   static bool RecognizesFile(std::string_view header) { return IsFirebirdHeader(header); }
+
+  // Whether connecting creates a missing local database file (page size
+  // 8192, WIN1250). Off: a missing file is an error naming its path, so a
+  // mistyped name never starts on an empty database.
+  bool CreateMissingFile = true;
 
   // The settings of the current (or next) connection.
   TFirebirdSettings Settings() const { return ParseFirebirdSettings(DatabaseName); }
@@ -66,12 +73,13 @@ class TSelvoIBStore : public TSelvoSQLStore {
   void OnEvent(const QString& name);
 
   QString connection_;
-  // The text blob columns of each table (upper-case name), asked of the
-  // catalogue once: nearly every result that can be edited has such a
-  // column, and asking costs a statement. Shared with the results, which
+  // The blob columns of each table (upper-case name), text and all, asked
+  // of the catalogue once: nearly every result that can be edited has such
+  // a column, and asking costs a statement. Shared with the results, which
   // may outlive the connection; emptied when this connection changes the
-  // schema.
-  using TTextBlobColumns = std::map<std::string, std::vector<std::string>>;
+  // schema, and a table's entry asked anew when a result has a blob column
+  // it does not know (another connection added it).
+  using TTextBlobColumns = std::map<std::string, TSqlQueryDataSet::TBlobColumns>;
   std::shared_ptr<TTextBlobColumns> textBlobColumns_ = std::make_shared<TTextBlobColumns>();
   std::vector<TEventHandler*> handlers_;
   QMetaObject::Connection notifier_;

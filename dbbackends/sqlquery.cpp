@@ -154,24 +154,38 @@ void TSqlQueryDataSet::InternalInitFieldDefs() {
   }
   const QSqlRecord rec = query_->record();
   std::vector<TFieldDef> defs;
-  std::vector<std::string> textBlobs;
-  bool blobsLookedUp = false;
+  std::vector<std::string> textBlobs, allBlobs;
+  bool blobsLookedUp = false, blobsRefreshed = false;
   charLimits_.clear();
   for (int i = 0; i < rec.count(); ++i) {
     const QSqlField f = rec.field(i);
     TFieldType type = FieldTypeOf(f);
     const std::string name = FromQString(f.name());
-    if (type == TFieldType::Blob && TextBlobColumns) {
-      if (!blobsLookedUp) {
-        // A join's text columns are known by name from the tables it reads:
-        // a column named like a text column of one of them is text.
+    if (type == TFieldType::Blob && BlobColumns) {
+      // A join's text columns are known by name from the tables it reads:
+      // a column named like a text column of one of them is text.
+      auto lookUp = [&](bool fresh) {
+        textBlobs.clear();
+        allBlobs.clear();
         const std::string table = SingleTable();
-        for (const std::string& source : table.empty() ? SourceTables() : std::vector<std::string>{table})
-          for (std::string& column : TextBlobColumns(source)) textBlobs.push_back(std::move(column));
-        blobsLookedUp = true;
+        for (const std::string& source : table.empty() ? SourceTables() : std::vector<std::string>{table}) {
+          TBlobColumns columns = BlobColumns(source, fresh);
+          for (std::string& column : columns.Text) textBlobs.push_back(std::move(column));
+          for (std::string& column : columns.All) allBlobs.push_back(std::move(column));
+        }
+      };
+      auto known = [&](const std::vector<std::string>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& column) { return SameText(column, name); });
+      };
+      if (!blobsLookedUp) lookUp(false);
+      blobsLookedUp = true;
+      // A column the tables' answer does not know was added since it was
+      // given: asked anew once per result.
+      if (!known(allBlobs) && !blobsRefreshed) {
+        lookUp(true);
+        blobsRefreshed = true;
       }
-      for (const auto& column : textBlobs)
-        if (SameText(column, name)) type = TFieldType::Memo;
+      if (known(textBlobs)) type = TFieldType::Memo;
     }
     const int32_t chars = static_cast<int32_t>(f.length()) / std::max(1, BytesPerChar);
     charLimits_.push_back(type == TFieldType::String && (f.typeID() & ~1) == kSqlText ? chars : -1);

@@ -54,10 +54,16 @@ class TSqlQueryDataSet : public TDataSet {
   // Bytes per character of text columns as the driver reports their
   // length (Firebird's driver always connects with UTF8: 4).
   int BytesPerChar = 1;
-  // Names of the text blob columns of a table, for drivers that return
-  // text blobs as bytes in the connection's character set; without it
-  // every blob is binary.
-  std::function<std::vector<std::string>(const std::string& table)> TextBlobColumns;
+  // The blob columns of a table, for drivers that return text blobs as
+  // bytes in the connection's character set: those that hold text, and all
+  // of them. A caller may keep the answer; `fresh` asks for it anew (a
+  // result has a blob column the answer does not know: the table has
+  // changed since). Without it every blob is binary.
+  struct TBlobColumns {
+    std::vector<std::string> Text;
+    std::vector<std::string> All;
+  };
+  std::function<TBlobColumns(const std::string& table, bool fresh)> BlobColumns;
   const std::string& Sql() const { return sql_; }
   // How the statements of an edit write a table or column name; empty:
   // plain upper-case names as they are, any other in double quotes.

@@ -22,6 +22,7 @@ const char kUsageText[] =
     "       vostrel [--settings FILE] group rename OLD NEW\n"
     "       vostrel [--settings FILE] group delete NAME\n"
     "       vostrel [--settings FILE] group export|import NAME FILE\n"
+    "       vostrel [--settings FILE] db create\n"
     "Passwords are read from the terminal (without echo) or from standard input.\n";
 
 // A failure the command reports in one line and ends with kAdminFailed.
@@ -191,6 +192,15 @@ struct TCommand {
     return Usage();
   }
 
+  int Database() {
+    if (args[1] == "create" && args.size() == 2) {
+      server.CreateDatabase();
+      Out() << "Database " << Show(server.DatabaseName()) << " created\n";
+      return kAdminOk;
+    }
+    return Usage();
+  }
+
   int Usage() {
     io.Err << AdminUsage();
     return kAdminUsage;
@@ -200,7 +210,7 @@ struct TCommand {
 }  // namespace
 
 bool IsAdminCommand(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "user" || args[0] == "group");
+  return !args.empty() && (args[0] == "user" || args[0] == "group" || args[0] == "db");
 }
 
 const char* AdminUsage() { return kUsageText; }
@@ -209,6 +219,7 @@ int RunAdminCommand(TVostrelServer& server, const std::vector<std::string>& args
   TCommand command{server, io, args};
   if (!IsAdminCommand(args) || args.size() < 2) return command.Usage();
   try {
+    if (args[0] == "db") return command.Database();
     return args[0] == "user" ? command.Users() : command.Groups();
   } catch (const std::exception& e) {
     io.Err << "vostrel: " << Cp1250ToUtf8(e.what()) << "\n";

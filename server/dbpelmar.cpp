@@ -1,5 +1,8 @@
 #include "server/dbpelmar.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
 #include <unordered_set>
 
 #include "dbframework/selvousers.h"
@@ -129,12 +133,54 @@ std::string GroupToFileName(const std::string& name) {
 std::string NoteToFileName(const std::string& name) { return SameText(name, "Notes") ? "Note" : name; }
 std::string NoteToGroupName(const std::string& name) { return SameText(name, "Note") ? "Notes" : name; }
 
+const char kExportPrefix[] = ".export-";
+
+// The process ids this process sees: the number of its PID namespace.
+std::string PidNamespace() {
+  struct stat info {};
+  return ::stat("/proc/self/ns/pid", &info) == 0 ? std::to_string(info.st_ino) : std::string("0");
+}
+
 // A name in the folder of `fileName` that no other export uses at the
-// same time, ending in ".pelmar".
+// same time, ending in ".pelmar": ".export-<pid namespace>-<process
+// id>-<n>.pelmar".
 std::string TemporaryExportName(const std::string& fileName) {
   static std::atomic<int> counter{0};
   const std::string folder = ExtractFilePath(fileName);
-  return Format("%s.export-%d-%d%s", {folder, static_cast<int>(::getpid()), counter.fetch_add(1), kExtension});
+  return Format("%s%s%s-%d-%d%s", {folder, kExportPrefix, PidNamespace(), static_cast<int>(::getpid()),
+                                   counter.fetch_add(1), kExtension});
+}
+
+// Removes the temporary files (and their lock files) that exports of
+// processes no longer running left in the folder: a killed export. Only
+// processes of this PID namespace can be known to be gone; the files of
+// others stay.
+void RemoveDeadExports(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const std::string ours = kExportPrefix + PidNamespace() + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(Cp1250ToUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(ours)) continue;
+    if (!name.ends_with(kExtension) && !name.ends_with(std::string(kExtension) + ".lck")) continue;
+    int32_t pid = 0;
+    if (!TryStrToInt(name.substr(ours.size(), name.find('-', ours.size()) - ours.size()), pid) || pid <= 0) continue;
+    // A process of another user answers EPERM: alive.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    if (!fs::remove(it->path(), removed) && removed) LogError("Cannot remove " + Utf8ToCp1250(it->path().string()));
+  }
+}
+
+// Writes a file's data and then the folder's entry to the disk, so that a
+// rename that follows cannot outlive the data in a crash.
+void FlushToDisk(const std::string& path, bool folder) {
+  const int fd = ::open(Cp1250ToUtf8(path.empty() ? "." : path).c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw Exception(Format("Cannot write %s to the disk: %s", {path, std::string(std::strerror(error))}));
 }
 
 void RemoveQuietly(const std::string& fileName) {
@@ -556,6 +602,8 @@ void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const 
                  const std::string& password) {
   const std::string target = SameText(ExtractFileExt(fileName), kExtension) ? fileName : fileName + kExtension;
   const std::string temporary = TemporaryExportName(OSFileSystem().ExpandFileName(target));
+  const std::string folder = ExtractFilePath(temporary);
+  RemoveDeadExports(folder);
   try {
     {
       TPelmar file;
@@ -570,9 +618,11 @@ void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const 
       CopyGroupToFile(group, file);
       file.Close();
     }
+    FlushToDisk(temporary, false);
     // Replaces an existing file in one step.
     if (std::rename(Cp1250ToUtf8(temporary).c_str(), Cp1250ToUtf8(target).c_str()) != 0)
       throw Exception(Format("Cannot write %s: %s", {target, std::string(std::strerror(errno))}));
+    FlushToDisk(folder, true);
   } catch (...) {
     RemoveQuietly(temporary);
     throw;

@@ -188,9 +188,11 @@ void CopyFileToGroup(TDBPelmar& group, TPelmar& file, const TCopyProgress& progr
 void CopyGroupToFile(TDBPelmar& group, TPelmar& file);
 
 // Writes the group to a ".pelmar" file (replacing one that exists). The file
-// is written under a temporary name in the same folder and renamed when
-// complete, so a failure leaves no partial file and an existing file as it
-// was. The file gets the group's modification time.
+// is written under a temporary name in the same folder, flushed to the
+// disk and renamed when complete (the folder flushed after), so a failure
+// or a crash leaves no partial file and an existing file as it was. The
+// temporary files of exports killed before (of processes of this PID
+// namespace no longer running) are removed first. The file gets the group's modification time.
 void ExportGroup(TTodoApp& app, const TTaskEnums& enums, int32_t groupID, const std::string& fileName,
                  const std::string& password = {});
 // Replaces the group's tasks and notes by those of a ".pelmar" file. The

@@ -64,6 +64,15 @@ std::string TTodoApp::GroupName(int32_t groupID) {
   return VarToStr(Scalar("select Description from TaskGroup where GroupID=%d", {TVariant(groupID)}));
 }
 
+int32_t TTodoApp::GroupNamed(std::string_view name) {
+  // Compared here, as the group list compares names: the database's UPPER
+  // need not know the letters of code page 1250.
+  auto rows = Execute("select GroupID, Description from TaskGroup", efReadOnly | efForwardOnly);
+  for (; rows && !rows->Eof(); rows->Next())
+    if (SameText(rows->Fields(1).AsString(), name)) return rows->Fields(0).AsInteger();
+  return 0;
+}
+
 std::unique_ptr<TDataSet> TTodoApp::PendingTasks() { return Execute(kPendingTasks, efReadOnly); }
 
 int32_t TTodoApp::GetGroupModified(int32_t groupID) {

@@ -62,6 +62,10 @@ class TTodoApp : public TSelvoScriptApp {
   int32_t NewGroup(std::string_view description);
   // The group's name, "" when there is no such group.
   std::string GroupName(int32_t groupID);
+  // The group that has the name (letter case ignored) as the database has
+  // it now, 0 for none. Asked under the lock of the group list, it keeps
+  // two processes from giving two groups one name.
+  int32_t GroupNamed(std::string_view name);
   // Every task of every group that is neither complete, closed nor deleted
   // and has a solver, with its group's name and its number of notes;
   // read-only, owned by the caller.

@@ -32,6 +32,15 @@ const char kGroupsRegion[] = "TODO.GROUPS";
 
 std::string GroupRegionName(int32_t id) { return "TODO.GROUP" + std::to_string(id); }
 
+// Whether a database name is one of the Firebird back end: a server's
+// database, or a file named .fdb or .gdb.
+bool IsFirebirdName(const std::string& name) {
+  const TFirebirdSettings settings = ParseFirebirdSettings(name);
+  if (!settings.Host.empty()) return true;
+  const std::string ext = std::filesystem::path(settings.Path).extension().string();
+  return SameText(ext, ".fdb") || SameText(ext, ".gdb");
+}
+
 // The folder of the engine's character sets that Debian installs.
 std::string EngineIntlFolder() {
   std::error_code ec;
@@ -129,7 +138,8 @@ TVostrelSettings ReadVostrelSettings(const std::string& settingsFile) {
   if (!IsAcceptedPasswordCost(settings.PasswordCost))
     throw bad("PasswordMemoryKiB", std::to_string(settings.PasswordCost.MemoryKiB),
               "a cost a check can pay (memory times iterations too large)");
-  if (settings.DBName.empty()) settings.DBName = DefaultDatabaseName();
+  settings.DefaultDatabase = settings.DBName.empty();
+  if (settings.DefaultDatabase) settings.DBName = DefaultDatabaseName();
   return settings;
 }
 
@@ -203,14 +213,52 @@ void TVostrelServer::OpenDatabase() {
   }
 }
 
+void TVostrelServer::CreateDatabase() {
+  if (app_) throw Exception("The database is open already");
+  settings_ = ReadVostrelSettings(settingsFile_);
+  const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
+  if (!IsFirebirdName(settings_.DBName))
+    throw Exception("Only Firebird databases (.fdb, .gdb, host:alias) are created here, not " + settings_.DBName);
+  if (firebird.Host.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(Cp1250ToUtf8(firebird.Path), ec))
+      throw Exception("The database " + firebird.Path + " exists already");
+  } else {
+    // The server refuses a database that exists.
+    CreateFirebirdDatabase(firebird);
+  }
+  creating_ = true;
+  try {
+    OpenDatabase();
+  } catch (...) {
+    creating_ = false;
+    // No half-made database stays behind to be taken for a made one.
+    std::error_code ec;
+    if (firebird.Host.empty()) std::filesystem::remove(Cp1250ToUtf8(firebird.Path), ec);
+    throw;
+  }
+  creating_ = false;
+}
+
 void TVostrelServer::OpenStore() {
   TSelvoIBStore::Register();
   TSelvoJetStore::Register();
-  store_ = CreateStore(settings_.DBName);
+  const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
+  // A server's alias has no extension to choose the back end by.
+  store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
   if (!dynamic_cast<TSelvoSQLStore*>(store_.get()))
     throw Exception("no database back end knows the name (use a .fdb file or a Firebird server)");
   store_->DatabaseName = settings_.DBName;
+  if (auto* ib = dynamic_cast<TSelvoIBStore*>(store_.get())) {
+    // A mistyped name must not start the server on a new, empty database.
+    ib->CreateMissingFile = creating_ || settings_.DefaultDatabase;
+    std::error_code ec;
+    if (!ib->CreateMissingFile && firebird.Host.empty() && !std::filesystem::exists(Cp1250ToUtf8(firebird.Path), ec))
+      throw Exception("the file " + firebird.Path + " does not exist (\"vostrel db create\" makes a new database there)");
+  }
   store_->Connect();
+  // The engine's signal handlers are in place from the first connection on.
+  if (OnDatabaseOpened) OnDatabaseOpened();
   TSelvoUsers& users = store_->Users();
   users.SetWindowsAccounts(settings_.WindowsAuthentication);
   users.SetDomain(settings_.WindowsAuthenticationDomain);
@@ -411,9 +459,8 @@ TVostrelServer::TGroupRow TVostrelServer::InsertGroup() {
   TRegion* region = GroupsRegion();
   std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
   // The names as the database has them now, inside the region.
-  LoadGroups();
   std::string name = kNewGroupName;
-  for (int n = 1; FindGroup(name) != 0; ++n) name = kNewGroupName + std::to_string(n);
+  for (int n = 1; App().GroupNamed(name) != 0; ++n) name = kNewGroupName + std::to_string(n);
   const int32_t id = App().NewGroup(name);
   entered.reset();
   LoadGroups();
@@ -426,8 +473,7 @@ TVostrelServer::TGroupRow TVostrelServer::AddGroup(const std::string& edited) {
   CloseDocument();
   TRegion* region = GroupsRegion();
   std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
-  LoadGroups();
-  if (FindGroup(name) != 0) throw Exception("A task group named " + name + " exists already");
+  if (App().GroupNamed(name) != 0) throw Exception("A task group named " + name + " exists already");
   const int32_t id = App().NewGroup(name);
   entered.reset();
   LoadGroups();
@@ -443,18 +489,22 @@ std::string TVostrelServer::RequireGroup(int32_t id) {
 std::string TVostrelServer::RenameGroup(int32_t id, const std::string& edited) {
   const std::string old = RequireGroup(id);
   const std::string name = CleanGroupName(edited);
-  if (name.empty()) return old;
-  const int32_t other = FindGroup(name);
-  if (other != 0 && other != id) return old;
-  if (name == old) return old;
+  if (name.empty() || name == old) return old;
   if (document_ && document_->Document().GroupID() == id) CloseDocument();
   TRegion* region = GroupsRegion();
+  bool renamed = false;
   {
     std::unique_ptr<TRegionCloser> entered = region ? region->Enter(1) : nullptr;
-    App().Execute("update TaskGroup set Description='%1:s' where GroupID=%0:d", efNoResult, {TVariant(id), TVariant(name)});
+    // Against the names as the database has them now, inside the region:
+    // another process may have given the name to a group meanwhile.
+    const int32_t other = App().GroupNamed(name);
+    if (other == 0 || other == id) {
+      App().Execute("update TaskGroup set Description='%1:s' where GroupID=%0:d", efNoResult, {TVariant(id), TVariant(name)});
+      renamed = true;
+    }
   }
   LoadGroups();
-  return name;
+  return renamed ? name : old;
 }
 
 void TVostrelServer::ExportGroup(int32_t id, const std::string& fileName, const std::string& password) {

@@ -50,8 +50,13 @@ class ESettingsError : public Exception {
 // The section "Options" of the settings file.
 struct TVostrelSettings {
   // The database; its extension chooses the back end (".fdb", ".gdb"
-  // Firebird, ".mdb" Access). Default: DefaultDatabaseName().
+  // Firebird, ".mdb" Access), "host:alias" or "host:/path" a Firebird
+  // server. Default: DefaultDatabaseName().
   std::string DBName;
+  // The settings name no database: DBName is the default one, which the
+  // first start creates. A database the settings name must exist
+  // (TVostrelServer::CreateDatabase makes it).
+  bool DefaultDatabase = false;
   // Passwords are checked against the operating system's accounts.
   bool WindowsAuthentication = false;
   // The account domain for that check; empty: this computer.
@@ -120,12 +125,24 @@ class TVostrelServer {
   // reads the enumerations. Raises as StartServer; does nothing when open.
   void OpenDatabase();
   bool DatabaseOpen() const { return app_ != nullptr; }
+  // Creates the Firebird database the settings name, with the todo tables,
+  // and leaves it open as OpenDatabase does. Raises when it exists already
+  // or the name is not a Firebird database; a local file made by a creation
+  // that failed is removed again.
+  void CreateDatabase();
   // Frees everything; the opposite of OpenDatabase and StartServer.
   void StopServer();
 
   // Called after the server side came up, and before it goes down (the
   // window shows and frees its user editor there).
   std::function<void()> OnStarted;
+  // Called once the store has connected (in OpenDatabase, before the
+  // application's tables are installed or read and before the web server
+  // starts). The database engine has put its own handlers of SIGINT and
+  // SIGTERM in place by then, which shut its connections down under the
+  // program: a program takes the signals back here, so that it closes its
+  // session and the database itself.
+  std::function<void()> OnDatabaseOpened;
   std::function<void()> OnStopping;
 
   // Where the program's resources are (scripts under "dotazy/todo/", the
@@ -177,7 +194,10 @@ class TVostrelServer {
   // Renames the group to the edited text without leading and trailing
   // blanks and without \ / " and '. An empty result or the name of another
   // group leaves the old name; a change of letter case only is applied.
-  // Returns the name in force afterwards.
+  // Returns the name in force afterwards. Adding, inserting and renaming
+  // compare the name with the groups as the database has them, under the
+  // lock of the group list, so two processes never give two groups one
+  // name.
   std::string RenameGroup(int32_t id, const std::string& edited);
   // The text RenameGroup would use.
   static std::string CleanGroupName(const std::string& edited);
@@ -251,6 +271,8 @@ class TVostrelServer {
 
   std::string settingsFile_;
   TVostrelSettings settings_;
+  // OpenStore may create a missing database file (CreateDatabase).
+  bool creating_ = false;
   std::unique_ptr<TCfgReader> reader_;
   std::unique_ptr<TSelvoStore> store_;
   std::unique_ptr<TTodoApp> app_;

@@ -83,6 +83,8 @@ mkdir -p "$home"
 printf '[Options]\r\nDBName=%s\r\n' "$home/todo.fdb" > "$home/vostrel.ini"
 vostrel=("$build/server/app/vostrel" --settings "$home/vostrel.ini")
 env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" \
+  "${vostrel[@]}" db create > /dev/null
+env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" \
   "${vostrel[@]}" user add "$user" <<< "$password" > /dev/null
 env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" \
   "${vostrel[@]}" group import Bench "$work/Bench.pelmar" > /dev/null

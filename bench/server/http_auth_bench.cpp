@@ -42,7 +42,7 @@ TAuthSetup& Setup() {
     s->folder = (std::filesystem::temp_directory_path() / "pvauthbench.XXXXXX").string();
     if (!::mkdtemp(s->folder.data())) throw std::runtime_error("no temporary folder");
     s->server = OpenServer(s->folder, "hash", false);
-    s->server->OpenDatabase();
+    s->server->CreateDatabase();
     s->server->Users().SetUser("bench", "bench-heslo", true);
     for (int i = 0; i < 50; ++i) s->server->Users().SetUser("user" + std::to_string(i), "x", true);
     s->accounts = OpenServer(s->folder, "accounts", true);

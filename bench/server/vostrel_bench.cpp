@@ -43,6 +43,7 @@ TSetup& Setup() {
     std::ofstream(settings) << "[Options]\r\nDBName=" << s->folder << "/vostrel.fdb\r\nPort=0\r\n";
     s->server = std::make_unique<TVostrelServer>(settings);
     s->server->ResourceDir = PV_SOURCE_DIR "/assets/server/";
+    s->server->CreateDatabase();
     s->server->StartServer(true);
     TSelvoUsers& users = s->server->Users();
     users.SetUser("anna", "heslo", true);

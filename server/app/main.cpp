@@ -1,5 +1,5 @@
 // vostrel [--settings FILE] [--serve] [--port N]
-// vostrel [--settings FILE] user|group COMMAND ...   (see server/admin.h)
+// vostrel [--settings FILE] user|group|db COMMAND ...   (see server/admin.h)
 // vostrel --version
 //
 // With --serve, or without a display, Vostrel runs headless: the whole
@@ -12,10 +12,12 @@
 // The administration commands work on the same database without a window
 // and without the single-instance lock, also while a server runs: every
 // Vostrel process opens the embedded database engine in its shared mode.
+#include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,7 +33,6 @@
 #include "foundation/version.h"
 #include "server/admin.h"
 #include "server/serviceaccount.h"
-#include "server/ui/configform.h"
 #include "server/ui/windowmain.h"
 #include "server/vostrel.h"
 #include "uikit/termination.h"
@@ -41,7 +42,7 @@ namespace {
 const char kUsage[] =
     "usage: vostrel [--settings FILE] [--serve] [--port N]\n"
     "       vostrel --version\n"
-    "       vostrel [--settings FILE] user|group COMMAND ...\n";
+    "       vostrel [--settings FILE] user|group|db COMMAND ...\n";
 
 struct CommandLine {
   std::string settings;
@@ -134,16 +135,16 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   QCoreApplication application(argc, argv);
   pv::TVostrelServer server(SettingsFile(line));
   if (line.port >= 0) server.PortOverride = line.port;
+  // After the database engine has put its own handlers in place (they
+  // would shut its connections down under the server), before the address
+  // tells anyone that the server is there.
+  server.OnDatabaseOpened = [] { pv::StopOnTerminationSignals([] { QCoreApplication::quit(); }); };
   try {
     server.StartServer(true);
   } catch (const std::exception& e) {
     pv::LogError(std::string("cannot start: ") + e.what());
     return 1;
   }
-  // After the database engine has put its own handlers in place (they
-  // would shut its connections down under the server), before the address
-  // tells anyone that the server is there.
-  pv::StopOnTerminationSignals([] { QCoreApplication::quit(); });
   Announce(server, line);
   // Under systemd (Type=notify): the service is up once the server listens.
   sd_notifyf(0, "READY=1\nSTATUS=Serving %s", server.IndexUrl().c_str());
@@ -154,12 +155,40 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   return result;
 }
 
+// The signal that arrived while a command ran on the open database; a
+// second one ends the program at once (a command waiting for its input).
+volatile sig_atomic_t adminStopSignal = 0;
+void RememberStopSignal(int signal) {
+  if (adminStopSignal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  adminStopSignal = signal;
+}
+
 int RunAdmin(int argc, char** argv, const CommandLine& line) {
   QCoreApplication application(argc, argv);
   pv::TVostrelServer server(SettingsFile(line));
+  // SIGINT and SIGTERM once the database is open: the command finishes (it
+  // changes all or nothing), the database is closed, then the signal ends
+  // the program; a second signal ends it at once. Taken from the engine, whose handlers would shut the
+  // connection down under the command.
+  server.OnDatabaseOpened = [] {
+    struct sigaction action {};
+    action.sa_handler = RememberStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  };
   pv::TAdminIO io{STDIN_FILENO, std::cout, std::cerr};
   const int result = pv::RunAdminCommand(server, line.command, io);
+  server.StopServer();
   std::cout.flush();
+  if (const int signal = adminStopSignal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   return result;
 }
 
@@ -189,12 +218,9 @@ int main(int argc, char** argv) {
     pv::ReadTimeZoneOnce();
     if (!line.command.empty()) return RunAdmin(argc, argv, line);
     if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
-    pv::TWindowRunOptions window;
-    // SIGINT and SIGTERM end the window mode as the tray's "Konec" does.
-    window.OnFormCreated = [](pv::TConfigForm& form) {
-      pv::StopOnTerminationSignals([&form] { form.MenuQuitClick(); });
-    };
-    return pv::RunVostrelWindow(argc, argv, SettingsFile(line), window);
+    // SIGINT and SIGTERM end the window mode as the tray's "Konec" does
+    // (RunVostrelWindow).
+    return pv::RunVostrelWindow(argc, argv, SettingsFile(line));
   } catch (const std::exception& e) {
     pv::LogError(e.what());
     return 1;

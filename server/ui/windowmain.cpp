@@ -8,7 +8,9 @@
 #include "foundation/process.h"
 #include "foundation/text.h"
 #include "server/ui/configform.h"
+#include "server/vostrel.h"
 #include "uikit/lang.h"
+#include "uikit/termination.h"
 
 namespace pv {
 
@@ -38,6 +40,17 @@ int RunVostrelWindow(int argc, char** argv, const std::string& settingsFile, con
     form.OnQuit = [&status](int code) {
       status = code;
       QCoreApplication::exit(code);
+    };
+    // SIGINT and SIGTERM (a desktop's log-out) end the program as "Konec"
+    // does: the session and the database are closed before the engine
+    // goes. Watched once the database is open, after the engine has put
+    // its own handlers in place, which would otherwise shut its
+    // connections down first.
+    bool watching = false;
+    form.Server().OnDatabaseOpened = [&form, &watching] {
+      if (watching) return;
+      watching = true;
+      StopOnTerminationSignals([&form] { form.MenuQuitClick(); });
     };
     if (options.OnFormCreated) options.OnFormCreated(form);
     const int loop = QApplication::exec();

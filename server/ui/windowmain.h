@@ -21,7 +21,8 @@ struct TWindowRunOptions {
   std::function<void(TConfigForm& form)> OnFormCreated;
 };
 
-// Runs the window mode with the settings file until the tray's "Konec":
+// Runs the window mode with the settings file until the tray's "Konec"
+// (or SIGINT or SIGTERM once the database is open, which end it alike):
 // 0 then, and 0 at once when another copy runs; 1 when the server could not
 // start (the error has been shown). Makes the QApplication itself unless
 // the program has made one (a QCoreApplication without widgets is an

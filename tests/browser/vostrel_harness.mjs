@@ -15,7 +15,9 @@ export function makeVostrelHome() {
   const dir = mkdtempSync(join(tmpdir(), 'vostrel-browser-'));
   const settings = join(dir, 'vostrel.ini');
   writeFileSync(settings, `[Options]\r\nDBName=${join(dir, 'todo.fdb')}\r\n`, 'latin1');
-  return { dir, settings };
+  const home = { dir, settings };
+  vostrelAdmin(home, ['db', 'create']);
+  return home;
 }
 
 export function removeVostrelHome(home) {

@@ -47,6 +47,16 @@ inline std::string NewDatabasePath(const std::string& stem) {
   return TFirebirdFolder::Path() + "/" + stem + std::to_string(++counter) + ".fdb";
 }
 
+// The path, with an empty database file there unless one exists: a
+// server's settings must name a database that exists.
+inline std::string MadeDatabase(const std::string& path) {
+  if (!std::filesystem::exists(path)) {
+    PrepareEmbeddedEngine(path);
+    CreateFirebirdDatabase(ParseFirebirdSettings(path));
+  }
+  return path;
+}
+
 // A connected store on a fresh database.
 inline std::unique_ptr<TSelvoIBStore> NewStore(const std::string& path) {
   auto store = std::make_unique<TSelvoIBStore>();

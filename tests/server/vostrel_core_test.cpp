@@ -186,10 +186,10 @@ TEST(VostrelStart, AFailedStartSaysWhatFailedAndLeavesNothingOpen) {
       {"database in a missing folder", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/missing/x.fdb\r\n",
        "Cannot open the database"},
       {"no back end", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/team.txt\r\n", "Cannot open the database"},
-      {"port taken", "DBName=" + NewDatabasePath("taken") + "\r\nPort=" + taken + "\r\n",
+      {"port taken", "DBName=" + MadeDatabase(NewDatabasePath("taken")) + "\r\nPort=" + taken + "\r\n",
        "Cannot start the web server on port"},
       {"certificate that cannot be used",
-       "DBName=" + NewDatabasePath("tls") + "\r\nPort=0\r\nCertificateFile=" + pv::testing::TFirebirdFolder::Path() +
+       "DBName=" + MadeDatabase(NewDatabasePath("tls")) + "\r\nPort=0\r\nCertificateFile=" + pv::testing::TFirebirdFolder::Path() +
            "/missing.crt\r\nKeyFile=" + pv::testing::TFirebirdFolder::Path() + "/missing.key\r\n",
        "Cannot start the web server on port"},
   };

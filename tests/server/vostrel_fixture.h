@@ -16,6 +16,8 @@
 
 namespace pv::servertest {
 
+using pv::testing::MadeDatabase;
+
 // The web server listens on the event loop of the test's thread.
 inline void EnsureQtApplication() {
   static int argc = 1;
@@ -66,7 +68,7 @@ inline std::string SettingsFile(const std::string& lines) {
 // the system chooses.
 struct TServer {
   explicit TServer(const std::string& database = NewDatabasePath("vostrel"))
-      : path(database), server(SettingsFile("DBName=" + database + "\r\nPort=0\r\n")) {
+      : path(database), server(SettingsFile("DBName=" + MadeDatabase(database) + "\r\nPort=0\r\n")) {
     EnsureQtApplication();
   }
   TServerGenerator& Generator() { return static_cast<TServerGenerator&>(server.Generator()); }

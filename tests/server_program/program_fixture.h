@@ -36,6 +36,9 @@ class THome {
     Database = Dir + "/data/todo.fdb";
     fs::create_directories(Dir + "/data");
     WriteSettings("");
+    // The database the settings name, made as an administrator makes it.
+    testing::TChild create(kVostrel, {"--settings", Settings, "db", "create"}, Env());
+    create.Wait();
   }
   ~THome() {
     std::error_code ec;

@@ -59,7 +59,7 @@ class ConfigFormTest : public ::testing::Test {
 
   std::string Ini() const { return dir_ + "/vostrel.ini"; }
   void WriteIni(const std::string& more = {}) {
-    std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nDBName=" << database_ << "\r\nPort=" << port_ << "\r\n"
+    std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nDBName=" << testing::MadeDatabase(database_) << "\r\nPort=" << port_ << "\r\n"
                                            << more;
   }
   // The window, created as the program creates it; waits for the start.
@@ -259,7 +259,7 @@ struct FailedStartCase {
 TEST_F(ConfigFormTest, FailedStartIsReportedOnceAndEndsWithAnError) {
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::Any, 0));
-  const std::string db = "DBName=" + database_ + "\r\n";
+  const std::string db = "DBName=" + testing::MadeDatabase(database_) + "\r\n";
   const std::string port = "Port=" + std::to_string(port_) + "\r\n";
   const FailedStartCase cases[] = {
       {"a boolean that is none", db + port + "WindowsAuthentication=maybe\r\n", "maybe"},

@@ -34,7 +34,7 @@ class InstanceTest : public ::testing::Test {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     std::ofstream(Ini(), std::ios::binary | std::ios::trunc)
-        << "[Options]\r\nDBName=" << dir_ << "/vostrel.fdb\r\nPort=" << probe.serverPort() << "\r\n" << more;
+        << "[Options]\r\nDBName=" << testing::MadeDatabase(testing::NewDatabasePath("instance")) << "\r\nPort=" << probe.serverPort() << "\r\n" << more;
   }
   std::unique_ptr<testing::TChild> Window() {
     return std::make_unique<testing::TChild>(SelfProgram(), std::vector<std::string>{"--window-child", Ini(), instance_},

@@ -1,6 +1,5 @@
 #include "dbbackends/sqlquery.h"
 
-#include <algorithm>
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -12,6 +11,7 @@
 #include <QSqlRecord>
 #include <QTime>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 
 #include "dbframework/selvolang.h"
@@ -135,6 +135,18 @@ std::string SettingValue(const TSettingsList& settings, std::string_view key) {
   for (const TSetting& s : settings)
     if (SameText(s.Key, key)) value = s.Value;
   return value;
+}
+
+std::string DatabaseNameForDisplay(std::string_view databaseName) {
+  const auto secret = [](const TSetting& s) { return SameText(s.Key, "password") || SameText(s.Key, "pwd"); };
+  const TSettingsList settings = ParseSettingsList(databaseName);
+  if (std::none_of(settings.begin(), settings.end(), secret)) return std::string(databaseName);
+  std::string shown;
+  for (const TSetting& s : settings) {
+    if (!shown.empty()) shown += ';';
+    shown += s.Key + "=" + (secret(s) ? std::string("***") : s.Value);
+  }
+  return shown;
 }
 
 TSqlQueryDataSet::TSqlQueryDataSet(QString connectionName, std::string sql, bool editable)

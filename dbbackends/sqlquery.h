@@ -35,6 +35,10 @@ using TSettingsList = std::vector<TSetting>;
 TSettingsList ParseSettingsList(std::string_view databaseName);
 // The value of the last item with that key (any case); "" when none.
 std::string SettingValue(const TSettingsList& settings, std::string_view key);
+// A DatabaseName as messages, logs and titles may show it: a settings list
+// that holds "password" or "pwd" is written anew with their values
+// replaced by "***"; any other name is shown as it is.
+std::string DatabaseNameForDisplay(std::string_view databaseName);
 
 class TSqlQueryDataSet : public TDataSet {
  public:

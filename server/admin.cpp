@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "dbframework/selvousers.h"
+#include "dbbackends/sqlquery.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "resources/rarfs.h"
@@ -195,7 +196,7 @@ struct TCommand {
   int Database() {
     if (args[1] == "create" && args.size() == 2) {
       server.CreateDatabase();
-      Out() << "Database " << Show(server.DatabaseName()) << " created\n";
+      Out() << "Database " << Show(DatabaseNameForDisplay(server.DatabaseName())) << " created\n";
       return kAdminOk;
     }
     return Usage();

@@ -10,6 +10,7 @@
 
 #include "dbbackends/ibstore.h"
 #include "dbbackends/jetstore.h"
+#include "dbbackends/sqlquery.h"
 #include "dbframework/selvosql.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filesystem.h"
@@ -195,8 +196,8 @@ void TVostrelServer::OpenDatabase() {
   if (app_) return;
   try {
     settings_ = ReadVostrelSettings(settingsFile_);
-    Step("Cannot open the database " + settings_.DBName, [&] { OpenStore(); });
-    Step("Cannot install or upgrade the tables of the database " + settings_.DBName, [&] {
+    Step("Cannot open the database " + DatabaseNameForDisplay(settings_.DBName), [&] { OpenStore(); });
+    Step("Cannot install or upgrade the tables of the database " + DatabaseNameForDisplay(settings_.DBName), [&] {
       app_ = std::make_unique<TTodoApp>(*store_, ResourceFolder() + "dotazy/todo/");
       app_->SetActive(true);
     });
@@ -218,7 +219,8 @@ void TVostrelServer::CreateDatabase() {
   settings_ = ReadVostrelSettings(settingsFile_);
   const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
   if (!IsFirebirdName(settings_.DBName))
-    throw Exception("Only Firebird databases (.fdb, .gdb, host:alias) are created here, not " + settings_.DBName);
+    throw Exception("Only Firebird databases (.fdb, .gdb, host:alias) are created here, not " +
+                    DatabaseNameForDisplay(settings_.DBName));
   if (firebird.Host.empty()) {
     std::error_code ec;
     if (std::filesystem::exists(Cp1250ToUtf8(firebird.Path), ec))
@@ -354,7 +356,7 @@ int32_t TVostrelServer::Port() const { return server_ ? server_->ActualPort() : 
 std::string TVostrelServer::DatabaseName() const { return store_ ? store_->DatabaseName : settings_.DBName; }
 
 std::string TVostrelServer::Caption() const {
-  return server_ ? Format("Vostrel - %s", {DatabaseName()}) : std::string("Vostrel");
+  return server_ ? Format("Vostrel - %s", {DatabaseNameForDisplay(DatabaseName())}) : std::string("Vostrel");
 }
 
 std::string TVostrelServer::IndexUrl() const {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "dbbackends/sqlquery.h"
 #include "fb_server_fixture.h"
 
 namespace pv {
@@ -35,6 +36,21 @@ TEST(FirebirdSettings, AServersAliasAndWhatStaysLocal) {
     EXPECT_EQ(s.Port, tc.port) << tc.name;
     EXPECT_EQ(s.Path, tc.path) << tc.name;
   }
+}
+
+TEST(DatabaseName, TheNameAsMessagesShowItHidesOnlyThePassword) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"/srv/todo.fdb", "/srv/todo.fdb"},
+      {"server:todo", "server:todo"},
+      {"/srv/a;b=c.fdb", "/srv/a;b=c.fdb"},  // "=" but a file: shown as the list reads it
+      {"host=db;password=TopSecret99;db=/srv/todo.fdb", "host=db;password=***;db=/srv/todo.fdb"},
+      {"DSN=team; PWD = x;UID=jana", "DSN=team;PWD=***;UID=jana"},
+      {"password=", "password=***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DatabaseNameForDisplay(c.name), c.shown) << c.name;
 }
 
 TEST(FirebirdStore, AMissingFileIsAnErrorWhenCreatingIsOff) {

@@ -186,6 +186,9 @@ TEST(VostrelStart, AFailedStartSaysWhatFailedAndLeavesNothingOpen) {
       {"database in a missing folder", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/missing/x.fdb\r\n",
        "Cannot open the database"},
       {"no back end", "DBName=" + pv::testing::TFirebirdFolder::Path() + "/team.txt\r\n", "Cannot open the database"},
+      {"settings list with a password",
+       "DBName=db=" + pv::testing::TFirebirdFolder::Path() + "/missing/x.fdb;password=TopSecret99\r\n",
+       "password=***"},
       {"port taken", "DBName=" + MadeDatabase(NewDatabasePath("taken")) + "\r\nPort=" + taken + "\r\n",
        "Cannot start the web server on port"},
       {"certificate that cannot be used",
@@ -203,6 +206,8 @@ TEST(VostrelStart, AFailedStartSaysWhatFailedAndLeavesNothingOpen) {
       ADD_FAILURE() << "started";
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      // The message reaches the log and the tray's box: never the password.
+      EXPECT_EQ(std::string(e.what()).find("TopSecret99"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(server.Running());
     EXPECT_FALSE(server.DatabaseOpen());

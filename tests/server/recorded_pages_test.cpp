@@ -1,0 +1,101 @@
+// Every kind of page the Vostrel server serves, of one fixed group, byte
+// for byte as recorded in tests/data/pages/vostrel/ (see
+// tests/webui/recorded_pages.h for recording them again). Every page of
+// the server has a user: a request without one is refused.
+#include <gtest/gtest.h>
+
+#include "dbframework/selvousers.h"
+#include "foundation/passwordhash.h"
+#include "server/todoapp.h"
+#include "tests/server/vostrel_fixture.h"
+#include "tests/webui/recorded_pages.h"
+
+namespace pv::servertest {
+namespace {
+
+using recorded::TTaskSpec;
+
+// The fixed document as the group "Web"; "jan" and "eva" solve and report.
+void AddFixedTasks(TVostrelServer& server) {
+  const TTaskEnums& e = server.Enums();
+  auto user = [&](const char* name) { return *name ? server.Users().FindByName(name)->ID() : 0; };
+  for (const TTaskSpec& t : recorded::FixedTasks()) {
+    TDBPelmar& doc = *server.Document();
+    AddTask(doc, Utf8ToCp1250(t.text), [&](TDataSet& task) {
+      task.FieldByName("Category").SetAsInteger(e.Category.Enum().ValueOf(t.category, 0));
+      task.FieldByName("Priority").SetAsInteger(e.Priority.Enum().ValueOf(t.priority, 0));
+      task.FieldByName("Activity").SetAsInteger(e.Activity.Enum().ValueOf(t.activity, 0));
+      if (*t.status) task.FieldByName("Status").SetAsInteger(e.Status.Enum().ValueOf(t.status, 0));
+      task.FieldByName("Module").SetAsString(t.module);
+      task.FieldByName("Created").SetAsDateTime(EncodeDateTime(t.created));
+      if (recorded::HasDate(t.resolved)) task.FieldByName("Resolved").SetAsDateTime(EncodeDateTime(t.resolved));
+      if (recorded::HasDate(t.closed)) task.FieldByName("Closed").SetAsDateTime(EncodeDateTime(t.closed));
+      if (*t.solver) task.FieldByName("SolverID").SetAsInteger(user(t.solver));
+      if (*t.reporter) task.FieldByName("ReporterID").SetAsInteger(user(t.reporter));
+    });
+    TDataSet& notes = *doc.MainNotes();
+    int minute = 0;
+    for (const char* note : t.notes) {
+      DateParts when = t.created;
+      when.minute += ++minute;
+      notes.Append();
+      notes.FieldByName("Notes").SetAsString(Utf8ToCp1250(note));
+      notes.FieldByName("Created").SetAsDateTime(EncodeDateTime(when));
+      if (*t.reporter) notes.FieldByName("ReporterID").SetAsInteger(user(t.reporter));
+      doc.PostRecord(notes);
+    }
+  }
+}
+
+TEST(RecordedPages, VostrelServesEveryPageOfTheFixedGroupAsRecorded) {
+  TServer s;
+  s.server.StartServer(true);
+  s.server.Users().PasswordCost = kTestPasswordCost;
+  s.server.Users().SetUser("jan", "heslo", true);
+  s.server.Users().SetUser("eva", "heslo", true);
+  const int32_t web = s.server.AddGroup("Web").ID;
+  const int32_t other = s.server.AddGroup("Tisk").ID;
+  ASSERT_TRUE(s.server.OpenGroupDocument(GroupPath(other, "Tisk")));
+  AddTask(*s.server.Document(), "Tisk obálek", [&](TDataSet& task) {
+    task.FieldByName("SolverID").SetAsInteger(s.server.Users().FindByName("eva")->ID());
+    task.FieldByName("Created").SetAsDateTime(EncodeDateTime({2026, 2, 1, 8, 0, 0, 0}));
+  });
+  ASSERT_TRUE(s.server.OpenGroupDocument(GroupPath(web, "Web")));
+  AddFixedTasks(s.server);
+  s.server.CloseDocument();
+  // The index shows when each group last changed.
+  s.server.App().SetGroupModified(web, DateTimeToDosTime(EncodeDateTime({2026, 6, 1, 12, 34, 0, 0})));
+  s.server.App().SetGroupModified(other, DateTimeToDosTime(EncodeDateTime({2026, 6, 2, 12, 34, 0, 0})));
+
+  const int port = s.server.Port();
+  const std::string jan = "Authorization: Basic amFuOmhlc2xv\r\n";  // jan:heslo
+  const std::string embedded = "User-Agent: Todo\r\n";
+  std::vector<std::pair<std::string, std::string>> pages;
+  pages.emplace_back("no-user", recorded::Fetch(port, "/pelmar/index.htm"));
+  pages.emplace_back("index", recorded::Fetch(port, "/pelmar/index.htm", jan));
+  pages.emplace_back("index-embedded", recorded::Fetch(port, "/pelmar/index.htm", jan + embedded));
+  pages.emplace_back("root", recorded::Fetch(port, "/pelmar/", jan));
+  pages.emplace_back("about", recorded::Fetch(port, "/pelmar/about.htm", jan));
+  pages.emplace_back("pending", recorded::Fetch(port, "/pelmar/pending.htm", jan));
+  pages.emplace_back("pending-embedded", recorded::Fetch(port, "/pelmar/pending.htm", jan + embedded));
+  pages.emplace_back("unknown-document", recorded::Fetch(port, "/pelmar/nic/todo/index.htm", jan));
+  pages.emplace_back("unknown-embedded", recorded::Fetch(port, "/pelmar/nic/todo/index.htm", jan + embedded));
+  const std::vector<std::string> paths = {
+      "index.htm",          "resolved.htm",   "history.htm",    "1/index.htm",      "6/index.htm",
+      "8/index.htm",        "10/index.htm",   "1/edit.htm",     "1/resolve.htm",    "1/close.htm",
+      "1/resolveclose.htm", "1/delete.htm",   "6/reopen.htm",   "6/close.htm",      "8/reactivate.htm",
+      "0/bug.htm",          "0/task.htm",     "0/feature.htm",  "0/question.htm",   "0/index.htm",
+      "99/index.htm",       "1/unknown.htm",
+  };
+  for (const std::string& path : paths)
+    pages.emplace_back("web-" + ReplaceAll(path, "/", "-"), recorded::Fetch(port, "/pelmar/web/todo/" + path, jan));
+  pages.emplace_back("web-embedded-index", recorded::Fetch(port, "/pelmar/web/todo/index.htm", jan + embedded));
+  pages.emplace_back("web-embedded-1-index", recorded::Fetch(port, "/pelmar/web/todo/1/index.htm", jan + embedded));
+  // The update action last: it changes the group.
+  pages.emplace_back("web-update", recorded::Fetch(port, "/pelmar/web/todo/update.exe?ID=4&Activity=3&Module=web2", jan));
+  pages.emplace_back("web-4-index-updated", recorded::Fetch(port, "/pelmar/web/todo/4/index.htm", jan));
+  recorded::CheckPages(std::string(PV_TESTDATA_DIR) + "/pages/vostrel", pages);
+}
+
+}  // namespace
+}  // namespace pv::servertest

@@ -131,8 +131,8 @@ void TPelmarApp::Start(int port) {
     else
       remoteRequest_ = false;
   };
-  server_->OnBeforeRequest = [this](TWebServer&) {
-    if (singleDocumentMode_) generator_->Flags.Exclude(pfFullNavigation);
+  server_->OnBeforeRequest = [this](TWebServer&, TPageFlags& flags) {
+    if (singleDocumentMode_) flags.Exclude(pfFullNavigation);
   };
   server_->SetActive(true);
 }

@@ -43,35 +43,38 @@ std::optional<uint64_t> TPageGenerator::ListRowsStamp() { return std::nullopt; }
 
 // ---- Routing ---------------------------------------------------------------------
 
-std::string TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                                     const TQueryParams& params, const std::string& user,
-                                     const std::string& password) {
+std::string TPageGenerator::Generate(const TPageRequest& request) {
   std::string page;
-  Generate(segments, pathText, params, user, password, page);
+  Generate(request, page);
   return page;
 }
 
-void TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                              const TQueryParams& params, const std::string& user,
-                              const std::string& password, std::string& out) {
-  Segments = segments;
-  PathText = pathText;
-  Params = params;
+void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
+  Segments = request.Segments;
+  PathText = request.PathText;
+  Params = request.Params;
+  Flags = request.Flags;
   showFileName_ = false;
   // The pages append to Page: lend it the caller's buffer for this page.
   Page.clear();
   Page.swap(out);
-  struct TGiveBack {
-    std::string& page;
-    std::string& out;
-    ~TGiveBack() { page.swap(out); }
-  } giveBack{Page, out};
-  Out(PageHead());
-  WriteBody(user, password);
-  Out(PageFooter(showFileName_));
+  // The page's document log-on may set another user for this page only.
+  const std::string user = UserName;
+  SetUser(user);
+  try {
+    Out(PageHead());
+    WriteBody(request);
+    Out(PageFooter(showFileName_));
+  } catch (...) {
+    Page.swap(out);
+    SetUser(user);
+    throw;
+  }
+  Page.swap(out);
+  SetUser(user);
 }
 
-void TPageGenerator::WriteBody(const std::string& user, const std::string& password) {
+void TPageGenerator::WriteBody(const TPageRequest& request) {
   // The top-level pages are reached only with exactly one segment: a path
   // such as "about.htm/x" is a document named "about.htm".
   if (PathText == "about.htm")
@@ -81,12 +84,12 @@ void TPageGenerator::WriteBody(const std::string& user, const std::string& passw
   else if (PathText == "pending.htm" && HasPendingPage())
     WritePendingPage();
   else
-    WriteDocumentPage(user, password);
+    WriteDocumentPage(request);
 }
 
-void TPageGenerator::WriteDocumentPage(const std::string& user, const std::string& password) {
+void TPageGenerator::WriteDocumentPage(const TPageRequest& request) {
   DocName = UrlDecode(Segment(0));
-  DocTitle = SelectDocument(DocName, user, password);
+  DocTitle = SelectDocument(DocName, request.User, request.Password);
   const bool todoFolder = Segment(1) == "todo";
   if (DocTitle.empty() && Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
     WriteEmptyDocumentPage();

@@ -70,6 +70,19 @@ class TPageFlags {
 // Query parameters of a request in their order: name, value.
 using TQueryParams = std::vector<std::pair<std::string, std::string>>;
 
+// A request as the router takes it: the path segments after the prefix
+// (lower case), the same joined with commas, the query parameters, the
+// credentials the client sent and the page mode. The user-known flag
+// follows the user of the page (SetUser), whatever the request says.
+struct TPageRequest {
+  std::vector<std::string> Segments;
+  std::string PathText;
+  TQueryParams Params;
+  std::string User;
+  std::string Password;
+  TPageFlags Flags{pfFontSize, pfFullNavigation};
+};
+
 // One user a program knows: its name and, in the server program, its number.
 struct TUserEntry {
   std::string Name;
@@ -185,17 +198,16 @@ class TPageGenerator {
   virtual std::optional<uint64_t> ListRowsStamp();
 
   // ---- Requests ----
-  // Writes the page for the path. Raises ERedirect to redirect; lets
-  // EBadPassword and other errors pass to the caller.
-  std::string Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                       const TQueryParams& params, const std::string& user,
-                       const std::string& password);
+  // Writes the page for the request. Raises ERedirect to redirect; lets
+  // EBadPassword and other errors pass to the caller. The page's mode is
+  // the request's; its user is the one set before (SetUser, by the
+  // program before the page) until the page's document log-on sets
+  // another, and is set back after the page, also after an error.
+  std::string Generate(const TPageRequest& request);
   // The same, appending the page to `out`: the page is built right in the
   // caller's buffer (and its capacity), with no copy of its own. After an
   // error `out` holds part of a page.
-  void Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                const TQueryParams& params, const std::string& user, const std::string& password,
-                std::string& out);
+  void Generate(const TPageRequest& request, std::string& out);
   // Sets UserName and pfUserKnown (set exactly when the name is not empty).
   void SetUser(const std::string& name);
   // Link of the navigation line's first entry: DefaultDocName with full
@@ -323,9 +335,9 @@ class TPageGenerator {
 
  private:
   // Routing.
-  void WriteBody(const std::string& user, const std::string& password);
+  void WriteBody(const TPageRequest& request);
   void WriteAboutPage();
-  void WriteDocumentPage(const std::string& user, const std::string& password);
+  void WriteDocumentPage(const TPageRequest& request);
   void WriteEmptyDocumentPage();
   void WriteTaskByNumber();
 

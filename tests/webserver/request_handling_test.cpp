@@ -219,10 +219,10 @@ TEST_F(RequestHandlingTest, PageModesFollowTheUserAgent) {
 
 TEST_F(RequestHandlingTest, OnBeforeRequestMayChangeTheFlags) {
   int calls = 0;
-  server.OnBeforeRequest = [&](TWebServer& sender) {
+  server.OnBeforeRequest = [&](TWebServer& sender, TPageFlags& flags) {
     EXPECT_EQ(&sender, &server);
     ++calls;
-    gen.Flags.Exclude(pfFullNavigation);
+    flags.Exclude(pfFullNavigation);
   };
   Get("/pelmar/");
   EXPECT_EQ(calls, 1);

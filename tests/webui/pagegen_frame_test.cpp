@@ -22,8 +22,7 @@ TEST_F(PageGenTest, WholePageOfTheIndexWithFontSize) {
 }
 
 TEST_F(PageGenTest, FontSizeLeftOutWithoutTheFlagOrWithSizeZero) {
-  gen->Flags = {pfFullNavigation};
-  EXPECT_EQ(Request({"index.htm"}), kHeadStart + kHeadEnd + "[index]" + Footer(""));
+  EXPECT_EQ(Request({"index.htm"}, "", "", {pfFullNavigation}), kHeadStart + kHeadEnd + "[index]" + Footer(""));
   gen->Flags = {pfFontSize, pfFullNavigation};
   gen->fontSize = 0;
   EXPECT_EQ(gen->PageHead(), kHeadStart + kHeadEnd);

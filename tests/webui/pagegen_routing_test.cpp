@@ -69,23 +69,23 @@ TEST_F(PageGenTest, BrokenEscapeInDocumentNameIsAnError) {
 }
 
 TEST_F(PageGenTest, EmbeddedBrowserGetsAnEmptyDocumentPage) {
-  gen->Flags = {pfFontSize, pfEmbedded};
+  const TPageFlags embedded = {pfFontSize, pfEmbedded};
   gen->HomeLink = "../home/%s.htm";
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<a href=\"../../../home/nosuch.htm\">&lt;&lt;</a> | <a href=\"../../../home/nosuch.htm\">nosuch</a> \\ " +
                 Cz("Úkoly") + kRule);
   EXPECT_EQ(gen->LinkPrefix, "");
   gen->HomeLink = "";
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<font color=#C0C0C0>&lt;&lt;</font> | nosuch \\ " + Cz("Úkoly") + kRule);
   // Only the task list gets it; other pages of an unknown document redirect.
-  EXPECT_THROW(Request({"nosuch", "todo", "1", "index.htm"}), ERedirect);
-  EXPECT_THROW(Request({"nosuch", "todo", "resolved.htm"}), ERedirect);
+  EXPECT_THROW(Request({"nosuch", "todo", "1", "index.htm"}, "", "", embedded), ERedirect);
+  EXPECT_THROW(Request({"nosuch", "todo", "resolved.htm"}, "", "", embedded), ERedirect);
 }
 
 TEST_F(PageGenTest, EmptyDocumentPageWithFullNavigation) {
-  gen->Flags = {pfEmbedded, pfFullNavigation};
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  const TPageFlags flags = {pfEmbedded, pfFullNavigation};
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", flags)),
             "<a href=\"../../index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ nosuch \\ " +
                 Cz("Úkoly") + kRule);
 }
@@ -106,7 +106,7 @@ TEST_F(PageGenTest, MissingAboutTextIsAnError) {
 
 TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   const TQueryParams params = {{"ID", "2"}, {"Note", "a"}, {"ID", "3"}};
-  gen->Generate({"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", "");
+  gen->Generate({{"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", ""});
   EXPECT_EQ(gen->Params, params);
   EXPECT_TRUE(gen->HasParam("ID"));
   EXPECT_FALSE(gen->HasParam("id"));

@@ -3,6 +3,7 @@
 #include "webui/pagegen.h"
 
 #include "document/pelmar.h"
+#include "document/taskcodes.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -96,7 +97,6 @@ void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::strin
 }
 
 void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highest) {
-  static const char* const kNewCategories[] = {"bug", "task", "feature", "question"};
   if (entries.empty()) Out("&nbsp;");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) Out(" | ");
@@ -106,7 +106,7 @@ void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highes
       // The four new-task icons; the link is a path prefix, and the empty
       // prefix is a link too.
       const bool enabled = allowed && entry.Link.has_value();
-      for (const char* category : kNewCategories) {
+      for (const char* category : kNewTaskCategories) {
         const std::string c = category;
         const std::string icon = "border=0 width=16 height=16 hspace=2>";
         if (!enabled)

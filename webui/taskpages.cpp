@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/pelmar.h"
+#include "document/taskcodes.h"
 #include "foundation/dataset.h"
 #include "foundation/enums.h"
 #include "foundation/errors.h"
@@ -41,13 +42,12 @@ struct FormLayout {
 };
 
 const char kTaskFields[] = "ID,Category,Activity,Status,Priority,SolverID,Module,Note,Notes.Last,Notes.New";
-const char kOpenActivities[] = "notStarted,scheduledDevelopment,developing,scheduledTesting,testing";
 const char kNewTaskFields[] = "Category,Priority,Module,Note";
 
 FormLayout NewTaskForm(const TPageGenerator& g, const std::string& page) {
   FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
                 g.DefaultActivity, std::nullopt, kNewTaskFields};
-  for (const char* category : {"bug", "task", "feature", "question"}) {
+  for (const char* category : kNewTaskCategories) {
     if (page == std::string(category) + ".htm") {
       form.CategoryGiven = category;
       form.CategoryAllowed = category;
@@ -94,16 +94,17 @@ std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& p
                     "notStarted", std::string(kOpenActivities), editAll};
   if (page == "resolve.htm")
     return FormLayout{Cz("Vyřešit"), kTaskFields, "", std::nullopt, resolutions.Default, resolutions.Allowed,
-                    "complete", std::string("complete"), resolveFields};
+                    kActivityComplete, std::string(kActivityComplete), resolveFields};
   if (page == "close.htm")
     return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
-                    "closed", std::string("closed"), "Activity,Module,Note,Notes.Last,Notes.New"};
+                    kActivityClosed, std::string(kActivityClosed), "Activity,Module,Note,Notes.Last,Notes.New"};
   if (page == "resolveclose.htm")
     return FormLayout{Cz("Vyřešit a uzavřít"), kTaskFields, "", std::nullopt, resolutions.Default,
-                    resolutions.Allowed, "closed", std::string("closed"), resolveFields};
+                    resolutions.Allowed, kActivityClosed, std::string(kActivityClosed), resolveFields};
   if (page == "delete.htm")
     return FormLayout{Cz("Smazat"), "ID,Category,Activity,Status,Priority,SolverID,Module,Note", "",
-                    std::nullopt, g.DefaultStatus, std::nullopt, "deleted", std::string("deleted"), "Activity"};
+                    std::nullopt, g.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
+                    "Activity"};
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "foundation/variant.h"
-#include "webui/listpages.h"
+#include "webui/czwords.h"
 #include "webui/pagegen.h"
 
 namespace pv {

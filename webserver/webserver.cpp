@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "foundation/escape.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "webserver/gzip.h"
-#include "webui/textformat.h"
 
 namespace pv {
 

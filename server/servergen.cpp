@@ -41,14 +41,13 @@ TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
   SetTaskEnums(server_.Enums());
 }
 
-void TServerGenerator::Attach() {
-  SetTaskEnums(server_.Enums());
-  SetDocument(server_.Document(), server_.Lists());
+std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
+  return std::make_unique<TServerGenerator>(server);
 }
 
 std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&) {
   const std::string selected = server_.SelectDocument(name);
-  Attach();
+  server_.AttachGenerator();
   return selected;
 }
 

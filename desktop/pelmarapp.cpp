@@ -40,8 +40,8 @@ class TQtSaveTimer : public TSaveTimer {
 
 void TLogonPelmar::BeforePostRecord(TDataSet& table, int state) {
   const bool ourTable = table.Tag() == kMainTable || table.Tag() == kNotesTable;
-  if (state == rsInserting && ourTable && !generator_.UserName.empty())
-    table.FieldByName("ReporterID").SetAsString(generator_.UserName);
+  if (state == rsInserting && ourTable && !generator_.UserName().empty())
+    table.FieldByName("ReporterID").SetAsString(generator_.UserName());
 }
 
 // ---- TGenerator ----------------------------------------------------------------------

@@ -143,10 +143,10 @@ std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDat
   key.DefaultActivity = g.DefaultActivity;
   key.DefaultPriority = g.DefaultPriority;
   key.DefaultDoc = g.DefaultDocName();
-  key.LinkPrefix = g.LinkPrefix;
+  key.LinkPrefix = g.State.LinkPrefix;
   key.KeyField = g.MainKeyField;
   key.TextField = g.MainTextField;
-  key.UserKnown = g.Flags.Has(pfUserKnown);
+  key.UserKnown = g.State.Flags.Has(pfUserKnown);
   return key;
 }
 
@@ -170,7 +170,7 @@ void WriteRows(TPageGenerator& g, ListPage page, TDataNavigator& list, Write wri
 }
 
 std::string SolverHeading(const TPageGenerator& g) {
-  return g.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
+  return g.State.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
 }
 
 std::string SolverCell(TPageGenerator& g, const TDataSet& table) {
@@ -263,7 +263,7 @@ void WriteOverviewRows(TPageGenerator& g) {
   TDataSet& tasks = *g.Tasks;
   const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.Flags.Has(pfUserKnown);
+  const bool userKnown = g.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
@@ -319,7 +319,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
   TDataSet& tasks = *g.Tasks;
   const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.Flags.Has(pfUserKnown);
+  const bool userKnown = g.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
   TaskIcons icons(g, tasks);
@@ -349,7 +349,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
 void WriteFinishedList(TPageGenerator& g, ListPage page) {
   const bool resolved = page == ListPage::Resolved;
   g.Breadcrumb({{CzText(CzWord::Projects), g.RelativeHomeLink("../../")},
-                {g.DocTitle, std::nullopt},
+                {g.State.DocTitle, std::nullopt},
                 {CzText(CzWord::Tasks), g.DefaultDocName()},
                 {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
                "");
@@ -393,7 +393,7 @@ void WritePendingRows(TPageGenerator& g, TDataNavigator& list) {
 
 void TPageGenerator::WriteOverview() {
   Breadcrumb({{CzText(CzWord::Projects), RelativeHomeLink("../../")},
-              {DocTitle, std::nullopt},
+              {State.DocTitle, std::nullopt},
               {CzText(CzWord::Tasks), std::nullopt}},
              "");
   const bool readOnly = Document && Document->ReadOnly();

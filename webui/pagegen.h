@@ -123,6 +123,22 @@ class TEnumTexts {
   std::vector<TEntry> entries_;
 };
 
+// The state of the page being answered: what its request brought and what
+// the router and the page derive from it. Generate makes a fresh one for
+// every page, so nothing of one page reaches the next but the user, which
+// the program sets before the page (SetUser).
+struct TPageState {
+  TPageFlags Flags{pfFontSize, pfFullNavigation};
+  std::string UserName;               // "" = none
+  std::vector<std::string> Segments;  // lower-case path segments after the prefix
+  std::string PathText;               // the segments joined with commas
+  TQueryParams Params;
+  std::string DocName;                // the document's name from the path, URL-decoded
+  std::string DocTitle;               // title of the selected document; "" = none
+  std::string LinkPrefix;             // prefix of "todo:" links on the page
+  bool ShowFileName = false;          // the footer names the document's file
+};
+
 class TPageGenerator {
  public:
   TPageGenerator();
@@ -130,13 +146,19 @@ class TPageGenerator {
   TPageGenerator(const TPageGenerator&) = delete;
   TPageGenerator& operator=(const TPageGenerator&) = delete;
 
-  // ---- Data model (per request unless noted) ----
-  TPageFlags Flags{pfFontSize, pfFullNavigation};
-  std::string DocTitle;          // title of the selected document; "" = none
+  // ---- The page being answered ----
+  // Made afresh by Generate for every page.
+  TPageState State;
+  // The page being built; pages append to it.
+  std::string Page;
+  void Out(std::string_view text) { Page.append(text); }
+  // The user of the page; "" = none (see SetUser).
+  const std::string& UserName() const { return State.UserName; }
+
+  // ---- The selected document (set by SelectDocument) ----
   TPelmar* Document = nullptr;   // the selected document, not owned
   TDataSet* Tasks = nullptr;     // its task table; current record = current task
   TDataSet* TaskNotes = nullptr; // its note table
-  std::string UserName;          // current user; "" = none (see SetUser)
   TDataNavigator* ActiveList = nullptr;    // state class 0, overview order
   TDataNavigator* ResolvedList = nullptr;  // state class 1
   TDataNavigator* ClosedList = nullptr;    // state class 2
@@ -149,20 +171,11 @@ class TPageGenerator {
   TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
   // Codes used where a task field is empty.
   std::string DefaultCategory, DefaultStatus, DefaultActivity, DefaultPriority;
-  std::string LinkPrefix;  // prefix of "todo:" links on the page being built
-  std::string HomeLink;    // home link template, "%s" = DocName; "" = none
-  std::string DocName;     // document name from the path, URL-decoded
+  // ---- The program's settings ----
+  std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
   std::string MainKeyField = "ID";
   std::string MainTextField = "Note";
   std::string NoteTextField = "Note";
-
-  // ---- The request being answered ----
-  std::vector<std::string> Segments;  // lower-case path segments after the prefix
-  std::string PathText;               // the segments joined with commas
-  TQueryParams Params;
-  // The page being built; pages append to it.
-  std::string Page;
-  void Out(std::string_view text) { Page.append(text); }
 
   // ---- Hooks ----
   // Opens or switches to the named document and makes Document, Tasks,
@@ -208,7 +221,8 @@ class TPageGenerator {
   // caller's buffer (and its capacity), with no copy of its own. After an
   // error `out` holds part of a page.
   void Generate(const TPageRequest& request, std::string& out);
-  // Sets UserName and pfUserKnown (set exactly when the name is not empty).
+  // Sets the page's user and pfUserKnown (set exactly when the name is not
+  // empty).
   void SetUser(const std::string& name);
   // Link of the navigation line's first entry: DefaultDocName with full
   // navigation; otherwise HomeLink with every "%s" replaced by DocName (""
@@ -341,7 +355,6 @@ class TPageGenerator {
   void WriteEmptyDocumentPage();
   void WriteTaskByNumber();
 
-  bool showFileName_ = false;  // the footer names the document's file
   std::unique_ptr<TListRowsCache> listRows_;
 
  public:

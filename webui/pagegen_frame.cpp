@@ -35,7 +35,7 @@ std::string TPageGenerator::PageHead() {
       " table.note {border: 1px solid #000000}"
       " hr {height: 1px; width: 100%; color: #000000}"
       " body, td, input, select, textarea {font-family: sans-serif";
-  if (Flags.Has(pfFontSize)) {
+  if (State.Flags.Has(pfFontSize)) {
     const int size = FontSize();
     if (size > 0) head += "; font-size: " + std::to_string(size) + "pt";
   }
@@ -64,10 +64,10 @@ std::string TPageGenerator::PageFooter(bool showFile) {
 }
 
 void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix) {
-  LinkPrefix = linkPrefix;
+  State.LinkPrefix = linkPrefix;
   // Without full navigation the line starts at the document, which then
   // carries the home link.
-  if (!Flags.Has(pfFullNavigation) && !entries.empty()) {
+  if (!State.Flags.Has(pfFullNavigation) && !entries.empty()) {
     if (entries.size() > 1) entries[1].Link = entries[0].Link;
     entries.erase(entries.begin());
   }
@@ -85,14 +85,14 @@ void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::strin
     Out(HasLink(entries[i]) ? Link(*entries[i].Link, name) : name);
   }
 
-  if (UserName.empty()) {
+  if (State.UserName.empty()) {
     Out(kRule);
     return;
   }
   Out("<table width=100% border=0 cellspacing=0 cellpadding=0><tr><td width=100%>");
   Out(kRule);
   Out("</td><td align=right>");
-  Out(ReplaceBlanks("[ " + HtmlEscape(UserName) + " ]"));
+  Out(ReplaceBlanks("[ " + HtmlEscape(State.UserName) + " ]"));
   Out("</td></tr></table>");
 }
 

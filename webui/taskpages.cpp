@@ -162,7 +162,7 @@ std::string TaskText(const TDataSet& table, const std::string& fieldName) {
 void DetailBreadcrumb(TPageGenerator& g, int state, const std::string& number) {
   const std::string defaultDoc = g.DefaultDocName();
   std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.DocTitle, std::nullopt}};
+                                 {g.State.DocTitle, std::nullopt}};
   if (state == 0) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc + "#" + number});
   } else {
@@ -231,7 +231,8 @@ void WriteDetailPage(TPageGenerator& g, int state) {
     g.Out(DetailRow("Priorita", Format(kIconImage, {g.PriorityIcon(g.PriorityCode(task))}) +
                                     SelectField(task.FindField("Priority"), g.Priorities, g.PriorityTexts, "",
                                                 g.DefaultPriority, std::nullopt)));
-  if (g.Flags.Has(pfUserKnown)) g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
+  if (g.State.Flags.Has(pfUserKnown))
+    g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
   g.Out(DetailRow("Modul", TPageGenerator::HtmlEscape(TaskText(task, "Module"))));
   g.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%1:s</td><td valign=top>%0:s</td></tr>",
                {g.TextToHtml(TaskText(task, g.MainTextField), false, true, true),
@@ -245,7 +246,7 @@ void WriteDetailPage(TPageGenerator& g, int state) {
 void FormBreadcrumb(TPageGenerator& g, const std::string& title, int state, const std::string& number) {
   const std::string defaultDoc = g.DefaultDocName();
   std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.DocTitle, std::nullopt}};
+                                 {g.State.DocTitle, std::nullopt}};
   if (number.empty()) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc});
   } else if (state == 0) {
@@ -285,7 +286,7 @@ class TaskFormWriter {
       const std::string def = task_ ? g_.DefaultPriority : g_.RememberedPriority();
       g_.Out(DetailRow("Priorita", Select("Priority", g_.Priorities, g_.PriorityTexts, def, std::nullopt)));
     }
-    if (Visible("SolverID") && g_.Flags.Has(pfUserKnown)) WriteSolver();
+    if (Visible("SolverID") && g_.State.Flags.Has(pfUserKnown)) WriteSolver();
     if (Visible("Module")) WriteModule();
     if (Visible("Note")) WriteText();
     if (task_ && Visible("Notes.Last") && Editable("Notes.Last")) WriteLastNote();

@@ -139,7 +139,7 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   EXPECT_EQ(app.Document(), nullptr);  // a refused user leaves no document open
   app.SelectDocument("team", "ALICE", "a");
   ASSERT_NE(app.Document(), nullptr);
-  EXPECT_EQ(app.Generator().UserName, "alice");
+  EXPECT_EQ(app.Generator().UserName(), "alice");
   TUserList users;
   EXPECT_FALSE(app.Generator().ListUsers(users));
   ASSERT_EQ(users.size(), 1u);

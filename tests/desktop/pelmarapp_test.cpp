@@ -12,6 +12,7 @@
 #include "document/taskenums.h"
 #include "foundation/errors.h"
 #include "foundation/passwordhash.h"
+#include "tests/desktop/qt_application.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -19,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Timers and the web server need a Qt application object.
-QCoreApplication& Application() {
-  static int argc = 1;
-  static char name[] = "test_desktop";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+using desktoptest::Application;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +11,7 @@
 #include "document/taskenums.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
+#include "tests/desktop/qt_application.h"
 #include "tests/webui/recorded_pages.h"
 #include "webserver/webserver.h"
 
@@ -21,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using recorded::TTaskSpec;
 
-QCoreApplication& Application() {
-  static int argc = 1;
-  static char name[] = "test_desktop";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+using desktoptest::Application;
 
 // The fixed document at `path`; with `users` it has the users "jan" and
 // "eva" (password "heslo"), who solve and report its tasks.
@@ -54,35 +48,15 @@ void WriteFixedDocument(const std::string& path, bool users) {
     if (users && *t.solver) main.FieldByName("SolverID").SetAsString(t.solver);
     if (users && *t.reporter) main.FieldByName("ReporterID").SetAsString(t.reporter);
     doc.PostRecord(main);
-    int minute = 0;
-    for (const char* note : t.notes) {
-      DateParts when = t.created;
-      when.minute += ++minute;
+    for (size_t k = 0; k < t.notes.size(); ++k) {
       notes.Insert();
-      notes.FieldByName("Note").SetAsString(Utf8ToCp1250(note));
-      notes.FieldByName("Created").SetAsDateTime(EncodeDateTime(when));
+      notes.FieldByName("Note").SetAsString(Utf8ToCp1250(t.notes[k]));
+      notes.FieldByName("Created").SetAsDateTime(recorded::NoteTime(t, static_cast<int>(k) + 1));
       if (users && *t.reporter) notes.FieldByName("ReporterID").SetAsString(t.reporter);
       doc.PostRecord(notes);
     }
   }
   doc.Close();
-}
-
-// The pages of one document (its name in the path), each under a file name.
-std::vector<std::pair<std::string, std::string>> DocumentPages(int port, const std::string& name,
-                                                               const std::string& headers) {
-  const std::string base = "/pelmar/" + name + "/todo/";
-  const std::vector<std::string> paths = {
-      "index.htm",        "resolved.htm",       "history.htm",       "1/index.htm",      "6/index.htm",
-      "8/index.htm",      "10/index.htm",       "1/edit.htm",        "1/resolve.htm",    "1/close.htm",
-      "1/resolveclose.htm", "1/delete.htm",     "6/reopen.htm",      "6/close.htm",      "8/reactivate.htm",
-      "0/bug.htm",        "0/task.htm",         "0/feature.htm",     "0/question.htm",   "0/index.htm",
-      "99/index.htm",     "1/unknown.htm",
-  };
-  std::vector<std::pair<std::string, std::string>> pages;
-  for (const std::string& path : paths)
-    pages.emplace_back(name + "-" + ReplaceAll(path, "/", "-"), recorded::Fetch(port, base + path, headers));
-  return pages;
 }
 
 TEST(RecordedPages, PelmarServesEveryPageOfTheFixedDocumentAsRecorded) {
@@ -111,11 +85,11 @@ TEST(RecordedPages, PelmarServesEveryPageOfTheFixedDocumentAsRecorded) {
     pages.emplace_back("pending", recorded::Fetch(port, "/pelmar/pending.htm"));
     pages.emplace_back("unknown-document", recorded::Fetch(port, "/pelmar/nic/todo/index.htm"));
     pages.emplace_back("unknown-embedded", recorded::Fetch(port, "/pelmar/nic/todo/index.htm", embedded));
-    for (auto& page : DocumentPages(port, "plan", "")) pages.push_back(std::move(page));
+    for (auto& page : recorded::DocumentPages(port, "/pelmar/plan/todo/", "plan", "")) pages.push_back(std::move(page));
     pages.emplace_back("plan-embedded-index", recorded::Fetch(port, "/pelmar/plan/todo/index.htm", embedded));
     pages.emplace_back("plan-embedded-1-index", recorded::Fetch(port, "/pelmar/plan/todo/1/index.htm", embedded));
     pages.emplace_back("team-no-user", recorded::Fetch(port, "/pelmar/team/todo/index.htm"));
-    for (auto& page : DocumentPages(port, "team", jan)) pages.push_back(std::move(page));
+    for (auto& page : recorded::DocumentPages(port, "/pelmar/team/todo/", "team", jan)) pages.push_back(std::move(page));
     // The update action last: it changes the document.
     pages.emplace_back("team-update",
                        recorded::Fetch(port, "/pelmar/team/todo/update.exe?ID=4&Activity=3&Module=web2", jan));

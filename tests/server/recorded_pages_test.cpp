@@ -34,13 +34,10 @@ void AddFixedTasks(TVostrelServer& server) {
       if (*t.reporter) task.FieldByName("ReporterID").SetAsInteger(user(t.reporter));
     });
     TDataSet& notes = *doc.MainNotes();
-    int minute = 0;
-    for (const char* note : t.notes) {
-      DateParts when = t.created;
-      when.minute += ++minute;
+    for (size_t k = 0; k < t.notes.size(); ++k) {
       notes.Append();
-      notes.FieldByName("Notes").SetAsString(Utf8ToCp1250(note));
-      notes.FieldByName("Created").SetAsDateTime(EncodeDateTime(when));
+      notes.FieldByName("Notes").SetAsString(Utf8ToCp1250(t.notes[k]));
+      notes.FieldByName("Created").SetAsDateTime(recorded::NoteTime(t, static_cast<int>(k) + 1));
       if (*t.reporter) notes.FieldByName("ReporterID").SetAsInteger(user(t.reporter));
       doc.PostRecord(notes);
     }
@@ -80,15 +77,7 @@ TEST(RecordedPages, VostrelServesEveryPageOfTheFixedGroupAsRecorded) {
   pages.emplace_back("pending-embedded", recorded::Fetch(port, "/pelmar/pending.htm", jan + embedded));
   pages.emplace_back("unknown-document", recorded::Fetch(port, "/pelmar/nic/todo/index.htm", jan));
   pages.emplace_back("unknown-embedded", recorded::Fetch(port, "/pelmar/nic/todo/index.htm", jan + embedded));
-  const std::vector<std::string> paths = {
-      "index.htm",          "resolved.htm",   "history.htm",    "1/index.htm",      "6/index.htm",
-      "8/index.htm",        "10/index.htm",   "1/edit.htm",     "1/resolve.htm",    "1/close.htm",
-      "1/resolveclose.htm", "1/delete.htm",   "6/reopen.htm",   "6/close.htm",      "8/reactivate.htm",
-      "0/bug.htm",          "0/task.htm",     "0/feature.htm",  "0/question.htm",   "0/index.htm",
-      "99/index.htm",       "1/unknown.htm",
-  };
-  for (const std::string& path : paths)
-    pages.emplace_back("web-" + ReplaceAll(path, "/", "-"), recorded::Fetch(port, "/pelmar/web/todo/" + path, jan));
+  for (auto& page : recorded::DocumentPages(port, "/pelmar/web/todo/", "web", jan)) pages.push_back(std::move(page));
   pages.emplace_back("web-embedded-index", recorded::Fetch(port, "/pelmar/web/todo/index.htm", jan + embedded));
   pages.emplace_back("web-embedded-1-index", recorded::Fetch(port, "/pelmar/web/todo/1/index.htm", jan + embedded));
   // The update action last: it changes the group.

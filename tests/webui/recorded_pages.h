@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -43,7 +44,7 @@ struct TTaskSpec {
   DateParts closed;    // {} = none
   const char* solver;  // "" = none
   const char* reporter;
-  std::vector<const char*> notes;  // UTF-8, one minute apart from the task's creation
+  std::vector<const char*> notes;  // UTF-8, one minute apart after the task (NoteTime)
 };
 
 // Ten tasks: every state, each list's order, the icons and row colours,
@@ -132,6 +133,36 @@ inline std::string Fetch(int port, const std::string& path, const std::string& h
     return {};
   }
   return MaskClock(ReplyText(*reply));
+}
+
+// The pages of one document, under its name: the lists, a task in each
+// state, every form, the new-task forms, a task that does not exist and a
+// page that is none. `base` is the path up to ".../todo/"; each page is
+// named `name` + its path with "-" for "/".
+inline std::vector<std::pair<std::string, std::string>> DocumentPages(int port, const std::string& base,
+                                                                      const std::string& name,
+                                                                      const std::string& headers) {
+  static const char* const kPaths[] = {
+      "index.htm",          "resolved.htm",  "history.htm",   "1/index.htm",    "6/index.htm",
+      "8/index.htm",        "10/index.htm",  "1/edit.htm",    "1/resolve.htm",  "1/close.htm",
+      "1/resolveclose.htm", "1/delete.htm",  "6/reopen.htm",  "6/close.htm",    "8/reactivate.htm",
+      "0/bug.htm",          "0/task.htm",    "0/feature.htm", "0/question.htm", "0/index.htm",
+      "99/index.htm",       "1/unknown.htm",
+  };
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (std::string path : kPaths) {
+    const std::string page = Fetch(port, base + path, headers);
+    std::replace(path.begin(), path.end(), '/', '-');
+    pages.emplace_back(name + "-" + path, page);
+  }
+  return pages;
+}
+
+// The time of a task's note `k` (from 1): k minutes after the task's.
+inline TDateTime NoteTime(const TTaskSpec& task, int k) {
+  DateParts when = task.created;
+  when.minute += k;
+  return EncodeDateTime(when);
 }
 
 // Compares each named page with its file in `folder` (or, recording,

@@ -36,15 +36,8 @@ void WriteFixedDocument(const std::string& path, bool users) {
   TDataSet& notes = *doc.MainNotes();
   for (const TTaskSpec& t : recorded::FixedTasks()) {
     main.Insert();
-    main.FieldByName("Category").SetAsInteger(e.Category.Enum().ValueOf(t.category, 0));
-    main.FieldByName("Priority").SetAsInteger(e.Priority.Enum().ValueOf(t.priority, 0));
-    main.FieldByName("Activity").SetAsInteger(e.Activity.Enum().ValueOf(t.activity, 0));
-    if (*t.status) main.FieldByName("Status").SetAsInteger(e.Status.Enum().ValueOf(t.status, 0));
-    main.FieldByName("Module").SetAsString(t.module);
+    recorded::FillTask(main, t, e);
     main.FieldByName("Note").SetAsString(Utf8ToCp1250(t.text));
-    main.FieldByName("Created").SetAsDateTime(EncodeDateTime(t.created));
-    if (recorded::HasDate(t.resolved)) main.FieldByName("Resolved").SetAsDateTime(EncodeDateTime(t.resolved));
-    if (recorded::HasDate(t.closed)) main.FieldByName("Closed").SetAsDateTime(EncodeDateTime(t.closed));
     if (users && *t.solver) main.FieldByName("SolverID").SetAsString(t.solver);
     if (users && *t.reporter) main.FieldByName("ReporterID").SetAsString(t.reporter);
     doc.PostRecord(main);

@@ -22,14 +22,7 @@ void AddFixedTasks(TVostrelServer& server) {
   for (const TTaskSpec& t : recorded::FixedTasks()) {
     TDBPelmar& doc = *server.Document();
     AddTask(doc, Utf8ToCp1250(t.text), [&](TDataSet& task) {
-      task.FieldByName("Category").SetAsInteger(e.Category.Enum().ValueOf(t.category, 0));
-      task.FieldByName("Priority").SetAsInteger(e.Priority.Enum().ValueOf(t.priority, 0));
-      task.FieldByName("Activity").SetAsInteger(e.Activity.Enum().ValueOf(t.activity, 0));
-      if (*t.status) task.FieldByName("Status").SetAsInteger(e.Status.Enum().ValueOf(t.status, 0));
-      task.FieldByName("Module").SetAsString(t.module);
-      task.FieldByName("Created").SetAsDateTime(EncodeDateTime(t.created));
-      if (recorded::HasDate(t.resolved)) task.FieldByName("Resolved").SetAsDateTime(EncodeDateTime(t.resolved));
-      if (recorded::HasDate(t.closed)) task.FieldByName("Closed").SetAsDateTime(EncodeDateTime(t.closed));
+      recorded::FillTask(task, t, e);
       if (*t.solver) task.FieldByName("SolverID").SetAsInteger(user(t.solver));
       if (*t.reporter) task.FieldByName("ReporterID").SetAsInteger(user(t.reporter));
     });

@@ -25,6 +25,8 @@
 #include <utime.h>
 #include <vector>
 
+#include "document/taskenums.h"
+#include "foundation/dataset.h"
 #include "foundation/datetime.h"
 #include "tests/webserver/webserver_support.h"
 
@@ -114,9 +116,6 @@ inline std::string MaskClock(std::string page) {
   return page.replace(start + 1, end - start - 1, "{now}");
 }
 
-// Whether a date of a task spec is set.
-inline bool HasDate(const DateParts& parts) { return parts.year > 1899; }
-
 inline bool Recording() {
   const char* value = std::getenv("PV_RECORD_PAGES");
   return value && *value && std::string(value) != "0";
@@ -156,6 +155,21 @@ inline std::vector<std::pair<std::string, std::string>> DocumentPages(int port, 
     pages.emplace_back(name + "-" + path, page);
   }
   return pages;
+}
+
+// Whether a date of a task spec is set.
+inline bool HasDate(const DateParts& parts) { return parts.year > 1899; }
+
+// The fields both programs name alike, in the current record of `task`.
+inline void FillTask(TDataSet& task, const TTaskSpec& t, const TTaskEnums& e) {
+  task.FieldByName("Category").SetAsInteger(e.Category.Enum().ValueOf(t.category, 0));
+  task.FieldByName("Priority").SetAsInteger(e.Priority.Enum().ValueOf(t.priority, 0));
+  task.FieldByName("Activity").SetAsInteger(e.Activity.Enum().ValueOf(t.activity, 0));
+  if (*t.status) task.FieldByName("Status").SetAsInteger(e.Status.Enum().ValueOf(t.status, 0));
+  task.FieldByName("Module").SetAsString(t.module);
+  task.FieldByName("Created").SetAsDateTime(EncodeDateTime(t.created));
+  if (HasDate(t.resolved)) task.FieldByName("Resolved").SetAsDateTime(EncodeDateTime(t.resolved));
+  if (HasDate(t.closed)) task.FieldByName("Closed").SetAsDateTime(EncodeDateTime(t.closed));
 }
 
 // The time of a task's note `k` (from 1): k minutes after the task's.

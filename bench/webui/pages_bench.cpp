@@ -98,7 +98,7 @@ struct World {
   std::string Get(std::vector<std::string> segments, const TQueryParams& params = {}) {
     std::string pathText;
     for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
-    return gen->Generate({segments, pathText, params, "", ""});
+    return gen->Generate({std::move(segments), std::move(pathText), params, "", ""});
   }
 };
 

@@ -40,8 +40,8 @@ class TQtSaveTimer : public TSaveTimer {
 
 void TLogonPelmar::BeforePostRecord(TDataSet& table, int state) {
   const bool ourTable = table.Tag() == kMainTable || table.Tag() == kNotesTable;
-  if (state == rsInserting && ourTable && !generator_.UserName.empty())
-    table.FieldByName("ReporterID").SetAsString(generator_.UserName);
+  if (state == rsInserting && ourTable && !generator_.UserName().empty())
+    table.FieldByName("ReporterID").SetAsString(generator_.UserName());
 }
 
 // ---- TGenerator ----------------------------------------------------------------------
@@ -131,8 +131,8 @@ void TPelmarApp::Start(int port) {
     else
       remoteRequest_ = false;
   };
-  server_->OnBeforeRequest = [this](TWebServer&) {
-    if (singleDocumentMode_) generator_->Flags.Exclude(pfFullNavigation);
+  server_->OnBeforeRequest = [this](TWebServer&, TPageFlags& flags) {
+    if (singleDocumentMode_) flags.Exclude(pfFullNavigation);
   };
   server_->SetActive(true);
 }

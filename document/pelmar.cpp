@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "document/taskcodes.h"
+
 #include "foundation/enums.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -235,10 +237,7 @@ int TPelmar::TaskState() {
   if (activity.IsNull() || !ActivityEnum) return tsOpen;
   const std::string fallback = ActivityEnum->Count() > 0 ? ActivityEnum->Code(0) : std::string();
   const std::string code = ActivityEnum->NameOf(activity.AsInteger(), fallback);
-  if (SameText(code, "complete")) return tsComplete;
-  if (SameText(code, "closed")) return tsClosed;
-  if (SameText(code, "deleted")) return tsDeleted;
-  return tsOpen;
+  return ActivityState(code);
 }
 
 // ---- Posting --------------------------------------------------------------------

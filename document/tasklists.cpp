@@ -1,7 +1,5 @@
 #include "document/tasklists.h"
 
-#include <array>
-
 #include "document/pelmar.h"
 #include "document/taskenums.h"
 #include "foundation/datetime.h"
@@ -10,12 +8,15 @@
 namespace pv {
 namespace {
 
-// Codes in rank order (rank = position + 1); a code not listed ranks 1.
-constexpr std::array<const char*, 5> kActivityRanks = {"testing", "developing", "scheduledTesting",
-                                                       "scheduledDevelopment", "notStarted"};
-constexpr std::array<const char*, 7> kPriorityRanks = {"highFix",        "mediumFix",   "lowFix", "highWhenIdle",
-                                                       "mediumWhenIdle", "lowWhenIdle", "dontFix"};
-constexpr std::array<const char*, 4> kCategoryRanks = {"bug", "question", "task", "feature"};
+constexpr const char* kOverviewActivities[] = {"testing", "developing", "scheduledTesting", "scheduledDevelopment",
+                                               "notStarted"};
+constexpr const char* kPendingActivities[] = {"testing", "scheduledTesting", "developing", "scheduledDevelopment",
+                                              "notStarted"};
+// Both orders rank the priorities alike.
+constexpr const char* kPriorities[] = {"highFix",        "mediumFix",   "lowFix", "highWhenIdle",
+                                       "mediumWhenIdle", "lowWhenIdle", "dontFix"};
+constexpr const char* kOverviewCategories[] = {"bug", "question", "task", "feature"};
+constexpr const char* kPendingCategories[] = {"bug", "question", "task", "feature", "event"};
 
 // The code of a task field; an empty field counts as the default code.
 std::string CodeOf(TDataSet& tasks, const char* field, const TTaskEnum& e) {
@@ -30,6 +31,9 @@ std::string TimeKey(TDataSet& tasks, const char* field) {
 }
 
 }  // namespace
+
+const TRankOrder kOverviewOrder{kOverviewActivities, kPriorities, kOverviewCategories};
+const TRankOrder kPendingOrder{kPendingActivities, kPriorities, kPendingCategories};
 
 int CodeRank(std::span<const char* const> ranks, std::string_view code) {
   for (size_t i = 0; i < ranks.size(); ++i)
@@ -55,9 +59,10 @@ TTaskLists::TTaskLists(TPelmar& document, const TTaskEnums& enums) : document_(d
 }
 
 std::string TTaskLists::ActiveListKey(TDataSet& tasks) const {
-  return RankedTaskKey(CodeRank(kActivityRanks, CodeOf(tasks, "Activity", enums_.Activity)),
-                       CodeRank(kPriorityRanks, CodeOf(tasks, "Priority", enums_.Priority)),
-                       CodeRank(kCategoryRanks, CodeOf(tasks, "Category", enums_.Category)), tasks);
+  const TRankOrder& order = kOverviewOrder;
+  return RankedTaskKey(CodeRank(order.Activities, CodeOf(tasks, "Activity", enums_.Activity)),
+                       CodeRank(order.Priorities, CodeOf(tasks, "Priority", enums_.Priority)),
+                       CodeRank(order.Categories, CodeOf(tasks, "Category", enums_.Category)), tasks);
 }
 
 TDataNavigator* TTaskLists::ListOfCurrentTask() {

@@ -16,6 +16,19 @@ class TPelmar;
 class TDataSet;
 struct TTaskEnums;
 
+// The two rank orders of the ranked task keys: the codes of each field in
+// rank order (rank = position + 1).
+struct TRankOrder {
+  std::span<const char* const> Activities, Priorities, Categories;
+};
+// The overview's: tasks being worked on first (testing, developing, then
+// what is scheduled for testing or development, then what waits).
+extern const TRankOrder kOverviewOrder;
+// The tasks of all documents (the server's pending page): the stages in
+// the order they end (testing, scheduled testing, developing, scheduled
+// development, waiting); categories include the server's "event".
+extern const TRankOrder kPendingOrder;
+
 // The pieces of a ranked task sort key (the overview here, the server's
 // tasks of all documents):
 // the rank of a code in codes listed in rank order (position + 1, any case);

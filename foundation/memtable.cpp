@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/errors.h"
+#include "foundation/littleendian.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -42,7 +43,7 @@ class TPacketWriter {
 
  private:
   void Le(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    AppendLittleEndian(out_, v, bytes);
   }
   std::string out_;
 };
@@ -67,10 +68,7 @@ class TPacketReader {
     return p;
   }
   uint64_t Le(int bytes, const char* what) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(Take(static_cast<size_t>(bytes), what));
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    return ReadLittleEndian(Take(static_cast<size_t>(bytes), what), bytes);
   }
   uint8_t U8(const char* what) { return static_cast<uint8_t>(Le(1, what)); }
   uint16_t U16(const char* what) { return static_cast<uint16_t>(Le(2, what)); }

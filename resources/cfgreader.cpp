@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/filesystem.h"
+#include "foundation/littleendian.h"
 #include "foundation/pathnames.h"
 #include "foundation/text.h"
 #include "resources/exe_archive.h"
@@ -28,8 +29,7 @@ void ReadExact(TStream& stream, void* buffer, int64_t count) {
 uint32_t ReadDword(TStream& stream) {
   uint8_t b[4];
   ReadExact(stream, b, 4);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
+  return ReadLittleEndian32(b);
 }
 
 // The next record's name; empty at the end of the archive, which is the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "foundation/littleendian.h"
 
 namespace pv {
 
@@ -33,9 +34,7 @@ class Block {
     file.ReadBuffer(bytes_.data(), static_cast<int64_t>(size));
   }
   uint64_t U(size_t at, int width) const {
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(bytes_[at + i]);
-    return v;
+    return ReadLittleEndian(bytes_.data() + at, width);
   }
   uint64_t Word(size_t at32, size_t at64, bool is64) const { return is64 ? U(at64, 8) : U(at32, 4); }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 
+#include "foundation/littleendian.h"
+
 namespace pv {
 
 namespace {
@@ -453,13 +455,11 @@ class Decoder {
 constexpr size_t kMaxExpansion = 8 * kLookAhead / 10 + 1;
 
 uint32_t ReadDword(std::string_view data, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(data[at + i]);
-  return v;
+  return ReadLittleEndian32(data.data() + at);
 }
 
 void AppendDword(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  AppendLittleEndian(out, v, 4);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "server/servergen.h"
 
-#include <array>
 #include <span>
 
 #include "dbframework/selvostore.h"
@@ -17,13 +16,6 @@
 namespace pv {
 namespace {
 
-// Codes in rank order (rank = position + 1); a code not listed ranks 1.
-constexpr std::array<const char*, 5> kActivityRanks = {"testing", "scheduledTesting", "developing",
-                                                       "scheduledDevelopment", "notStarted"};
-constexpr std::array<const char*, 7> kPriorityRanks = {"highFix",        "mediumFix",   "lowFix", "highWhenIdle",
-                                                       "mediumWhenIdle", "lowWhenIdle", "dontFix"};
-constexpr std::array<const char*, 5> kCategoryRanks = {"bug", "question", "task", "feature", "event"};
-
 // The rank of a task field's code; a number the enumeration does not know
 // (and an empty field) counts as the default code.
 int Rank(std::span<const char* const> ranks, TDataSet& tasks, const char* field, const TTaskEnum& e) {
@@ -36,9 +28,10 @@ int Rank(std::span<const char* const> ranks, TDataSet& tasks, const char* field,
 }  // namespace
 
 std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
-  return RankedTaskKey(Rank(kActivityRanks, tasks, "Activity", enums.Activity),
-                       Rank(kPriorityRanks, tasks, "Priority", enums.Priority),
-                       Rank(kCategoryRanks, tasks, "Category", enums.Category), tasks);
+  const TRankOrder& order = kPendingOrder;
+  return RankedTaskKey(Rank(order.Activities, tasks, "Activity", enums.Activity),
+                       Rank(order.Priorities, tasks, "Priority", enums.Priority),
+                       Rank(order.Categories, tasks, "Category", enums.Category), tasks);
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
@@ -48,14 +41,13 @@ TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
   SetTaskEnums(server_.Enums());
 }
 
-void TServerGenerator::Attach() {
-  SetTaskEnums(server_.Enums());
-  SetDocument(server_.Document(), server_.Lists());
+std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
+  return std::make_unique<TServerGenerator>(server);
 }
 
 std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&) {
   const std::string selected = server_.SelectDocument(name);
-  Attach();
+  server_.AttachGenerator();
   return selected;
 }
 

@@ -41,9 +41,6 @@ class TServerGenerator : public TPageGenerator {
   std::unique_ptr<TPendingTasks> PendingList() override;
   std::string HomeLinkUrl() override { return DefaultDocName(); }
 
-  // Points the per-document fields at the server's open group (or none).
-  void Attach();
-
  private:
   TVostrelServer& server_;
 };

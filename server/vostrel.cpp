@@ -20,7 +20,6 @@
 #include "foundation/xdgfolders.h"
 #include "resources/cfgreader.h"
 #include "server/dbpelmar.h"
-#include "server/servergen.h"
 #include "server/todoapp.h"
 
 namespace pv {
@@ -280,7 +279,7 @@ void TVostrelServer::StartServer(bool on) {
   if (server_) return;
   try {
     OpenDatabase();
-    generator_ = std::make_unique<TServerGenerator>(*this);
+    generator_ = MakeServerGenerator(*this);
     server_ = std::make_unique<TWebServer>(*generator_);
     TWebServer& web = *server_;
     web.AllowAnyPort = false;
@@ -547,6 +546,12 @@ void TVostrelServer::CloseDocument() {
   documentPath_.clear();
 }
 
+void TVostrelServer::AttachGenerator() {
+  if (!generator_) return;
+  generator_->SetTaskEnums(enums_);
+  generator_->SetDocument(Document(), Lists());
+}
+
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {
   CloseDocument();
   const int32_t id = GroupIDOfName(path);
@@ -619,7 +624,7 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
   if (generator_) generator_->SetUser(App().LogonUserName);
   ApplyChanges(ages);
   // A reloaded group must reach the generator before the page.
-  if (generator_) generator_->Attach();
+  AttachGenerator();
 }
 
 }  // namespace pv

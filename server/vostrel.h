@@ -36,7 +36,6 @@ class TRegion;
 class TSelvoStore;
 class TSelvoSQLStore;
 class TSelvoUsers;
-class TServerGenerator;
 class TTaskLists;
 class TTodoApp;
 
@@ -211,6 +210,9 @@ class TVostrelServer {
 
   // ---- The group of the request ----
   void CloseDocument();
+  // Points the page generator at the open group and the enumerations (or
+  // at no group).
+  void AttachGenerator();
   // Opens the group of a document path ("//<id>/<name>.pelmar"); false
   // when there is no such group. Errors are raised.
   bool OpenGroupDocument(const std::string& path);
@@ -278,7 +280,7 @@ class TVostrelServer {
   std::unique_ptr<TTodoApp> app_;
   std::unique_ptr<TDBTodoBook> book_;
   TTaskEnums enums_;
-  std::unique_ptr<TServerGenerator> generator_;
+  std::unique_ptr<TPageGenerator> generator_;
   std::unique_ptr<TWebServer> server_;
   std::vector<TGroupRow> groups_;
   std::vector<std::pair<int32_t, std::unique_ptr<TRegion>>> regions_;
@@ -287,5 +289,8 @@ class TVostrelServer {
   std::string documentName_;
   std::string documentPath_;
 };
+
+// The server's page generator for `server` (server/servergen.h).
+std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server);
 
 }  // namespace pv

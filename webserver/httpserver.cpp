@@ -19,11 +19,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/escape.h"
 #include "foundation/log.h"
 #include "foundation/pathnames.h"
 #include "foundation/text.h"
 #include "webserver/tls.h"
-#include "webui/textformat.h"
 
 namespace pv {
 

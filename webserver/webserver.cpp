@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "foundation/escape.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "webserver/gzip.h"
-#include "webui/textformat.h"
 
 namespace pv {
 
@@ -273,9 +273,10 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   if (!segments.empty()) segments[0] = DocumentSegment(segments[0], knownDocument);
   if (NeedsDefaultDoc(segments, knownDocument)) segments.push_back(DefaultDoc);
   std::string pathText = JoinPath(segments);
-  TQueryParams params = ParseQuery(request.Query);
-  std::string user, password;
-  ParseBasicAuth(request.Header("Authorization"), user, password);
+  TPageRequest page{std::move(segments), std::move(pathText), ParseQuery(request.Query), {}, {}, {}};
+  const std::string& user = page.User;
+  const std::string& password = page.Password;
+  ParseBasicAuth(request.Header("Authorization"), page.User, page.Password);
   // A request without credentials is no log-on attempt (the browser asks
   // for them after the 401); one with them from a guarded client is
   // refused unchecked while its address or name is blocked.
@@ -293,20 +294,20 @@ void TWebServer::HandleRequest(THttpClient& client, THttpReplyMode& mode) {
   TPeerScope peer(peerAddress_, peerIsLoopback_, request);
   // The program's own browser control identifies itself as "Todo".
   if (request.Header("User-Agent") == "Todo")
-    generator_.Flags = TPageFlags{pfFontSize, pfEmbedded};
+    page.Flags = TPageFlags{pfFontSize, pfEmbedded};
   else
-    generator_.Flags = TPageFlags{pfFontSize, pfFullNavigation};
-  if (OnBeforeRequest) OnBeforeRequest(*this);
-  if (generator_.FontSize() == 0) generator_.Flags.Exclude(pfFontSize);
+    page.Flags = TPageFlags{pfFontSize, pfFullNavigation};
+  if (OnBeforeRequest) OnBeforeRequest(*this, page.Flags);
+  if (generator_.FontSize() == 0) page.Flags.Exclude(pfFontSize);
 
   bool generated = false;
   try {
-    GeneratePage(client, mode, segments, pathText, params, user, password);
+    GeneratePage(client, mode, page);
     generated = true;
   } catch (const EBadPassword&) {
     // The browser asks for credentials for this document and repeats the request.
     mode = THttpReplyMode::Unauthorized;
-    client.Realm = segments.empty() ? std::string() : segments[0];
+    client.Realm = page.Segments.empty() ? std::string() : page.Segments[0];
     if (guarded) LogFailedLogon(request.PeerAddress, user, password);
   } catch (const ERedirect& redirect) {
     SendRedirect(client, redirect.what());
@@ -337,24 +338,19 @@ void TWebServer::LogFailedLogon(const std::string& peer, const std::string& user
   LogError(line);
 }
 
-void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode,
-                              const std::vector<std::string>& segments,
-                              const std::string& pathText, const TQueryParams& params,
-                              const std::string& user, const std::string& password) {
-  if (OnRequest) OnRequest(TRequestPhase::BeforePage, client.Request().Header("Host"), user, password);
-  // The user the program set in OnRequest (or before) is restored after
-  // the page, whatever the page's document log-on made of it.
-  std::string rememberedUser = generator_.UserName;
+void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode, const TPageRequest& page) {
+  if (OnRequest)
+    OnRequest(TRequestPhase::BeforePage, client.Request().Header("Host"), page.User, page.Password);
   try {
     // The page is written straight into the reply's body buffer.
-    generator_.Generate(segments, pathText, params, user, password, client.Body());
+    generator_.Generate(page, client.Body());
     AnswerPage(client);
     mode = THttpReplyMode::Answered;
   } catch (...) {
-    EndPage(rememberedUser);
+    EndPage();
     throw;
   }
-  EndPage(rememberedUser);
+  EndPage();
 }
 
 void TWebServer::AnswerPage(THttpClient& client) {
@@ -396,8 +392,7 @@ bool TWebServer::AcceptsGzip(std::string_view acceptEncoding) {
   return gzip.value_or(any.value_or(false));
 }
 
-void TWebServer::EndPage(const std::string& rememberedUser) {
-  generator_.SetUser(rememberedUser);
+void TWebServer::EndPage() {
   if (OnRequest) OnRequest(TRequestPhase::AfterPage, "", "", "");
 }
 

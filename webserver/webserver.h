@@ -59,8 +59,9 @@ class TWebServer {
   std::function<void(TRequestPhase phase, const std::string& host, const std::string& user,
                      const std::string& password)>
       OnRequest;
-  // Called before each generated page (the desktop program adjusts Flags).
-  std::function<void(TWebServer& sender)> OnBeforeRequest;
+  // Called before each generated page with the page's mode, which it may
+  // change (the desktop program's single-document mode does).
+  std::function<void(TWebServer& sender, TPageFlags& flags)> OnBeforeRequest;
   // When the configured port is taken, retry once on a port the system picks.
   bool AllowAnyPort = false;
   int32_t Port = 8081;
@@ -172,11 +173,8 @@ class TWebServer {
   static bool AcceptsGzip(std::string_view acceptEncoding);
 
  private:
-  void GeneratePage(THttpClient& client, THttpReplyMode& mode,
-                    const std::vector<std::string>& segments, const std::string& pathText,
-                    const TQueryParams& params, const std::string& user,
-                    const std::string& password);
-  void EndPage(const std::string& rememberedUser);
+  void GeneratePage(THttpClient& client, THttpReplyMode& mode, const TPageRequest& page);
+  void EndPage();
   // Counts refused credentials and writes them to the operator log (the
   // password never), with the block they started.
   void LogFailedLogon(const std::string& peer, const std::string& user,

@@ -20,24 +20,11 @@
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
-#include "webui/listpages.h"
+#include "webui/czwords.h"
 #include "webui/listrows.h"
 #include "webui/pagegen.h"
 
 namespace pv {
-
-const std::string& CzText(CzWord word) {
-  // Written in UTF-8 here; pages are CP1250.
-  static const std::string texts[] = {
-      Utf8ToCp1250("Projekty"),        Utf8ToCp1250("Úkoly"),
-      Utf8ToCp1250("Aktuální"),        Utf8ToCp1250("Vyřešené"),
-      Utf8ToCp1250("Historie"),        Utf8ToCp1250("Konkrétní úkoly"),
-      Utf8ToCp1250("Přehled"),         Utf8ToCp1250("Řešitel"),
-      Utf8ToCp1250("Vyřešeno"),        Utf8ToCp1250("Uzavřeno"),
-      Utf8ToCp1250("Trvání"),
-  };
-  return texts[static_cast<int>(word)];
-}
 
 namespace {
 
@@ -156,10 +143,10 @@ std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDat
   key.DefaultActivity = g.DefaultActivity;
   key.DefaultPriority = g.DefaultPriority;
   key.DefaultDoc = g.DefaultDocName();
-  key.LinkPrefix = g.LinkPrefix;
+  key.LinkPrefix = g.State.LinkPrefix;
   key.KeyField = g.MainKeyField;
   key.TextField = g.MainTextField;
-  key.UserKnown = g.Flags.Has(pfUserKnown);
+  key.UserKnown = g.State.Flags.Has(pfUserKnown);
   return key;
 }
 
@@ -183,7 +170,7 @@ void WriteRows(TPageGenerator& g, ListPage page, TDataNavigator& list, Write wri
 }
 
 std::string SolverHeading(const TPageGenerator& g) {
-  return g.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
+  return g.State.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
 }
 
 std::string SolverCell(TPageGenerator& g, const TDataSet& table) {
@@ -276,7 +263,7 @@ void WriteOverviewRows(TPageGenerator& g) {
   TDataSet& tasks = *g.Tasks;
   const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.Flags.Has(pfUserKnown);
+  const bool userKnown = g.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
@@ -332,7 +319,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
   TDataSet& tasks = *g.Tasks;
   const TPelmar& document = *g.Document;
   const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.Flags.Has(pfUserKnown);
+  const bool userKnown = g.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(g.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
   TaskIcons icons(g, tasks);
@@ -362,7 +349,7 @@ void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
 void WriteFinishedList(TPageGenerator& g, ListPage page) {
   const bool resolved = page == ListPage::Resolved;
   g.Breadcrumb({{CzText(CzWord::Projects), g.RelativeHomeLink("../../")},
-                {g.DocTitle, std::nullopt},
+                {g.State.DocTitle, std::nullopt},
                 {CzText(CzWord::Tasks), g.DefaultDocName()},
                 {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
                "");
@@ -406,7 +393,7 @@ void WritePendingRows(TPageGenerator& g, TDataNavigator& list) {
 
 void TPageGenerator::WriteOverview() {
   Breadcrumb({{CzText(CzWord::Projects), RelativeHomeLink("../../")},
-              {DocTitle, std::nullopt},
+              {State.DocTitle, std::nullopt},
               {CzText(CzWord::Tasks), std::nullopt}},
              "");
   const bool readOnly = Document && Document->ReadOnly();

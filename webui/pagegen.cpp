@@ -43,58 +43,63 @@ std::optional<uint64_t> TPageGenerator::ListRowsStamp() { return std::nullopt; }
 
 // ---- Routing ---------------------------------------------------------------------
 
-std::string TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                                     const TQueryParams& params, const std::string& user,
-                                     const std::string& password) {
+std::string TPageGenerator::Generate(const TPageRequest& request) {
   std::string page;
-  Generate(segments, pathText, params, user, password, page);
+  Generate(request, page);
   return page;
 }
 
-void TPageGenerator::Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                              const TQueryParams& params, const std::string& user,
-                              const std::string& password, std::string& out) {
-  Segments = segments;
-  PathText = pathText;
-  Params = params;
-  showFileName_ = false;
+void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
+  // The user the program set before the page; the page's document log-on
+  // may set another for this page only.
+  const std::string user = State.UserName;
+  TPageState state;
+  state.Flags = request.Flags;
+  state.Segments = request.Segments;
+  state.PathText = request.PathText;
+  state.Params = request.Params;
+  State = std::move(state);
+  SetUser(user);
   // The pages append to Page: lend it the caller's buffer for this page.
   Page.clear();
   Page.swap(out);
-  struct TGiveBack {
-    std::string& page;
-    std::string& out;
-    ~TGiveBack() { page.swap(out); }
-  } giveBack{Page, out};
-  Out(PageHead());
-  WriteBody(user, password);
-  Out(PageFooter(showFileName_));
+  try {
+    Out(PageHead());
+    WriteBody(request);
+    Out(PageFooter(State.ShowFileName));
+  } catch (...) {
+    Page.swap(out);
+    SetUser(user);
+    throw;
+  }
+  Page.swap(out);
+  SetUser(user);
 }
 
-void TPageGenerator::WriteBody(const std::string& user, const std::string& password) {
+void TPageGenerator::WriteBody(const TPageRequest& request) {
   // The top-level pages are reached only with exactly one segment: a path
   // such as "about.htm/x" is a document named "about.htm".
-  if (PathText == "about.htm")
+  if (State.PathText == "about.htm")
     WriteAboutPage();
-  else if (PathText == DefaultDocName())
+  else if (State.PathText == DefaultDocName())
     WriteDocumentIndex();
-  else if (PathText == "pending.htm" && HasPendingPage())
+  else if (State.PathText == "pending.htm" && HasPendingPage())
     WritePendingPage();
   else
-    WriteDocumentPage(user, password);
+    WriteDocumentPage(request);
 }
 
-void TPageGenerator::WriteDocumentPage(const std::string& user, const std::string& password) {
-  DocName = UrlDecode(Segment(0));
-  DocTitle = SelectDocument(DocName, user, password);
+void TPageGenerator::WriteDocumentPage(const TPageRequest& request) {
+  State.DocName = UrlDecode(Segment(0));
+  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password);
   const bool todoFolder = Segment(1) == "todo";
-  if (DocTitle.empty() && Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
+  if (State.DocTitle.empty() && State.Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
     WriteEmptyDocumentPage();
     return;
   }
-  if (DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
-  if (!Tasks) throw Exception("The document '" + DocName + "' has no task table");
-  showFileName_ = true;
+  if (State.DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
+  if (!Tasks) throw Exception("The document '" + State.DocName + "' has no task table");
+  State.ShowFileName = true;
   const std::string page = Segment(2);
   if (page == DefaultDocName())
     WriteOverview();
@@ -113,7 +118,7 @@ void TPageGenerator::WriteDocumentPage(const std::string& user, const std::strin
 // The embedded browser asks for the task list of a document that cannot
 // be opened (yet): it gets the bare navigation line instead of a redirect.
 void TPageGenerator::WriteEmptyDocumentPage() {
-  Breadcrumb({{"Projekty", RelativeHomeLink("../../")}, {DocName, {}}, {Utf8ToCp1250("Úkoly"), {}}}, "");
+  Breadcrumb({{"Projekty", RelativeHomeLink("../../")}, {State.DocName, {}}, {Utf8ToCp1250("Úkoly"), {}}}, "");
 }
 
 namespace {
@@ -150,11 +155,11 @@ void TPageGenerator::WriteAboutPage() {
 // ---- Requests --------------------------------------------------------------------
 
 void TPageGenerator::SetUser(const std::string& name) {
-  UserName = name;
+  State.UserName = name;
   if (name.empty())
-    Flags.Exclude(pfUserKnown);
+    State.Flags.Exclude(pfUserKnown);
   else
-    Flags.Include(pfUserKnown);
+    State.Flags.Include(pfUserKnown);
 }
 
 namespace {
@@ -168,9 +173,9 @@ std::string ReplaceFirst(const std::string& text, std::string_view what, const s
 }  // namespace
 
 std::string TPageGenerator::HomeLinkUrl() {
-  if (Flags.Has(pfFullNavigation)) return DefaultDocName();
+  if (State.Flags.Has(pfFullNavigation)) return DefaultDocName();
   if (HomeLink.empty()) return {};
-  return ReplaceAll(HomeLink, "%s", DocName);
+  return ReplaceAll(HomeLink, "%s", State.DocName);
 }
 
 std::optional<std::string> TPageGenerator::RelativeHomeLink(const std::string& up) {
@@ -199,16 +204,18 @@ std::string TPageGenerator::UserFieldText(const TField* field, const std::string
 }
 
 bool TPageGenerator::HasParam(std::string_view name) const {
-  return std::any_of(Params.begin(), Params.end(), [&](const auto& p) { return p.first == name; });
+  return std::any_of(State.Params.begin(), State.Params.end(), [&](const auto& p) { return p.first == name; });
 }
 
 std::string TPageGenerator::Param(std::string_view name) const {
-  for (const auto& [key, value] : Params)
+  for (const auto& [key, value] : State.Params)
     if (key == name) return value;
   return {};
 }
 
-std::string TPageGenerator::Segment(size_t i) const { return i < Segments.size() ? Segments[i] : std::string(); }
+std::string TPageGenerator::Segment(size_t i) const {
+  return i < State.Segments.size() ? State.Segments[i] : std::string();
+}
 
 // ---- Values remembered for the next new task ---------------------------------------
 
@@ -232,7 +239,7 @@ void TPageGenerator::RememberPriority(const std::string& code) {
 // ---- Note text -------------------------------------------------------------------
 
 std::string TPageGenerator::ResolveTodoLink(const std::string& reference) const {
-  return TodoLinkUrl(LinkPrefix, reference);
+  return TodoLinkUrl(State.LinkPrefix, reference);
 }
 
 std::string TPageGenerator::TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const {

@@ -70,6 +70,19 @@ class TPageFlags {
 // Query parameters of a request in their order: name, value.
 using TQueryParams = std::vector<std::pair<std::string, std::string>>;
 
+// A request as the router takes it: the path segments after the prefix
+// (lower case), the same joined with commas, the query parameters, the
+// credentials the client sent and the page mode. The user-known flag
+// follows the user of the page (SetUser), whatever the request says.
+struct TPageRequest {
+  std::vector<std::string> Segments;
+  std::string PathText;
+  TQueryParams Params;
+  std::string User;
+  std::string Password;
+  TPageFlags Flags{pfFontSize, pfFullNavigation};
+};
+
 // One user a program knows: its name and, in the server program, its number.
 struct TUserEntry {
   std::string Name;
@@ -110,6 +123,22 @@ class TEnumTexts {
   std::vector<TEntry> entries_;
 };
 
+// The state of the page being answered: what its request brought and what
+// the router and the page derive from it. Generate makes a fresh one for
+// every page, so nothing of one page reaches the next but the user, which
+// the program sets before the page (SetUser).
+struct TPageState {
+  TPageFlags Flags{pfFontSize, pfFullNavigation};
+  std::string UserName;               // "" = none
+  std::vector<std::string> Segments;  // lower-case path segments after the prefix
+  std::string PathText;               // the segments joined with commas
+  TQueryParams Params;
+  std::string DocName;                // the document's name from the path, URL-decoded
+  std::string DocTitle;               // title of the selected document; "" = none
+  std::string LinkPrefix;             // prefix of "todo:" links on the page
+  bool ShowFileName = false;          // the footer names the document's file
+};
+
 class TPageGenerator {
  public:
   TPageGenerator();
@@ -117,13 +146,19 @@ class TPageGenerator {
   TPageGenerator(const TPageGenerator&) = delete;
   TPageGenerator& operator=(const TPageGenerator&) = delete;
 
-  // ---- Data model (per request unless noted) ----
-  TPageFlags Flags{pfFontSize, pfFullNavigation};
-  std::string DocTitle;          // title of the selected document; "" = none
+  // ---- The page being answered ----
+  // Made afresh by Generate for every page.
+  TPageState State;
+  // The page being built; pages append to it.
+  std::string Page;
+  void Out(std::string_view text) { Page.append(text); }
+  // The user of the page; "" = none (see SetUser).
+  const std::string& UserName() const { return State.UserName; }
+
+  // ---- The selected document (set by SelectDocument) ----
   TPelmar* Document = nullptr;   // the selected document, not owned
   TDataSet* Tasks = nullptr;     // its task table; current record = current task
   TDataSet* TaskNotes = nullptr; // its note table
-  std::string UserName;          // current user; "" = none (see SetUser)
   TDataNavigator* ActiveList = nullptr;    // state class 0, overview order
   TDataNavigator* ResolvedList = nullptr;  // state class 1
   TDataNavigator* ClosedList = nullptr;    // state class 2
@@ -136,20 +171,11 @@ class TPageGenerator {
   TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
   // Codes used where a task field is empty.
   std::string DefaultCategory, DefaultStatus, DefaultActivity, DefaultPriority;
-  std::string LinkPrefix;  // prefix of "todo:" links on the page being built
-  std::string HomeLink;    // home link template, "%s" = DocName; "" = none
-  std::string DocName;     // document name from the path, URL-decoded
+  // ---- The program's settings ----
+  std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
   std::string MainKeyField = "ID";
   std::string MainTextField = "Note";
   std::string NoteTextField = "Note";
-
-  // ---- The request being answered ----
-  std::vector<std::string> Segments;  // lower-case path segments after the prefix
-  std::string PathText;               // the segments joined with commas
-  TQueryParams Params;
-  // The page being built; pages append to it.
-  std::string Page;
-  void Out(std::string_view text) { Page.append(text); }
 
   // ---- Hooks ----
   // Opens or switches to the named document and makes Document, Tasks,
@@ -185,18 +211,18 @@ class TPageGenerator {
   virtual std::optional<uint64_t> ListRowsStamp();
 
   // ---- Requests ----
-  // Writes the page for the path. Raises ERedirect to redirect; lets
-  // EBadPassword and other errors pass to the caller.
-  std::string Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                       const TQueryParams& params, const std::string& user,
-                       const std::string& password);
+  // Writes the page for the request. Raises ERedirect to redirect; lets
+  // EBadPassword and other errors pass to the caller. The page's mode is
+  // the request's; its user is the one set before (SetUser, by the
+  // program before the page) until the page's document log-on sets
+  // another, and is set back after the page, also after an error.
+  std::string Generate(const TPageRequest& request);
   // The same, appending the page to `out`: the page is built right in the
   // caller's buffer (and its capacity), with no copy of its own. After an
   // error `out` holds part of a page.
-  void Generate(const std::vector<std::string>& segments, const std::string& pathText,
-                const TQueryParams& params, const std::string& user, const std::string& password,
-                std::string& out);
-  // Sets UserName and pfUserKnown (set exactly when the name is not empty).
+  void Generate(const TPageRequest& request, std::string& out);
+  // Sets the page's user and pfUserKnown (set exactly when the name is not
+  // empty).
   void SetUser(const std::string& name);
   // Link of the navigation line's first entry: DefaultDocName with full
   // navigation; otherwise HomeLink with every "%s" replaced by DocName (""
@@ -323,13 +349,12 @@ class TPageGenerator {
 
  private:
   // Routing.
-  void WriteBody(const std::string& user, const std::string& password);
+  void WriteBody(const TPageRequest& request);
   void WriteAboutPage();
-  void WriteDocumentPage(const std::string& user, const std::string& password);
+  void WriteDocumentPage(const TPageRequest& request);
   void WriteEmptyDocumentPage();
   void WriteTaskByNumber();
 
-  bool showFileName_ = false;  // the footer names the document's file
   std::unique_ptr<TListRowsCache> listRows_;
 
  public:

@@ -3,6 +3,7 @@
 #include "webui/pagegen.h"
 
 #include "document/pelmar.h"
+#include "document/taskcodes.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -34,7 +35,7 @@ std::string TPageGenerator::PageHead() {
       " table.note {border: 1px solid #000000}"
       " hr {height: 1px; width: 100%; color: #000000}"
       " body, td, input, select, textarea {font-family: sans-serif";
-  if (Flags.Has(pfFontSize)) {
+  if (State.Flags.Has(pfFontSize)) {
     const int size = FontSize();
     if (size > 0) head += "; font-size: " + std::to_string(size) + "pt";
   }
@@ -63,10 +64,10 @@ std::string TPageGenerator::PageFooter(bool showFile) {
 }
 
 void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix) {
-  LinkPrefix = linkPrefix;
+  State.LinkPrefix = linkPrefix;
   // Without full navigation the line starts at the document, which then
   // carries the home link.
-  if (!Flags.Has(pfFullNavigation) && !entries.empty()) {
+  if (!State.Flags.Has(pfFullNavigation) && !entries.empty()) {
     if (entries.size() > 1) entries[1].Link = entries[0].Link;
     entries.erase(entries.begin());
   }
@@ -84,19 +85,18 @@ void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::strin
     Out(HasLink(entries[i]) ? Link(*entries[i].Link, name) : name);
   }
 
-  if (UserName.empty()) {
+  if (State.UserName.empty()) {
     Out(kRule);
     return;
   }
   Out("<table width=100% border=0 cellspacing=0 cellpadding=0><tr><td width=100%>");
   Out(kRule);
   Out("</td><td align=right>");
-  Out(ReplaceBlanks("[ " + HtmlEscape(UserName) + " ]"));
+  Out(ReplaceBlanks("[ " + HtmlEscape(State.UserName) + " ]"));
   Out("</td></tr></table>");
 }
 
 void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highest) {
-  static const char* const kNewCategories[] = {"bug", "task", "feature", "question"};
   if (entries.empty()) Out("&nbsp;");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) Out(" | ");
@@ -106,7 +106,7 @@ void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highes
       // The four new-task icons; the link is a path prefix, and the empty
       // prefix is a link too.
       const bool enabled = allowed && entry.Link.has_value();
-      for (const char* category : kNewCategories) {
+      for (const char* category : kNewTaskCategories) {
         const std::string c = category;
         const std::string icon = "border=0 width=16 height=16 hspace=2>";
         if (!enabled)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "document/pelmar.h"
+#include "document/taskcodes.h"
 #include "document/tasklists.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
@@ -37,10 +38,7 @@ std::string TPageGenerator::PriorityCode(const TDataSet& table) const {
 }
 
 int TPageGenerator::StateClass(const std::string& activityCode) {
-  if (SameText(activityCode, "complete")) return 1;
-  if (SameText(activityCode, "closed")) return 2;
-  if (SameText(activityCode, "deleted")) return 3;
-  return 0;
+  return ActivityState(activityCode);
 }
 
 int TPageGenerator::StateClass(const TDataSet& table) const {
@@ -104,7 +102,7 @@ std::string TPageGenerator::PriorityIcon(const std::string& priorityCode) const 
 
 std::string TPageGenerator::ActivityIcon(const std::string& activityCode, const std::string& statusCode) const {
   const std::string activity = activityCode.empty() ? DefaultActivity : activityCode;
-  if (SameText(activity, "complete") || SameText(activity, "closed")) {
+  if (SameText(activity, kActivityComplete) || SameText(activity, kActivityClosed)) {
     const std::string status = statusCode.empty() ? DefaultStatus : statusCode;
     // A postponed bug is finished for now but waits to be taken up again.
     if (SameText(status, "bugPostponed")) return "waiting";

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "document/pelmar.h"
+#include "document/taskcodes.h"
 #include "foundation/dataset.h"
 #include "foundation/enums.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "foundation/variant.h"
-#include "webui/listpages.h"
+#include "webui/czwords.h"
 #include "webui/pagegen.h"
 
 namespace pv {
@@ -41,13 +42,12 @@ struct FormLayout {
 };
 
 const char kTaskFields[] = "ID,Category,Activity,Status,Priority,SolverID,Module,Note,Notes.Last,Notes.New";
-const char kOpenActivities[] = "notStarted,scheduledDevelopment,developing,scheduledTesting,testing";
 const char kNewTaskFields[] = "Category,Priority,Module,Note";
 
 FormLayout NewTaskForm(const TPageGenerator& g, const std::string& page) {
   FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
                 g.DefaultActivity, std::nullopt, kNewTaskFields};
-  for (const char* category : {"bug", "task", "feature", "question"}) {
+  for (const char* category : kNewTaskCategories) {
     if (page == std::string(category) + ".htm") {
       form.CategoryGiven = category;
       form.CategoryAllowed = category;
@@ -94,16 +94,17 @@ std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& p
                     "notStarted", std::string(kOpenActivities), editAll};
   if (page == "resolve.htm")
     return FormLayout{Cz("Vyřešit"), kTaskFields, "", std::nullopt, resolutions.Default, resolutions.Allowed,
-                    "complete", std::string("complete"), resolveFields};
+                    kActivityComplete, std::string(kActivityComplete), resolveFields};
   if (page == "close.htm")
     return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
-                    "closed", std::string("closed"), "Activity,Module,Note,Notes.Last,Notes.New"};
+                    kActivityClosed, std::string(kActivityClosed), "Activity,Module,Note,Notes.Last,Notes.New"};
   if (page == "resolveclose.htm")
     return FormLayout{Cz("Vyřešit a uzavřít"), kTaskFields, "", std::nullopt, resolutions.Default,
-                    resolutions.Allowed, "closed", std::string("closed"), resolveFields};
+                    resolutions.Allowed, kActivityClosed, std::string(kActivityClosed), resolveFields};
   if (page == "delete.htm")
     return FormLayout{Cz("Smazat"), "ID,Category,Activity,Status,Priority,SolverID,Module,Note", "",
-                    std::nullopt, g.DefaultStatus, std::nullopt, "deleted", std::string("deleted"), "Activity"};
+                    std::nullopt, g.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
+                    "Activity"};
   return std::nullopt;
 }
 
@@ -161,7 +162,7 @@ std::string TaskText(const TDataSet& table, const std::string& fieldName) {
 void DetailBreadcrumb(TPageGenerator& g, int state, const std::string& number) {
   const std::string defaultDoc = g.DefaultDocName();
   std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.DocTitle, std::nullopt}};
+                                 {g.State.DocTitle, std::nullopt}};
   if (state == 0) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc + "#" + number});
   } else {
@@ -230,7 +231,8 @@ void WriteDetailPage(TPageGenerator& g, int state) {
     g.Out(DetailRow("Priorita", Format(kIconImage, {g.PriorityIcon(g.PriorityCode(task))}) +
                                     SelectField(task.FindField("Priority"), g.Priorities, g.PriorityTexts, "",
                                                 g.DefaultPriority, std::nullopt)));
-  if (g.Flags.Has(pfUserKnown)) g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
+  if (g.State.Flags.Has(pfUserKnown))
+    g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
   g.Out(DetailRow("Modul", TPageGenerator::HtmlEscape(TaskText(task, "Module"))));
   g.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%1:s</td><td valign=top>%0:s</td></tr>",
                {g.TextToHtml(TaskText(task, g.MainTextField), false, true, true),
@@ -244,7 +246,7 @@ void WriteDetailPage(TPageGenerator& g, int state) {
 void FormBreadcrumb(TPageGenerator& g, const std::string& title, int state, const std::string& number) {
   const std::string defaultDoc = g.DefaultDocName();
   std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.DocTitle, std::nullopt}};
+                                 {g.State.DocTitle, std::nullopt}};
   if (number.empty()) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc});
   } else if (state == 0) {
@@ -284,7 +286,7 @@ class TaskFormWriter {
       const std::string def = task_ ? g_.DefaultPriority : g_.RememberedPriority();
       g_.Out(DetailRow("Priorita", Select("Priority", g_.Priorities, g_.PriorityTexts, def, std::nullopt)));
     }
-    if (Visible("SolverID") && g_.Flags.Has(pfUserKnown)) WriteSolver();
+    if (Visible("SolverID") && g_.State.Flags.Has(pfUserKnown)) WriteSolver();
     if (Visible("Module")) WriteModule();
     if (Visible("Note")) WriteText();
     if (task_ && Visible("Notes.Last") && Editable("Notes.Last")) WriteLastNote();

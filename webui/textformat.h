@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/escape.h"
+
 namespace pv {
 
 // Turns the text after "todo:" into the URL of the task link. An empty
@@ -49,15 +51,6 @@ void AppendSummary(std::string& out, std::string_view text, bool hasMore, const 
 // "../../doc/todo/12/index.htm", "doc/" -> prefix + "../../doc/todo/index.htm".
 std::string TodoLinkUrl(std::string_view linkPrefix, std::string_view reference);
 
-// Escaping of data values written into a page: "&", "<", ">" as entities.
-std::string HtmlEscape(std::string_view text);
-void AppendHtmlEscape(std::string& out, std::string_view text);
-// The same for a double-quoted attribute value; the double quote becomes
-// "&quot;" as well.
-std::string AttrEscape(std::string_view text);
-// Document names in links: ASCII letters and digits, "@" and !$'()*-._ stay,
-// a blank becomes "+", every other byte "%XX" (upper-case hexadecimal).
-std::string UrlEncode(std::string_view text);
-// The reverse is UrlDecode (foundation/text.h).
+// HtmlEscape, AttrEscape and UrlEncode are in foundation/escape.h.
 
 }  // namespace pv

@@ -47,7 +47,7 @@ class TBenchGenerator : public TPageGenerator {
 
   std::string Overview() {
     std::string page;
-    Generate({"bench", "todo", "index.htm"}, "bench,todo,index.htm", {}, "", "", page);
+    Generate({{"bench", "todo", "index.htm"}, "bench,todo,index.htm", {}, "", ""}, page);
     return page;
   }
 

@@ -98,7 +98,7 @@ struct World {
   std::string Get(std::vector<std::string> segments, const TQueryParams& params = {}) {
     std::string pathText;
     for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
-    return gen->Generate(segments, pathText, params, "", "");
+    return gen->Generate({std::move(segments), std::move(pathText), params, "", ""});
   }
 };
 
@@ -141,7 +141,7 @@ void RunOverviewIntoBuffer(benchmark::State& state) {
   std::string page;
   for (auto _ : state) {
     page.clear();
-    w.gen->Generate(segments, "web,todo,index.htm", {}, "", "", page);
+    w.gen->Generate({segments, "web,todo,index.htm", {}, "", ""}, page);
     benchmark::DoNotOptimize(page);
   }
   state.counters["page_bytes"] = static_cast<double>(page.size());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "archiver_harness.h"
@@ -50,15 +51,23 @@ TEST(Safety, NeverWritesThroughSymbolicLinksInTheTarget) {
   EXPECT_EQ(ReadFile(dir / "target" / "victim.txt"), "replaced");
 }
 
-// Decodes everything in memory; only the archiver's own errors may escape.
-void DecodeAll(const std::string& bytes, const std::string& password) {
+// The members that decode (their check values match), by path: only the
+// archiver's own errors may escape, and a member decoded after them is kept.
+std::map<std::string, std::string> DecodeAll(const std::string& bytes, const std::string& password) {
+  std::map<std::string, std::string> decoded;
   try {
     ArchiveReader reader(bytes, password);
-    reader.Decode([](const Member&) { return true; }, [](DecodedMember& d) { (void)d.data.size(); });
+    reader.Decode([](const Member&) { return true; }, [&](DecodedMember& d) {
+      if (d.ok()) decoded.emplace(d.member->path, d.data);
+    });
   } catch (const ArchiverError&) {
   }
+  return decoded;
 }
 
+// Damaged archives are read without a crash, and what is read from one is
+// what the intact archive holds: each member that decodes is one of its
+// members with its data.
 TEST(Safety, RandomDamageNeverCrashesTheReader) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {ArchiveInMemory({{"a.txt", "alpha"}, {"dir\\b.txt", std::string(300, 'b')}, {"c", ""}}), ""},
@@ -70,13 +79,24 @@ TEST(Safety, RandomDamageNeverCrashesTheReader) {
   };
   std::mt19937 gen(20240611);
   for (const auto& [good, password] : inputs) {
+    const std::map<std::string, std::string> intact = DecodeAll(good, password);
+    ASSERT_FALSE(intact.empty()) << "the intact archive has members that decode";
+    auto check = [&](const std::string& bytes, const std::string& damage) {
+      for (const auto& [path, data] : DecodeAll(bytes, password)) {
+        const auto it = intact.find(path);
+        if (it == intact.end())
+          ADD_FAILURE() << damage << ": a member the archive does not hold: " << path;
+        else if (it->second != data)
+          ADD_FAILURE() << damage << ": " << path << " decoded to other data";
+      }
+    };
     for (int round = 0; round < 1500; ++round) {
       std::string bytes = good;
       const int flips = 1 + static_cast<int>(gen() % 4);
       for (int k = 0; k < flips; ++k) bytes[gen() % bytes.size()] = static_cast<char>(gen() & 0xFF);
-      DecodeAll(bytes, password);
+      check(bytes, "round " + std::to_string(round));
     }
-    for (size_t cut = 0; cut < good.size(); ++cut) DecodeAll(good.substr(0, cut), password);
+    for (size_t cut = 0; cut < good.size(); ++cut) check(good.substr(0, cut), "cut at " + std::to_string(cut));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "document/taskenums.h"
 #include "foundation/errors.h"
 #include "foundation/passwordhash.h"
+#include "tests/desktop/qt_application.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -19,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Timers and the web server need a Qt application object.
-QCoreApplication& Application() {
-  static int argc = 1;
-  static char name[] = "test_desktop";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+using desktoptest::Application;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,7 +133,7 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   EXPECT_EQ(app.Document(), nullptr);  // a refused user leaves no document open
   app.SelectDocument("team", "ALICE", "a");
   ASSERT_NE(app.Document(), nullptr);
-  EXPECT_EQ(app.Generator().UserName, "alice");
+  EXPECT_EQ(app.Generator().UserName(), "alice");
   TUserList users;
   EXPECT_FALSE(app.Generator().ListUsers(users));
   ASSERT_EQ(users.size(), 1u);

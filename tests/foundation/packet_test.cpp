@@ -221,7 +221,8 @@ TEST(Packet, TruncatedAnywhereRaisesAndKeepsCompleteRecords) {
 }
 
 // Packet bytes with one change; the reader must refuse (or, for bytes that
-// stay valid, load) without reading out of bounds.
+// stay valid, load) without reading out of bounds, and what it loads is
+// what the bytes say.
 TEST(Packet, EveryAlteredByteLoadsOrRaises) {
   TMemTable small;
   DefineAllTypes(small);
@@ -233,6 +234,7 @@ TEST(Packet, EveryAlteredByteLoadsOrRaises) {
   small.FieldByName("Amount").SetAsFloat(1.5);
   small.Post();
   std::string bytes = Save(small);
+  const std::vector<std::string> intact = Dump(small);
   for (size_t i = 0; i < bytes.size(); ++i) {
     for (unsigned char value : {0x00, 0x02, 0x7F, 0xFF}) {
       std::string altered = bytes;
@@ -241,7 +243,15 @@ TEST(Packet, EveryAlteredByteLoadsOrRaises) {
       try {
         Load(t, altered);
       } catch (const EDatabaseError&) {
+        continue;
       }
+      // What loads is a packet in its own right: written again it gives
+      // the altered bytes, or (a later minor version, which the reader
+      // takes and the writer never writes) the intact packet and its rows.
+      const std::string again = Save(t);
+      if (again == altered) continue;
+      EXPECT_EQ(again, bytes) << "byte " << i << " set to " << int{value};
+      EXPECT_EQ(Dump(t), intact) << "byte " << i << " set to " << int{value};
     }
   }
 }

@@ -217,7 +217,7 @@ class TGroupGenerator : public TPageGenerator {
   // The update action's redirect.
   std::string Update(const std::string& document, const TQueryParams& params) {
     try {
-      Generate({document, "todo", "update.exe"}, document + ",todo,update.exe", params, "", "");
+      Generate({{document, "todo", "update.exe"}, document + ",todo,update.exe", params, "", ""});
     } catch (const ERedirect& e) {
       return e.what();
     }
@@ -230,7 +230,7 @@ class TGroupGenerator : public TPageGenerator {
     for (std::string_view part : SplitList(page, '/')) segments.emplace_back(part);
     std::string pathText;
     for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
-    return Generate(segments, pathText, {}, "", "");
+    return Generate({segments, pathText, {}, "", ""});
   }
 
   TDateTime Clock = EncodeDateTime({2026, 3, 2, 9, 30, 0, 0});

@@ -85,7 +85,7 @@ struct TServer {
     server.Authenticate(TRequestPhase::BeforePage, "127.0.0.1", user, password);
     std::string page;
     try {
-      page = server.Generator().Generate(lowered, pathText, {}, user, password);
+      page = server.Generator().Generate({lowered, pathText, {}, user, password});
     } catch (...) {
       server.Authenticate(TRequestPhase::AfterPage, "", "", "");
       throw;

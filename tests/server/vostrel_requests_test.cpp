@@ -65,7 +65,7 @@ TEST(VostrelAuthenticate, EveryFailureLooksTheSame) {
     EXPECT_EQ(refusal.empty(), c.accepted) << refusal;
     if (!c.accepted) refusals.insert(refusal);
     EXPECT_EQ(s.server.App().LogonUserID, 0) << "nobody stays logged on after a request";
-    EXPECT_EQ(s.server.Generator().UserName, "");
+    EXPECT_EQ(s.server.Generator().UserName(), "");
   }
   EXPECT_EQ(refusals, std::set<std::string>{"EBadPassword:"}) << "no hint which check failed";
 }
@@ -75,10 +75,10 @@ TEST(VostrelAuthenticate, TheUserOfTheRequestIsLoggedOnUntilItsPageIsDone) {
   s.server.Authenticate(TRequestPhase::BeforePage, "example.org", "o'brien", "tajne");
   EXPECT_EQ(s.server.App().LogonUserName, "O'Brien") << "the name as the list spells it";
   EXPECT_EQ(s.server.App().LogonUserID, s.server.Users().FindByName("O'Brien")->ID());
-  EXPECT_EQ(s.server.Generator().UserName, "O'Brien");
+  EXPECT_EQ(s.server.Generator().UserName(), "O'Brien");
   s.server.Authenticate(TRequestPhase::AfterPage, "", "", "");
   EXPECT_EQ(s.server.App().LogonUserName, "");
-  EXPECT_EQ(s.server.Generator().UserName, "");
+  EXPECT_EQ(s.server.Generator().UserName(), "");
 }
 
 TEST(VostrelAuthenticate, OperatingSystemAccountsAnswerForThePasswordOfEnabledUsersOnly) {

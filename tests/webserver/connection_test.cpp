@@ -86,7 +86,7 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->Header("Content-Type"), i % 2 ? "text/plain" : "text/html") << i;
   }
-  EXPECT_EQ(gen.Params, (TQueryParams{{"n", "98"}}));
+  EXPECT_EQ(gen.State.Params, (TQueryParams{{"n", "98"}}));
 }
 
 TEST_F(ConnectionTest, OversizedAndMalformedRequestsAreRefused) {

@@ -70,14 +70,14 @@ TEST_F(RequestHandlingTest, PathsReachTheGeneratorAsSegments) {
   };
   for (const auto& c : cases) {
     gen.selects.clear();
-    gen.PathText = "(not called)";
+    gen.State.PathText = "(not called)";
     TReply reply = Get(c.path);
-    EXPECT_EQ(gen.PathText, c.pathText) << c.path;
-    EXPECT_EQ(TWebServer::JoinPath(gen.Segments), c.pathText) << c.path;
+    EXPECT_EQ(gen.State.PathText, c.pathText) << c.path;
+    EXPECT_EQ(TWebServer::JoinPath(gen.State.Segments), c.pathText) << c.path;
   }
   // "//doc" keeps its empty segment: the path after the prefix is ",doc,todo".
   Get("/pelmar//doc/todo");
-  EXPECT_EQ(gen.PathText, ",doc,todo");
+  EXPECT_EQ(gen.State.PathText, ",doc,todo");
 }
 
 // The document name is decoded for the known-document check; a document
@@ -89,9 +89,9 @@ TEST_F(RequestHandlingTest, OnCheckDocumentDecidesAboutTheDefaultPage) {
     return name == "my doc";
   };
   Get("/pelmar/My+Doc/Todo");
-  EXPECT_EQ(gen.PathText, "my+doc,todo,index.htm");
+  EXPECT_EQ(gen.State.PathText, "my+doc,todo,index.htm");
   Get("/pelmar/Other/todo");
-  EXPECT_EQ(gen.PathText, "other,todo");
+  EXPECT_EQ(gen.State.PathText, "other,todo");
   EXPECT_EQ(asked, (std::vector<std::string>{"my doc", "other"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(RequestHandlingTest, ADocumentNameTypedInUtf8ReachesThatDocument) {
   for (const auto& c : cases) {
     gen.selects.clear();
     Get(c.path);
-    EXPECT_EQ(gen.PathText, c.pathText) << c.path;
+    EXPECT_EQ(gen.State.PathText, c.pathText) << c.path;
     ASSERT_EQ(gen.selects.size(), 1u) << c.path;
     EXPECT_EQ(gen.selects[0].name, c.selected) << c.path;
   }
@@ -125,10 +125,10 @@ TEST_F(RequestHandlingTest, ADocumentNameTypedInUtf8ReachesThatDocument) {
 
 TEST_F(RequestHandlingTest, PathsOutsideThePrefixAreStaticFiles) {
   for (const char* path : {"/", "/images/bug.gif", "/pelmarx/index.htm", "/index.htm"}) {
-    gen.PathText = "(not called)";
+    gen.State.PathText = "(not called)";
     TReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;  // no document root in this fixture
-    EXPECT_EQ(gen.PathText, "(not called)") << path;
+    EXPECT_EQ(gen.State.PathText, "(not called)") << path;
     EXPECT_TRUE(requests.empty()) << path;
   }
 }
@@ -137,7 +137,7 @@ TEST_F(RequestHandlingTest, QueryParametersAreDecodedInOrder) {
   Get("/pelmar/?a=1&b=x+y&c=%41%42&d&e=f=g&&ID=%C8");
   TQueryParams expected = {{"a", "1"}, {"b", "x y"}, {"c", "AB"}, {"d", ""},
                            {"e", "f=g"}, {"ID", "\xC8"}};
-  EXPECT_EQ(gen.Params, expected);
+  EXPECT_EQ(gen.State.Params, expected);
 }
 
 TEST_F(RequestHandlingTest, MalformedEscapesAreBadRequests) {
@@ -207,26 +207,26 @@ TEST_F(RequestHandlingTest, PageModesFollowTheUserAgent) {
   };
   for (const auto& c : cases) {
     gen.fontSize = c.fontSize;
-    gen.Flags = TPageFlags{pfUserKnown};
+    gen.State.Flags = TPageFlags{pfUserKnown};
     TReply reply = Get("/pelmar/", c.agent.empty() ? "" : "User-Agent: " + c.agent + "\r\n");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(gen.Flags.Has(pfFontSize), c.fontFlag) << c.agent << c.fontSize;
-    EXPECT_EQ(gen.Flags.Has(pfFullNavigation), c.full) << c.agent;
-    EXPECT_EQ(gen.Flags.Has(pfEmbedded), c.embedded) << c.agent;
+    EXPECT_EQ(gen.State.Flags.Has(pfFontSize), c.fontFlag) << c.agent << c.fontSize;
+    EXPECT_EQ(gen.State.Flags.Has(pfFullNavigation), c.full) << c.agent;
+    EXPECT_EQ(gen.State.Flags.Has(pfEmbedded), c.embedded) << c.agent;
     EXPECT_EQ(reply.body.find("font-size") != std::string::npos, c.fontFlag) << c.agent;
   }
 }
 
 TEST_F(RequestHandlingTest, OnBeforeRequestMayChangeTheFlags) {
   int calls = 0;
-  server.OnBeforeRequest = [&](TWebServer& sender) {
+  server.OnBeforeRequest = [&](TWebServer& sender, TPageFlags& flags) {
     EXPECT_EQ(&sender, &server);
     ++calls;
-    gen.Flags.Exclude(pfFullNavigation);
+    flags.Exclude(pfFullNavigation);
   };
   Get("/pelmar/");
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(gen.Flags.Has(pfFullNavigation));
+  EXPECT_FALSE(gen.State.Flags.Has(pfFullNavigation));
   Get("/images/bug.gif");  // static files are no pages
   EXPECT_EQ(calls, 1);
 }
@@ -243,8 +243,8 @@ TEST_F(RequestHandlingTest, TheUserIsRestoredAfterEachPage) {
     requests.clear();
     gen.onSelect = behaviour;
     Get("/pelmar/doc/todo/", "Authorization: Basic YWxpY2U6cHc=\r\n");  // alice:pw
-    EXPECT_EQ(gen.UserName, "alice");
-    EXPECT_TRUE(gen.Flags.Has(pfUserKnown));
+    EXPECT_EQ(gen.UserName(), "alice");
+    EXPECT_TRUE(gen.State.Flags.Has(pfUserKnown));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], (TCall{TRequestPhase::BeforePage, "127.0.0.1", "alice", "pw"}));
     EXPECT_EQ(requests[1], (TCall{TRequestPhase::AfterPage, "", "", ""}));

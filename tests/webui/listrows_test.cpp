@@ -30,7 +30,7 @@ class ListRowsTest : public PagesTest {
   }
 
   static std::string PageOf(TestGenerator& g, const std::string& page) {
-    return g.Generate({"web", "todo", page}, "web,todo," + page, {}, "", "");
+    return g.Generate({{"web", "todo", page}, "web,todo," + page, {}, "", ""});
   }
 
   // Each list page, without and with a known user: twice from the keeping

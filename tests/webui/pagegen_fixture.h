@@ -125,10 +125,10 @@ class PageGenTest : public ::testing::Test {
 
   // The page for a path given as its segments.
   std::string Request(const std::vector<std::string>& segments, const std::string& user = "",
-                      const std::string& password = "") {
+                      const std::string& password = "", TPageFlags flags = {pfFontSize, pfFullNavigation}) {
     std::string pathText;
     for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
-    return gen->Generate(segments, pathText, {}, user, password);
+    return gen->Generate({segments, pathText, {}, user, password, flags});
   }
 
   // The body of a generated page: between the head and the footer table.

@@ -22,9 +22,8 @@ TEST_F(PageGenTest, WholePageOfTheIndexWithFontSize) {
 }
 
 TEST_F(PageGenTest, FontSizeLeftOutWithoutTheFlagOrWithSizeZero) {
-  gen->Flags = {pfFullNavigation};
-  EXPECT_EQ(Request({"index.htm"}), kHeadStart + kHeadEnd + "[index]" + Footer(""));
-  gen->Flags = {pfFontSize, pfFullNavigation};
+  EXPECT_EQ(Request({"index.htm"}, "", "", {pfFullNavigation}), kHeadStart + kHeadEnd + "[index]" + Footer(""));
+  gen->State.Flags = {pfFontSize, pfFullNavigation};
   gen->fontSize = 0;
   EXPECT_EQ(gen->PageHead(), kHeadStart + kHeadEnd);
 }
@@ -63,12 +62,12 @@ class NavigationLine : public PageGenTest, public ::testing::WithParamInterface<
 
 TEST_P(NavigationLine, Writes) {
   const NavCase& c = GetParam();
-  gen->Flags = c.flags;
+  gen->State.Flags = c.flags;
   gen->SetUser(c.user);
   gen->Page.clear();
   gen->Breadcrumb(c.entries, "../");
   EXPECT_EQ(gen->Page, c.expected) << c.name;
-  EXPECT_EQ(gen->LinkPrefix, "../");
+  EXPECT_EQ(gen->State.LinkPrefix, "../");
 }
 
 const std::vector<TNavEntry> kOverviewLine = {
@@ -105,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, NavigationLine, ::testing::ValuesIn(kNavCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageGenTest, HomeLink) {
-  gen->DocName = "my web";
+  gen->State.DocName = "my web";
   EXPECT_EQ(gen->HomeLinkUrl(), "index.htm");
   EXPECT_EQ(gen->RelativeHomeLink("../../"), "../../index.htm");
-  gen->Flags = {pfFontSize};
+  gen->State.Flags = {pfFontSize};
   EXPECT_EQ(gen->HomeLinkUrl(), "");
   EXPECT_EQ(gen->RelativeHomeLink("../../"), std::nullopt);
   gen->HomeLink = "http://intra/%s/";
@@ -117,7 +116,7 @@ TEST_F(PageGenTest, HomeLink) {
   // Every placeholder is filled; a name that looks like one stays as it is.
   gen->HomeLink = "http://intra/%s/x?d=%s";
   EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/my web/x?d=my web");
-  gen->DocName = "a%sb";
+  gen->State.DocName = "a%sb";
   EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/a%sb/x?d=a%sb");
 }
 

@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Routing, ::testing::ValuesIn(kRouteCases),
 
 TEST_F(PageGenTest, DocumentNameIsUrlDecodedAndGetsTheCredentials) {
   EXPECT_THROW(Request({"m%f9j+web", "todo", "index.htm"}, "jan", "pw"), ERedirect);
-  EXPECT_EQ(gen->DocName, Cz("můj web"));
+  EXPECT_EQ(gen->State.DocName, Cz("můj web"));
   ASSERT_EQ(gen->selectCalls.size(), 1u);
   EXPECT_EQ(gen->selectCalls[0], Cz("můj web") + "|jan|pw");
-  EXPECT_EQ(gen->DocTitle, "");
+  EXPECT_EQ(gen->State.DocTitle, "");
 }
 
 TEST_F(PageGenTest, BrokenEscapeInDocumentNameIsAnError) {
@@ -69,23 +69,23 @@ TEST_F(PageGenTest, BrokenEscapeInDocumentNameIsAnError) {
 }
 
 TEST_F(PageGenTest, EmbeddedBrowserGetsAnEmptyDocumentPage) {
-  gen->Flags = {pfFontSize, pfEmbedded};
+  const TPageFlags embedded = {pfFontSize, pfEmbedded};
   gen->HomeLink = "../home/%s.htm";
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<a href=\"../../../home/nosuch.htm\">&lt;&lt;</a> | <a href=\"../../../home/nosuch.htm\">nosuch</a> \\ " +
                 Cz("Úkoly") + kRule);
-  EXPECT_EQ(gen->LinkPrefix, "");
+  EXPECT_EQ(gen->State.LinkPrefix, "");
   gen->HomeLink = "";
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<font color=#C0C0C0>&lt;&lt;</font> | nosuch \\ " + Cz("Úkoly") + kRule);
   // Only the task list gets it; other pages of an unknown document redirect.
-  EXPECT_THROW(Request({"nosuch", "todo", "1", "index.htm"}), ERedirect);
-  EXPECT_THROW(Request({"nosuch", "todo", "resolved.htm"}), ERedirect);
+  EXPECT_THROW(Request({"nosuch", "todo", "1", "index.htm"}, "", "", embedded), ERedirect);
+  EXPECT_THROW(Request({"nosuch", "todo", "resolved.htm"}, "", "", embedded), ERedirect);
 }
 
 TEST_F(PageGenTest, EmptyDocumentPageWithFullNavigation) {
-  gen->Flags = {pfEmbedded, pfFullNavigation};
-  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"})),
+  const TPageFlags flags = {pfEmbedded, pfFullNavigation};
+  EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", flags)),
             "<a href=\"../../index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ nosuch \\ " +
                 Cz("Úkoly") + kRule);
 }
@@ -106,25 +106,25 @@ TEST_F(PageGenTest, MissingAboutTextIsAnError) {
 
 TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   const TQueryParams params = {{"ID", "2"}, {"Note", "a"}, {"ID", "3"}};
-  gen->Generate({"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", "");
-  EXPECT_EQ(gen->Params, params);
+  gen->Generate({{"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", ""});
+  EXPECT_EQ(gen->State.Params, params);
   EXPECT_TRUE(gen->HasParam("ID"));
   EXPECT_FALSE(gen->HasParam("id"));
   EXPECT_EQ(gen->Param("ID"), "2");
   EXPECT_EQ(gen->Param("Missing"), "");
   EXPECT_EQ(gen->Segment(2), "update.exe");
   EXPECT_EQ(gen->Segment(7), "");
-  EXPECT_EQ(gen->DocTitle, "Web");
+  EXPECT_EQ(gen->State.DocTitle, "Web");
   EXPECT_EQ(gen->Document, &doc);
   EXPECT_EQ(gen->Page, "");
 }
 
 TEST_F(PageGenTest, SetUserTracksTheUserKnownFlag) {
   gen->SetUser("jan");
-  EXPECT_EQ(gen->UserName, "jan");
-  EXPECT_EQ(gen->Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
+  EXPECT_EQ(gen->UserName(), "jan");
+  EXPECT_EQ(gen->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
   gen->SetUser("");
-  EXPECT_EQ(gen->Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
+  EXPECT_EQ(gen->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
 }
 
 }  // namespace

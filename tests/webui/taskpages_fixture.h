@@ -226,7 +226,7 @@ class PagesTest : public ::testing::Test {
       pathText += (pathText.empty() ? "" : ",") + segments.back();
       start = slash + 1;
     }
-    return Cp1250ToUtf8(gen->Generate(segments, pathText, Cp(params), "", ""));
+    return Cp1250ToUtf8(gen->Generate({segments, pathText, Cp(params), "", ""}));
   }
 
   // The body between page head and footer.

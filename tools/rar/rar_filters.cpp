@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "foundation/littleendian.h"
 #include "rar_crc32.h"
 #include "rar_errors.h"
 
@@ -12,11 +13,11 @@ namespace {
 [[noreturn]] void BadFilter() { throw EBadCompressedData("Damaged compressed data (filter parameters)"); }
 
 uint32_t Get32Le(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return ReadLittleEndian32(p);
 }
 
 void Put32Le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  WriteLittleEndian(p, v, 4);
 }
 
 // x86 CALL (and JMP) operands were made absolute by the archiver so that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/littleendian.h"
 #include "rar_crc32.h"
 #include "rar_errors.h"
 #include "rar_text.h"
@@ -14,8 +15,7 @@ namespace {
 constexpr size_t kMaxWideName = 4096;
 
 void Set16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
+  WriteLittleEndian(b.data() + at, v, 2);
 }
 
 void Need(std::string_view header, size_t end) {
@@ -30,22 +30,19 @@ std::u16string WithBackslashes(std::u16string text) {
 }  // namespace
 
 uint16_t Get16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
+  return ReadLittleEndian16(b.data() + at);
 }
 
 uint32_t Get32(std::string_view b, size_t at) {
-  return uint32_t{Get16(b, at)} | (uint32_t{Get16(b, at + 2)} << 16);
+  return ReadLittleEndian32(b.data() + at);
 }
 
 void Put16(std::string& b, uint16_t v) {
-  b += static_cast<char>(v & 0xFF);
-  b += static_cast<char>(v >> 8);
+  AppendLittleEndian(b, v, 2);
 }
 
 void Put32(std::string& b, uint32_t v) {
-  Put16(b, static_cast<uint16_t>(v & 0xFFFF));
-  Put16(b, static_cast<uint16_t>(v >> 16));
+  AppendLittleEndian(b, v, 4);
 }
 
 uint16_t HeadCrc(std::string_view header) {

@@ -1,5 +1,5 @@
-// What the list pages and the task pages share besides the generator: the
-// Czech words of their navigation lines and command rows, in code page 1250.
+// The Czech words the list pages and the task pages share in their
+// navigation lines, command rows and column headings, in code page 1250.
 #pragma once
 
 #include <string>

@@ -1,0 +1,3 @@
+#include "mod/c.h"
+
+#include "mod/a.h"

@@ -1,6 +1,7 @@
 #include "foundation/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -276,6 +279,33 @@ bool InstanceExists(std::string_view name, bool release) {
   const bool taken = errno == EADDRINUSE;
   ::close(fd);
   return taken;
+}
+
+bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+std::string ProcessStartStamp(pid_t pid) {
+  if (pid <= 0) return {};
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses,
+  // so the fields are counted after the last ")"; the start time is the
+  // 22nd field, the 20th after the name.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i)
+    if (!(fields >> field)) return {};
+  std::string boot;
+  std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+  return boot + ":" + field;
+}
+
+std::string OwnPidNamespace() {
+  struct stat info{};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(info.st_ino));
 }
 
 }  // namespace pv

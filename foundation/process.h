@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 
 namespace pv {
@@ -61,5 +62,18 @@ bool ShellExecuteProgram(std::string_view command, std::string_view parameters, 
 // it holds it until the process ends. False also when no socket could be
 // made.
 bool InstanceExists(std::string_view name, bool release);
+
+// Whether a process of that number exists in this PID namespace (also one
+// of another user); false only when the system answers that there is none.
+bool ProcessExists(pid_t pid);
+// What tells a process apart from a later one given the same number: the
+// id of the boot and the clock tick the process started at (from
+// /proc/<pid>/stat), as text. Empty when /proc shows no such process (it
+// has ended, or /proc hides other users' processes).
+std::string ProcessStartStamp(pid_t pid);
+// The PID namespace of this process (the inode of /proc/self/ns/pid) as
+// decimal text: process numbers mean one process only within one
+// namespace. Empty when /proc cannot tell.
+std::string OwnPidNamespace();
 
 }  // namespace pv

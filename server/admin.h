@@ -6,6 +6,7 @@
 //        password NAME
 //   group list | add [NAME] | rename OLD NEW | delete NAME |
 //         export NAME FILE | import NAME FILE
+//   db sessions | unlock SESSION
 //
 // Names and file names arrive as UTF-8 from the terminal and are converted
 // to code page 1250 here; output goes back as UTF-8. Passwords never come
@@ -36,7 +37,7 @@ struct TAdminIO {
 };
 
 // Whether the arguments (without the program name) begin with a command
-// word of the administration ("user" or "group").
+// word of the administration ("user", "group" or "db").
 bool IsAdminCommand(const std::vector<std::string>& args);
 
 // The usage text of the administration commands.

@@ -120,6 +120,11 @@ class TVostrelServer {
   // reads the enumerations. Raises as StartServer; does nothing when open.
   void OpenDatabase();
   bool DatabaseOpen() const { return app_ != nullptr; }
+  // The store alone, without the todo application, for the administration
+  // of the database's sessions and locks (which must work while a lock
+  // keeps the application from starting): reads the settings and opens the
+  // store; does nothing when a store is open.
+  void OpenStoreAlone();
   // Frees everything; the opposite of OpenDatabase and StartServer.
   void StopServer();
 

@@ -52,7 +52,7 @@ class PrivateServer : public ::testing::Test {
     port_ = FreeLoopbackPort();
     ASSERT_NE(port_, 0) << "no free port";
     std::ofstream(dir_ + "/firebird.conf")
-        << "ServerMode = Super\nRemoteServicePort = " << port_
+        << "ServerMode = Super\nDeadlockTimeout = 1\nRemoteServicePort = " << port_
         << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << dir_ << "/security3.fdb\n";
     env_ = {"FIREBIRD=" + dir_, "FIREBIRD_LOCK=" + dir_ + "/lock"};
     Isql({}, "CREATE DATABASE '" + dir_ + "/security3.fdb';\n");

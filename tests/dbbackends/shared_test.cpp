@@ -19,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The engine's configuration for several processes on one file: its own
-// firebird.conf in SuperClassic mode and a copy of the character set
-// module (a link to it is not accepted).
+// firebird.conf in SuperClassic mode (with the program's deadlock time-out)
+// and a copy of the character set module (a link to it is not accepted).
 std::string SuperClassicFolder() {
   const std::string folder = testing::TFirebirdFolder::Path() + "/superclassic";
   if (fs::exists(folder)) return folder;
   fs::create_directories(folder + "/intl");
-  std::ofstream(folder + "/firebird.conf") << "ServerMode = SuperClassic\n";
+  std::ofstream(folder + "/firebird.conf") << "ServerMode = SuperClassic\nDeadlockTimeout = 1\n";
   const fs::path intl = "/usr/lib/x86_64-linux-gnu/firebird/3.0/intl";
   for (const char* name : {"libfbintl.so", "fbintl.conf"})
     fs::copy_file(intl / name, fs::path(folder) / "intl" / name, fs::copy_options::overwrite_existing);

@@ -226,12 +226,7 @@ class ServerSessionLiveness : public testing::PrivateServer {
  protected:
   void SetUp() override {
     PrivateServer::SetUp();
-    Isql({"-user", "SYSDBA", "-password", testing::kPassword, Remote()},
-         std::string("CREATE USER WORKER PASSWORD '") + kWorkerPassword +
-             "' USING PLUGIN Srp; COMMIT;\n"
-             // What an administrator grants a user who is not the database's owner.
-             "GRANT CREATE TABLE TO USER WORKER; GRANT CREATE SEQUENCE TO USER WORKER;\n"
-             "GRANT CREATE PROCEDURE TO USER WORKER; COMMIT;\n");
+    AddOrdinaryUser("WORKER", kWorkerPassword);
   }
   std::string As(const std::string& user, const std::string& password) const {
     return "db=" + Remote() + ";user=" + user + ";password=" + password;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,31 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   holder.Kill();
   const std::string taken = taker.Line(90000);
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
+}
+
+// A process killed in the middle of a transaction holds the engine's lock
+// of a row that another process writes: the engine notices the dead owner
+// at its deadlock time-out (1 s here, as the program configures it; 10 s
+// by default) and the other goes on. The time from the kill to the
+// write is recorded (the property "after_kill_ms"), not asserted.
+TEST(SharedDatabase, AWriterKilledInTheMiddleOfATransactionBlocksNobody) {
+  const std::string folder = testing::TFirebirdFolder::Path() + "/killedwriter";
+  fs::create_directories(folder);
+  const std::string db = folder + "/killedwriter.fdb";
+  TPeer writer({"write", db, "row"});
+  const std::string writing = writer.Line(30000);
+  ASSERT_EQ(Word(writing, 0), "writing") << writing;
+  TPeer other({"try", db, "row"});
+  EXPECT_EQ(other.Line(1500), "") << "the live writer's row lock holds the other";
+  writer.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  const std::string tried = other.Line(60000);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_EQ(Word(tried, 0), "try") << tried;
+  EXPECT_EQ(Word(tried, 2), "inserted") << "the dead writer's row was not committed: " << tried;
+  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
+  std::cout << "The row of a killed writer was written " << ms << " ms after the kill\n";
 }
 
 // Processes that start together on a new file: one creates the database,

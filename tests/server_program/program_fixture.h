@@ -137,6 +137,13 @@ class TServing {
     return status_;
   }
   bool Started() const { return Port > 0; }
+  // Kills the program with SIGKILL, as a crash would; it leaves its
+  // session rows behind.
+  void Kill() {
+    stopped_ = true;
+    program_.Kill();
+  }
+  pid_t Pid() const { return program_.Pid(); }
 
   int Port = 0;
   std::string Output;

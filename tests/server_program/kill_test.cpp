@@ -26,17 +26,6 @@
 namespace pv::programtest {
 namespace {
 
-// Adds a task with the text through the server; its number, 0 when there
-// was no answer with one.
-int AddTask(int port, const std::string& text) {
-  const THttpReply reply =
-      Get(port, "/pelmar/Spolecny/todo/update.exe?Category=1&Note=" + text, "jana", "a");
-  static const std::regex number(R"((\d+)/index\.htm$)");
-  std::smatch m;
-  const std::string location = Location(reply);
-  return reply.status == 302 && std::regex_search(location, m, number) ? std::stoi(m[1]) : 0;
-}
-
 // The task numbers and texts of the group, from an export.
 std::map<int, std::string> ExportedTasks(THome& home, const std::vector<std::string>& env) {
   const std::string file = home.Dir + "/spolecny.pelmar";
@@ -78,7 +67,7 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
     victims.emplace_back([&, w] {
       for (int i = 0;; ++i) {
         const std::string text = "victim-" + std::to_string(w) + "-" + std::to_string(i);
-        const int number = AddTask(victim.Port, text);
+        const int number = AddTask(victim.Port, text, "jana", "a");
         if (number == 0) return;
         record(number, text);
         ++victimAnswers;
@@ -94,7 +83,7 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
       const bool timed = killed;
       const auto start = std::chrono::steady_clock::now();
       const std::string text = "survivor-" + std::to_string(i);
-      const int number = AddTask(survivor.Port, text);
+      const int number = AddTask(survivor.Port, text, "jana", "a");
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       if (number == 0) ++survivorRefused;

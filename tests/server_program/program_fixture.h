@@ -198,4 +198,16 @@ inline std::string Location(const THttpReply& reply) {
   return std::regex_search(reply.headers, m, location) ? std::string(m[1]) : std::string();
 }
 
+// Adds a task with the text to the group "Spolecny" through the server's
+// pages; its number, 0 on failure (no answer with one).
+inline int AddTask(int port, const std::string& text, const std::string& user, const std::string& password) {
+  const THttpReply reply =
+      Get(port, "/pelmar/Spolecny/todo/update.exe?Category=1&Note=" + QByteArray::fromStdString(text).toPercentEncoding().toStdString(),
+          user, password);
+  static const std::regex number(R"((\d+)/index\.htm$)");
+  std::smatch m;
+  const std::string location = Location(reply);
+  return reply.status == 302 && std::regex_search(location, m, number) ? std::stoi(m[1]) : 0;
+}
+
 }  // namespace pv::programtest

@@ -284,7 +284,7 @@ TSessionOwner TSelvoSQLStore::OwnOwner() {
   owner.Attachment = AttachmentID();
   owner.Process = AttachmentProcess();
   if (owner.Process > 0) {
-    owner.ProcessStart = ProcessStartStamp(static_cast<pid_t>(owner.Process));
+    owner.ProcessStart = ProcessIdentity(static_cast<pid_t>(owner.Process)).StartStamp;
     owner.PidNamespace = OwnPidNamespace();
   } else {
     owner.DatabaseUser = DatabaseUser();
@@ -322,19 +322,18 @@ void TSelvoSQLStore::ClearForeignSessions() {
 
 // ---- Liveness of sessions ----
 
-TOwnerLiveness TSelvoSQLStore::OwnerLiveness(const TSessionOwner& owner, const std::vector<int64_t>* visible) {
-  const TSessionOwner self = OwnOwner();
+TOwnerLiveness TSelvoSQLStore::OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
+                                             const std::vector<int64_t>* visible) {
   if (owner.Process > 0) {
     // Process numbers mean something only on this machine and in this
     // namespace: the embedded engine opens only local files, so an embedded
     // connection shares the machine with every embedded owner of the file.
     if (self.Process <= 0 || self.PidNamespace.empty() || owner.PidNamespace != self.PidNamespace)
       return TOwnerLiveness::Unknown;
-    const auto pid = static_cast<pid_t>(owner.Process);
-    if (!ProcessExists(pid)) return TOwnerLiveness::Gone;
-    const std::string stamp = ProcessStartStamp(pid);
-    if (stamp.empty() || owner.ProcessStart.empty()) return TOwnerLiveness::Unknown;  // hidden from /proc
-    return stamp == owner.ProcessStart ? TOwnerLiveness::Alive : TOwnerLiveness::Gone;
+    const TProcessIdentity process = ProcessIdentity(static_cast<pid_t>(owner.Process));
+    if (!process.Exists || process.Ended) return TOwnerLiveness::Gone;
+    if (process.StartStamp.empty() || owner.ProcessStart.empty()) return TOwnerLiveness::Unknown;
+    return process.StartStamp == owner.ProcessStart ? TOwnerLiveness::Alive : TOwnerLiveness::Gone;
   }
   if (owner.Attachment > 0) {
     // A server lists to a user the attachments of that user: only the same
@@ -387,9 +386,10 @@ std::vector<TSessionInfo> TSelvoSQLStore::ReadSessions() {
     }
   }
   const std::optional<std::vector<int64_t>> visible = VisibleAttachments();
+  const TSessionOwner self = OwnOwner();
   for (TSessionInfo& s : sessions)
     s.Liveness = Connected() && s.Session == SessionID() ? TOwnerLiveness::Alive
-                                                          : OwnerLiveness(s.Owner, visible ? &*visible : nullptr);
+                                                          : OwnerLiveness(s.Owner, self, visible ? &*visible : nullptr);
   return sessions;
 }
 

@@ -38,7 +38,7 @@ void SplitScript(std::string_view text, std::vector<std::string>& list);
 struct TSessionOwner {
   int64_t Attachment = 0;    // the back end's number of the connection; 0 unknown
   int64_t Process = 0;       // the process an embedded engine runs in; 0 through a server
-  std::string ProcessStart;  // that process's ProcessStartStamp
+  std::string ProcessStart;  // that process's TProcessIdentity::StartStamp
   std::string PidNamespace;  // that process's PID namespace
   std::string DatabaseUser;  // the user a server knows the connection by
 };
@@ -121,13 +121,15 @@ class TSelvoSQLStore : public TSelvoStore {
   void RemoveSessionRows(int32_t session);
   // This connection's owner as its session rows record it.
   TSessionOwner OwnOwner();
-  // Whether this connection can prove the owner of a row alive or gone:
-  // an embedded owner is judged by an embedded connection in the same PID
-  // namespace (gone: its process no longer exists or has another start
-  // stamp); an owner through a server by a connection through a server as
-  // the same database user, from the attachments its monitoring lists
-  // (`visible`, none when it cannot tell). Anything else is unknown.
-  TOwnerLiveness OwnerLiveness(const TSessionOwner& owner, const std::vector<int64_t>* visible);
+  // What a connection whose owner is `self` can prove of the owner of a
+  // row: an embedded owner is judged by an embedded connection in the same
+  // PID namespace (gone: no process has the number any more, it has ended,
+  // or it has another start stamp); an owner through a server by a
+  // connection through a server as the same database user, from the
+  // attachments its monitoring lists (`visible`, none when it cannot
+  // tell). Anything else is unknown.
+  static TOwnerLiveness OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
+                                      const std::vector<int64_t>* visible);
   void CreatePropsTable() override;
   void ReadProps(std::string_view id, TStream& stream) override;
   void WriteProps(std::string_view id, TStream* stream) override;

@@ -281,25 +281,29 @@ bool InstanceExists(std::string_view name, bool release) {
   return taken;
 }
 
-bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
-
-std::string ProcessStartStamp(pid_t pid) {
-  if (pid <= 0) return {};
+TProcessIdentity ProcessIdentity(pid_t pid) {
+  TProcessIdentity identity;
+  if (pid <= 0) return identity;
+  identity.Exists = ::kill(pid, 0) == 0 || errno != ESRCH;
+  if (!identity.Exists) return identity;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(stat, line)) return {};
+  if (!std::getline(stat, line)) return identity;
   // "pid (name) state ppid ...": the name may hold blanks and parentheses,
-  // so the fields are counted after the last ")"; the start time is the
-  // 22nd field, the 20th after the name.
+  // so the fields are counted after the last ")"; the state is the 3rd
+  // field, the start time the 22nd.
   const size_t close = line.rfind(')');
-  if (close == std::string::npos) return {};
+  if (close == std::string::npos) return identity;
   std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  for (int i = 0; i < 20; ++i)
-    if (!(fields >> field)) return {};
+  std::string state, field;
+  if (!(fields >> state)) return identity;
+  for (int i = 0; i < 19; ++i)
+    if (!(fields >> field)) return identity;
+  identity.Ended = state == "Z" || state == "X";
   std::string boot;
   std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
-  return boot + ":" + field;
+  identity.StartStamp = boot + ":" + field;
+  return identity;
 }
 
 std::string OwnPidNamespace() {

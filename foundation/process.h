@@ -63,14 +63,20 @@ bool ShellExecuteProgram(std::string_view command, std::string_view parameters, 
 // made.
 bool InstanceExists(std::string_view name, bool release);
 
-// Whether a process of that number exists in this PID namespace (also one
-// of another user); false only when the system answers that there is none.
-bool ProcessExists(pid_t pid);
-// What tells a process apart from a later one given the same number: the
-// id of the boot and the clock tick the process started at (from
-// /proc/<pid>/stat), as text. Empty when /proc shows no such process (it
-// has ended, or /proc hides other users' processes).
-std::string ProcessStartStamp(pid_t pid);
+// What this PID namespace tells of a process number: kill(pid, 0) and
+// /proc/<pid>/stat.
+struct TProcessIdentity {
+  // A process has the number (also another user's, also one that ended and
+  // was not waited for yet).
+  bool Exists = false;
+  // It has ended and waits for its parent (a zombie): it holds nothing.
+  bool Ended = false;
+  // What tells it apart from a later process given the same number: the
+  // id of the boot and the clock tick it started at. Empty when /proc
+  // does not show the process (it hides other users' under hidepid).
+  std::string StartStamp;
+};
+TProcessIdentity ProcessIdentity(pid_t pid);
 // The PID namespace of this process (the inode of /proc/self/ns/pid) as
 // decimal text: process numbers mean one process only within one
 // namespace. Empty when /proc cannot tell.

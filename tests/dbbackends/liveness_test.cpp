@@ -62,9 +62,15 @@ TEST(SessionLiveness, EmbeddedOwnersAreJudgedByTheirProcess) {
   const std::string ns = OwnPidNamespace();
   ASSERT_FALSE(ns.empty()) << "/proc tells no PID namespace";
   const auto self = static_cast<int64_t>(::getpid());
-  const std::string stamp = ProcessStartStamp(::getpid());
+  const std::string stamp = ProcessIdentity(::getpid()).StartStamp;
   ASSERT_FALSE(stamp.empty());
   const pid_t ended = EndedProcess();
+  // A child that has ended and is not waited for yet.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const std::string zombieStamp = ProcessIdentity(zombie).StartStamp;
   struct Case {
     const char* what;
     TSessionOwner owner;
@@ -72,6 +78,7 @@ TEST(SessionLiveness, EmbeddedOwnersAreJudgedByTheirProcess) {
   } cases[] = {
       {"a live process", {1, self, stamp, ns, ""}, true},
       {"a process that ended", {2, ended, stamp, ns, ""}, false},
+      {"a process that ended and is not waited for", {7, zombie, zombieStamp, ns, ""}, false},
       {"the number of a process that ended, now another process's (reused)", {3, self, "boot:1", ns, ""}, false},
       {"a process in another PID namespace", {4, ended, stamp, "1", ""}, true},
       {"a process whose namespace was not recorded (an older program)", {5, ended, "", "", ""}, true},
@@ -93,6 +100,7 @@ TEST(SessionLiveness, EmbeddedOwnersAreJudgedByTheirProcess) {
         << c.what << "\n" << Joined(log);
   }
   EXPECT_TRUE(HasSession(*store, store->SessionID())) << "its own session stays";
+  ::waitpid(zombie, nullptr, 0);
 }
 
 // Answers what the monitoring of an engine answered right after a kill: no

@@ -66,10 +66,17 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   EXPECT_NE((" " + sessions + " ").find(" " + Word(held, 1) + " "), std::string::npos) << sessions;
   EXPECT_NE((" " + sessions + " ").find(" " + Word(waiting, 1) + " "), std::string::npos) << sessions;
 
-  // Killing the holder leaves nothing that blocks the waiter.
+  // Killing the holder leaves nothing that blocks the waiter: its session
+  // is removed at the waiter's next sweep. The time from the kill is
+  // recorded (the property "after_kill_ms"), not asserted.
   holder.Kill();
+  const auto killed = std::chrono::steady_clock::now();
   const std::string taken = taker.Line(90000);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
+  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
+  std::cout << "The lock of a killed holder was taken " << ms << " ms after the kill\n";
 }
 
 // A process killed in the middle of a transaction holds the engine's lock

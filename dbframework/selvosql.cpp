@@ -208,10 +208,15 @@ std::unique_ptr<TSelvoLock> TSelvoSQLStore::DoLock(std::string_view lockName) {
       // The primary key refuses a second holder: wait and try again.
     }
     if (LockTimeoutMs > 0 && Clock::now() - started > std::chrono::milliseconds(LockTimeoutMs)) {
-      const TVariant holder =
-          ExecuteScalar("SELECT SESSIONID FROM {slv.table.name(LOCKS)} WHERE LOCKNAME='%s'", {TVariant(name)});
-      Error("The lock " + name + " is held by another connection" +
-            (holder.IsClear() ? std::string() : " (session " + VarToStr(holder) + ")"));
+      std::string holder;
+      try {
+        const TVariant session =
+            ExecuteScalar("SELECT SESSIONID FROM {slv.table.name(LOCKS)} WHERE LOCKNAME='%s'", {TVariant(name)});
+        if (!session.IsClear()) holder = " (session " + VarToStr(session) + ")";
+      } catch (const std::exception&) {
+        // The message goes without the holder's number.
+      }
+      Error("The lock " + name + " is held by another connection" + holder);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -61,17 +61,18 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
   };
 
   // Three writers on the victim until it is gone.
-  std::atomic<int> victimAnswers{0};
+  std::atomic<int> victimAnswers{0}, victimsWriting{3};
   std::vector<std::thread> victims;
   for (int w = 0; w < 3; ++w)
     victims.emplace_back([&, w] {
       for (int i = 0;; ++i) {
         const std::string text = "victim-" + std::to_string(w) + "-" + std::to_string(i);
         const int number = AddTask(victim.Port, text, "jana", "a");
-        if (number == 0) return;
+        if (number == 0) break;
         record(number, text);
         ++victimAnswers;
       }
+      --victimsWriting;
     });
   // One writer on the survivor, timing each add after the kill.
   std::atomic<bool> killed{false};
@@ -94,7 +95,8 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
       }
     }
   });
-  while (victimAnswers < 20) std::this_thread::yield();
+  while (victimAnswers < 20 && victimsWriting > 0) std::this_thread::yield();
+  EXPECT_EQ(victimsWriting, 3) << "the victim refused adds before it was killed";
   victim.Kill();
   killed = true;
   for (std::thread& t : victims) t.join();

@@ -2,10 +2,13 @@
 // middle of adding tasks while the other adds through its pages: every
 // task either server answered is in the database, every number is unique,
 // the survivor goes on, and the killed process's session is removed as
-// proven dead. On the embedded engine in its shared mode, and through a
-// private Firebird server with an ordinary user. The survivor's longest
-// add after the kill is recorded (the property "longest_add_ms") and
-// printed, not asserted.
+// proven dead. Then a writer (the peer program) is killed inside the
+// group's lock with its transaction open, and the survivor's next add goes
+// through once the survivor has removed the dead sessions. On the embedded
+// engine in its shared mode, and through a private Firebird server with an
+// ordinary user. The survivor's longest add after the first kill and its
+// add after the writer's are recorded (the properties "longest_add_ms" and
+// "add_after_killed_holder_ms") and printed, not asserted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +25,10 @@
 #include "document/taskenums.h"
 #include "program_fixture.h"
 #include "tests/dbbackends/fb_server_fixture.h"
+
+#ifndef PV_DB_PEER
+#define PV_DB_PEER "dbbackends_peer-not-built"
+#endif
 
 namespace pv::programtest {
 namespace {
@@ -41,9 +48,15 @@ std::map<int, std::string> ExportedTasks(THome& home, const std::vector<std::str
   return tasks;
 }
 
-void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>& env = {}) {
+// `database` is the store's name of the database for the peer program,
+// `peerEnv` its environment.
+void KillOneServerInTheMiddleOfAdds(THome& home, const std::string& database, const std::vector<std::string>& peerEnv) {
+  const std::vector<std::string> env;
   ASSERT_EQ(Vostrel(home, {"user", "add", "jana"}, "a\n", env).code, 0);
-  ASSERT_EQ(Vostrel(home, {"group", "add", "Spolecny"}, {}, env).code, 0);
+  const TRun group = Vostrel(home, {"group", "add", "Spolecny"}, {}, env);
+  std::smatch number;
+  ASSERT_TRUE(std::regex_search(group.output, number, std::regex(R"(\(number (\d+)\))"))) << group.output;
+  const std::string groupRegion = "TODO.GROUP" + std::string(number[1]);
   TServing victim(home, env), survivor(home, env);
   ASSERT_TRUE(victim.Started()) << victim.Output;
   ASSERT_TRUE(survivor.Started()) << survivor.Output;
@@ -104,20 +117,39 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
 
   EXPECT_EQ(survivorRefused, 0) << "the survivor refused adds";
   EXPECT_EQ(duplicates, 0) << "two answered tasks got one number";
-  // The killed process's session is no longer listed, only the survivor's
-  // and the listing's own: the survivor removed it while waiting for a lock
-  // the victim held, or the listing's process did at its connect (the
-  // first process to connect after the kill).
+  ::testing::Test::RecordProperty("longest_add_ms", std::to_string(longestAfterKillMs));
+  std::cout << "The survivor's longest add after the kill: " << longestAfterKillMs << " ms\n";
+
+  // A writer killed inside the group's lock with its transaction open (the
+  // kill above falls there only by chance): the survivor's next add waits
+  // for its sweep of dead sessions and, on the embedded engine, for the
+  // engine's deadlock time-out.
+  std::string holderSession;
+  {
+    testing::TChild holder(PV_DB_PEER, {"hold-region", database, groupRegion}, peerEnv);
+    const std::string held = holder.Line(60000);
+    ASSERT_EQ(held.rfind("held ", 0), 0u) << held;
+    holderSession = held.substr(5);
+    holder.Kill();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int afterHolder = AddTask(survivor.Port, "after-the-holder", "jana", "a");
+  const auto afterHolderMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(afterHolder, 0) << "the survivor refused the add after the holder's kill";
+  record(afterHolder, "after-the-holder");
+  ::testing::Test::RecordProperty("add_after_killed_holder_ms", std::to_string(afterHolderMs));
+  std::cout << "The survivor's add after a writer was killed in the group's lock: " << afterHolderMs << " ms\n";
+  // Only the survivor's session and the listing's own are left.
   const TRun listed = Vostrel(home, {"db", "sessions"}, {}, env);
   ASSERT_EQ(listed.code, 0) << listed.output;
   EXPECT_EQ(survivor.Stop(), 0) << survivor.Output;
-  const bool bySurvivor = survivor.Output.find("Removing the database session") != std::string::npos;
-  std::cout << "The killed server's session was removed by "
-            << (bySurvivor ? "the survivor" : "the next process to connect") << "\n";
-  ::testing::Test::RecordProperty("removed_by_survivor", bySurvivor ? "yes" : "no");
-  EXPECT_TRUE(bySurvivor || listed.output.find("Removing the database session") != std::string::npos)
-      << "nobody removed the killed server's session:\n"
-      << survivor.Output << listed.output;
+  // The survivor removed the writer's session in its sweep while it waited
+  // for the writer's lock (the killed server's went at the writer's
+  // connect at the latest).
+  EXPECT_NE(survivor.Output.find("Removing the database session " + holderSession + " "), std::string::npos)
+      << "the survivor did not remove the killed writer's session " << holderSession << ":\n"
+      << survivor.Output;
   std::vector<std::string> sessions;
   std::istringstream lines(listed.output);
   for (std::string line; std::getline(lines, line);)
@@ -131,14 +163,13 @@ void KillOneServerInTheMiddleOfAdds(THome& home, const std::vector<std::string>&
     auto it = stored.find(number);
     EXPECT_TRUE(it != stored.end() && it->second == text) << "answered task " << number << " (" << text << ") is lost";
   }
-  ::testing::Test::RecordProperty("longest_add_ms", std::to_string(longestAfterKillMs));
-  std::cout << "The survivor's longest add after the kill: " << longestAfterKillMs << " ms (" << answered.size()
-            << " answered tasks)\n";
+  std::cout << answered.size() << " answered tasks, all stored\n";
 }
 
 TEST(KilledServer, OnTheSharedEmbeddedEngine) {
   THome home;
-  KillOneServerInTheMiddleOfAdds(home);
+  // The peer shares the engine configuration the program writes.
+  KillOneServerInTheMiddleOfAdds(home, home.Database, {"FIREBIRD=" + home.Dir + "/share/vostrel/firebird", "FIREBIRD_LOCK="});
 }
 
 class KilledServerThroughAFirebirdServer : public testing::PrivateServer {};
@@ -146,10 +177,10 @@ class KilledServerThroughAFirebirdServer : public testing::PrivateServer {};
 TEST_F(KilledServerThroughAFirebirdServer, WithAnOrdinaryUser) {
   AddOrdinaryUser("WORKER", "Work-Pass.7");
   THome home;
-  home.WriteSettings("DBName=host=localhost;port=" + std::to_string(port_) + ";user=WORKER;password=Work-Pass.7;db=" +
-                         Database() + "\n",
-                     false);
-  KillOneServerInTheMiddleOfAdds(home);
+  const std::string database =
+      "host=localhost;port=" + std::to_string(port_) + ";user=WORKER;password=Work-Pass.7;db=" + Database();
+  home.WriteSettings("DBName=" + database + "\n", false);
+  KillOneServerInTheMiddleOfAdds(home, database, {});
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ std::string Word(const std::string& line, int index) {
   return word;
 }
 
+// Kills one peer and reads the other's next line; the time between is
+// recorded (the property "after_kill_ms") and printed after `what`.
+std::string LineAfterKill(TPeer& killed, TPeer& waiting, const char* what) {
+  killed.Kill();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = waiting.Line(90000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
+  std::cout << what << " " << ms << " ms after the kill\n";
+  return line;
+}
+
 TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   const std::string folder = testing::TFirebirdFolder::Path() + "/shared";
   fs::create_directories(folder);
@@ -69,14 +81,8 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   // Killing the holder leaves nothing that blocks the waiter: its session
   // is removed at the waiter's next sweep. The time from the kill is
   // recorded (the property "after_kill_ms"), not asserted.
-  holder.Kill();
-  const auto killed = std::chrono::steady_clock::now();
-  const std::string taken = taker.Line(90000);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  const std::string taken = LineAfterKill(holder, taker, "The lock of a killed holder was taken");
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
-  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
-  std::cout << "The lock of a killed holder was taken " << ms << " ms after the kill\n";
 }
 
 // A process killed in the middle of a transaction holds the engine's lock
@@ -93,15 +99,9 @@ TEST(SharedDatabase, AWriterKilledInTheMiddleOfATransactionBlocksNobody) {
   ASSERT_EQ(Word(writing, 0), "writing") << writing;
   TPeer other({"try", db, "row"});
   EXPECT_EQ(other.Line(1500), "") << "the live writer's row lock holds the other";
-  writer.Kill();
-  const auto killed = std::chrono::steady_clock::now();
-  const std::string tried = other.Line(60000);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  const std::string tried = LineAfterKill(writer, other, "The row of a killed writer was written");
   EXPECT_EQ(Word(tried, 0), "try") << tried;
   EXPECT_EQ(Word(tried, 2), "inserted") << "the dead writer's row was not committed: " << tried;
-  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
-  std::cout << "The row of a killed writer was written " << ms << " ms after the kill\n";
 }
 
 // Processes that start together on a new file: one creates the database,

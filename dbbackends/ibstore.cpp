@@ -1,6 +1,5 @@
 #include "dbbackends/ibstore.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QSqlDatabase>
@@ -10,7 +9,6 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include "dbbackends/sqlquery.h"
@@ -174,6 +172,7 @@ void TSelvoIBStore::DoConnect() {
   open_ = true;
   transactionDepth_ = 0;
   attachmentID_ = -1;
+  databaseUser_.clear();
 }
 
 void TSelvoIBStore::DoDisconnect() {
@@ -193,6 +192,7 @@ void TSelvoIBStore::DoDisconnect() {
   QSqlDatabase::removeDatabase(connection_);
   transactionDepth_ = 0;
   attachmentID_ = -1;
+  databaseUser_.clear();
 }
 
 std::unique_ptr<TDataSet> TSelvoIBStore::ExecuteSQL(const std::string& sql, uint8_t flags) {
@@ -260,8 +260,10 @@ bool TSelvoIBStore::IsSoleConnection() {
 int64_t TSelvoIBStore::AttachmentID() {
   if (attachmentID_ < 0 && open_) {
     QSqlQuery query(Database());
-    if (query.exec(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")) && query.next())
+    if (query.exec(QStringLiteral("SELECT CURRENT_CONNECTION, TRIM(CURRENT_USER) FROM RDB$DATABASE")) && query.next()) {
       attachmentID_ = query.value(0).toLongLong();
+      databaseUser_ = FromQString(query.value(1).toString());
+    }
   }
   return std::max<int64_t>(attachmentID_, 0);
 }
@@ -273,35 +275,26 @@ void TSelvoIBStore::WidenStringColumn(const std::string& table, const std::strin
           efNoResult);
 }
 
-void TSelvoIBStore::ClearDeadSessions() {
-  if (!open_ || !Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return;
-  const bool locks = Exists("{db.table.exists({slv.table.name(LOCKS)})}");
-  std::vector<int32_t> dead;
-  // Sessions of embedded engines: their process ran on this machine (the
-  // engine opens only local files); a process that no longer exists has
-  // left them behind. A process of another user answers EPERM: alive.
-  auto local = Execute("SELECT DISTINCT SESSIONID, ATTACHPID FROM {slv.table.name(SESSIONS)} WHERE ATTACHPID > 0",
-                       efReadOnly | efForwardOnly);
-  for (; local && !local->Eof(); local->Next()) {
-    const int32_t session = local->Fields(0).AsInteger();
-    const auto pid = static_cast<pid_t>(local->Fields(1).AsInt64());
-    if (session != SessionID() && ::kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(session);
-  }
-  local.reset();
-  // Sessions through a server: the server lists every attachment it has
-  // in MON$ATTACHMENTS, but to SYSDBA only (another user sees its own).
-  if (SameText(Settings().User, "SYSDBA")) {
-    auto remote = Execute(
-        "SELECT DISTINCT S.SESSIONID FROM {slv.table.name(SESSIONS)} S WHERE S.ATTACHPID = 0 AND S.ATTACHID > 0 "
-        "AND NOT EXISTS (SELECT 1 FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = S.ATTACHID)",
-        efReadOnly | efForwardOnly);
-    for (; remote && !remote->Eof(); remote->Next())
-      if (remote->Fields(0).AsInteger() != SessionID()) dead.push_back(remote->Fields(0).AsInteger());
-  }
-  for (int32_t session : dead) {
-    if (locks) Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
-    Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
-  }
+std::string TSelvoIBStore::DatabaseUser() {
+  AttachmentID();
+  return databaseUser_;
+}
+
+std::optional<std::vector<int64_t>> TSelvoIBStore::VisibleAttachments() {
+  // Through a server only: an embedded engine in SuperClassic mode has been
+  // seen to leave live attachments of other processes out for a while
+  // after one was killed; its owners are judged by their processes.
+  if (!open_ || Settings().Host.empty()) return std::nullopt;
+  QSqlQuery query(Database());
+  query.setForwardOnly(true);
+  if (!query.exec(QStringLiteral("SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS"))) return std::nullopt;
+  std::vector<int64_t> ids;
+  while (query.next()) ids.push_back(query.value(0).toLongLong());
+  return ids;
+}
+
+void TSelvoIBStore::AddColumn(const std::string& table, const std::string& column, const std::string& type) {
+  Execute("ALTER TABLE " + table + " ADD " + column + " " + type, efNoResult);
 }
 
 // ---- Regions through database events ----

@@ -50,11 +50,19 @@ class TSelvoIBStore : public TSelvoSQLStore {
   std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
   std::string GeneratorName(std::string_view logical) override;
   bool IsSoleConnection() override;
-  void ClearDeadSessions() override;
   // Firebird's ALTER COLUMN names the new type after TYPE.
   void WidenStringColumn(const std::string& table, const std::string& column, int length) override;
+  // Firebird's ALTER TABLE adds a column without the word COLUMN.
+  void AddColumn(const std::string& table, const std::string& column, const std::string& type) override;
+  // CURRENT_CONNECTION; the process is this one with the embedded engine.
   int64_t AttachmentID() override;
   int64_t AttachmentProcess() override;
+  // CURRENT_USER through a server.
+  std::string DatabaseUser() override;
+  // MON$ATTACHMENTS through a server (a user other than SYSDBA sees its
+  // own attachments there); none with the embedded engine, whose owners
+  // are judged by their processes.
+  std::optional<std::vector<int64_t>> VisibleAttachments() override;
   // Transactions nest: only the outermost Commit commits; Rollback undoes
   // everything since the outermost StartTransaction.
   // Regions signal through the database event "REGION<id>", posted by the
@@ -86,6 +94,7 @@ class TSelvoIBStore : public TSelvoSQLStore {
   bool open_ = false;
   int transactionDepth_ = 0;
   int64_t attachmentID_ = -1;
+  std::string databaseUser_;
 };
 
 }  // namespace pv

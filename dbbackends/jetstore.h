@@ -57,6 +57,7 @@ class TSelvoJetStore : public TSelvoBaseJetStore {
   void PrepareGenerators() override;
   std::unique_ptr<TSelvoLock> DoLock(std::string_view) override { return nullptr; }
   bool IsSoleConnection() override { return true; }
+  bool OpensExclusively() const override { return true; }
 };
 
 }  // namespace pv

@@ -1,11 +1,14 @@
 #include "dbframework/selvosql.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "dbframework/selvousers.h"
-#include "foundation/passwordhash.h"
 #include "foundation/log.h"
+#include "foundation/passwordhash.h"
+#include "foundation/process.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -63,23 +66,43 @@ std::string RemoveComments(std::string_view text) {
 // A held row of the LOCKS table; deleting it releases the lock.
 class TLock : public TSelvoLock {
  public:
-  TLock(TSelvoStore& store, std::string name, int32_t session)
+  TLock(TSelvoSQLStore& store, std::string name, int32_t session)
       : store_(store), name_(std::move(name)), session_(session) {}
-  ~TLock() override {
-    try {
-      if (store_.Connected())
-        store_.Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE LOCKNAME='%s' AND SESSIONID=%d", efNoResult,
-                       {TVariant(name_), TVariant(session_)});
-    } catch (const std::exception& e) {
-      LogError("Releasing the database lock " + name_ + " failed: " + e.what());
-    }
-  }
+  ~TLock() override { store_.ReleaseLockRow(name_, session_); }
 
  private:
-  TSelvoStore& store_;
+  TSelvoSQLStore& store_;
   std::string name_;
   int32_t session_;
 };
+
+// The time as SESSIONS.STARTED keeps it (UTC) and back; 0 for a text that
+// is no such time.
+std::string SessionTimeText(std::time_t when) {
+  std::tm utc{};
+  char text[32] = "";
+  if (!::gmtime_r(&when, &utc) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) return {};
+  return text;
+}
+
+int64_t SessionTimeValue(const std::string& text) {
+  std::tm utc{};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &utc);
+  if (!end || *end) return 0;
+  return static_cast<int64_t>(::timegm(&utc));
+}
+
+// The value of a column of the current row as text, "" when the result has
+// no such column (an older layout) or the value is NULL.
+std::string ColumnText(TDataSet& data, const char* name) {
+  TField* field = data.FindField(name);
+  return field && !field->IsNull() ? Trim(field->AsString()) : std::string();
+}
+
+int64_t ColumnNumber(TDataSet& data, const char* name) {
+  TField* field = data.FindField(name);
+  return field && !field->IsNull() ? field->AsInt64() : 0;
+}
 
 }  // namespace
 
@@ -174,18 +197,18 @@ void TSelvoSQLStore::GeneratorReset(const std::string& physical) {
 
 std::unique_ptr<TSelvoLock> TSelvoSQLStore::DoLock(std::string_view lockName) {
   const std::string name = UpperCase(lockName).substr(0, kNameLength);
+  RetryReleases();
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  auto watch = started;
+  auto swept = started;
   for (;;) {
-    if (Clock::now() - watch > std::chrono::milliseconds(2000)) {
+    if (Clock::now() - swept >= std::chrono::milliseconds(DeadSessionSweepMs)) {
       try {
-        if (IsSoleConnection()) ClearForeignSessions();
         ClearDeadSessions();
       } catch (const std::exception& e) {
         LogError(std::string("Clearing left-over database sessions failed: ") + e.what());
       }
-      watch = Clock::now();
+      swept = Clock::now();
     }
     try {
       Execute("INSERT INTO {slv.table.name(LOCKS)}(LOCKNAME, SESSIONID) VALUES ('%s', %d)", efNoResult,
@@ -194,10 +217,49 @@ std::unique_ptr<TSelvoLock> TSelvoSQLStore::DoLock(std::string_view lockName) {
     } catch (const std::exception&) {
       // The primary key refuses a second holder: wait and try again.
     }
-    if (LockTimeoutMs > 0 && Clock::now() - started > std::chrono::milliseconds(LockTimeoutMs))
-      Error("The lock " + name + " is held by another connection");
+    if (LockTimeoutMs > 0 && Clock::now() - started > std::chrono::milliseconds(LockTimeoutMs)) {
+      std::string holder;
+      try {
+        const TVariant session =
+            ExecuteScalar("SELECT SESSIONID FROM {slv.table.name(LOCKS)} WHERE LOCKNAME='%s'", {TVariant(name)});
+        if (!session.IsClear()) holder = " (session " + VarToStr(session) + ")";
+      } catch (const std::exception&) {
+        // The message goes without the holder's number.
+      }
+      Error("The lock " + name + " is held by another connection" + holder);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+void TSelvoSQLStore::ReleaseLockRow(const std::string& name, int32_t session) noexcept {
+  try {
+    if (!Connected() || session != SessionID()) return;  // the session's rows went with it
+    Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE LOCKNAME='%s' AND SESSIONID=%d", efNoResult,
+            {TVariant(name), TVariant(session)});
+  } catch (const std::exception& e) {
+    LogError("Releasing the database lock " + name + " failed (tried again later): " + e.what());
+    try {
+      unreleased_.push_back(name);
+    } catch (...) {
+      // Released at disconnect with the session's other locks.
+    }
+  }
+}
+
+void TSelvoSQLStore::RetryReleases() {
+  while (!unreleased_.empty()) {
+    const std::string name = unreleased_.back();
+    unreleased_.pop_back();
+    ReleaseLockRow(name, SessionID());
+    if (!unreleased_.empty() && unreleased_.back() == name) return;  // failed again: later
+  }
+}
+
+void TSelvoSQLStore::ReleaseSessionLocks() {
+  unreleased_.clear();
+  if (Exists("{db.table.exists({slv.table.name(LOCKS)})}"))
+    Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(SessionID())});
 }
 
 void TSelvoSQLStore::CreateLocksTable() {
@@ -210,20 +272,50 @@ void TSelvoSQLStore::CreateAppsTable() {
   CreateTableIfMissing("{slv.table.name(APPS)}", "APPID {db.type.string(30)} NOT NULL PRIMARY KEY,VERSION {db.type.generator}");
 }
 
+namespace {
+
+// The columns of SESSIONS after the first three, as this program writes
+// them; the upgrade of the system tables adds those a database lacks.
+struct TSessionColumn {
+  const char* Name;
+  const char* Type;
+};
+constexpr TSessionColumn kSessionOwnerColumns[] = {
+    {"ATTACHID", "{db.type.generator}"},   {"ATTACHPID", "{db.type.generator}"}, {"PROCSTART", "{db.type.string(60)}"},
+    {"PIDNS", "{db.type.string(20)}"},     {"DBUSER", "{db.type.string(63)}"},   {"STARTED", "{db.type.string(20)}"},
+};
+
+}  // namespace
+
 void TSelvoSQLStore::CreateSessionsTable() {
-  CreateTableIfMissing("{slv.table.name(SESSIONS)}",
-                       "APPID {db.type.string(30)} NOT NULL,USERID {db.type.generator} NOT NULL,"
-                       "SESSIONID {db.type.generator} NOT NULL,ATTACHID {db.type.generator},"
-                       "ATTACHPID {db.type.generator}, PRIMARY KEY (APPID, SESSIONID)");
+  std::string columns = "APPID {db.type.string(30)} NOT NULL,USERID {db.type.generator} NOT NULL,"
+                        "SESSIONID {db.type.generator} NOT NULL";
+  for (const TSessionColumn& c : kSessionOwnerColumns) columns += std::string(",") + c.Name + " " + c.Type;
+  CreateTableIfMissing("{slv.table.name(SESSIONS)}", columns + ", PRIMARY KEY (APPID, SESSIONID)");
+}
+
+TSessionOwner TSelvoSQLStore::OwnOwner() {
+  TSessionOwner owner;
+  owner.Attachment = AttachmentID();
+  owner.Process = AttachmentProcess();
+  if (owner.Process > 0) {
+    owner.ProcessStart = ProcessIdentity(static_cast<pid_t>(owner.Process)).StartStamp;
+    owner.PidNamespace = OwnPidNamespace();
+  } else {
+    owner.DatabaseUser = DatabaseUser();
+  }
+  return owner;
 }
 
 void TSelvoSQLStore::AddSession(std::string_view appID, int32_t userID) {
+  const TSessionOwner owner = OwnOwner();
   Execute(
-      "INSERT INTO {slv.table.name(SESSIONS)}(APPID, USERID, SESSIONID, ATTACHID, ATTACHPID) "
-      "VALUES ('%s', %d, %d, %d, %d)",
+      "INSERT INTO {slv.table.name(SESSIONS)}(APPID, USERID, SESSIONID, ATTACHID, ATTACHPID, PROCSTART, PIDNS, DBUSER, "
+      "STARTED) VALUES ('%s', %d, %d, %d, %d, '%s', '%s', '%s', '%s')",
       efNoResult,
-      {TVariant(appID), TVariant(userID), TVariant(SessionID()), TVariant(static_cast<long long>(AttachmentID())),
-       TVariant(static_cast<long long>(AttachmentProcess()))});
+      {TVariant(appID), TVariant(userID), TVariant(SessionID()), TVariant(static_cast<long long>(owner.Attachment)),
+       TVariant(static_cast<long long>(owner.Process)), TVariant(owner.ProcessStart), TVariant(owner.PidNamespace),
+       TVariant(owner.DatabaseUser), TVariant(SessionTimeText(std::time(nullptr)))});
 }
 
 void TSelvoSQLStore::RemoveSession(std::string_view appID) {
@@ -241,6 +333,122 @@ void TSelvoSQLStore::ClearForeignSessions() {
     Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID <> %d", efNoResult, {TVariant(SessionID())});
   if (Exists("{db.table.exists({slv.table.name(SESSIONS)})}"))
     Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID <> %d", efNoResult, {TVariant(SessionID())});
+}
+
+// ---- Liveness of sessions ----
+
+TOwnerLiveness TSelvoSQLStore::OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
+                                             const std::vector<int64_t>* visible) {
+  if (owner.Process > 0) {
+    // Process numbers mean something only on this machine and in this
+    // namespace: the embedded engine opens only local files, so an embedded
+    // connection shares the machine with every embedded owner of the file.
+    if (self.Process <= 0 || self.PidNamespace.empty() || owner.PidNamespace != self.PidNamespace)
+      return TOwnerLiveness::Unknown;
+    const TProcessIdentity process = ProcessIdentity(static_cast<pid_t>(owner.Process));
+    if (!process.Exists || process.Ended) return TOwnerLiveness::Gone;
+    if (process.StartStamp.empty() || owner.ProcessStart.empty()) return TOwnerLiveness::Unknown;
+    return process.StartStamp == owner.ProcessStart ? TOwnerLiveness::Alive : TOwnerLiveness::Gone;
+  }
+  if (owner.Attachment > 0) {
+    // A server lists to a user the attachments of that user: only the same
+    // user can tell that one is missing.
+    if (self.Process > 0 || owner.DatabaseUser.empty() || owner.DatabaseUser != self.DatabaseUser || !visible)
+      return TOwnerLiveness::Unknown;
+    return std::find(visible->begin(), visible->end(), owner.Attachment) != visible->end() ? TOwnerLiveness::Alive
+                                                                                            : TOwnerLiveness::Gone;
+  }
+  return TOwnerLiveness::Unknown;
+}
+
+std::vector<TSessionInfo> TSelvoSQLStore::ReadSessions() {
+  std::vector<TSessionInfo> sessions;
+  if (!Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return sessions;
+  // SELECT *: a database of an older layout lacks some columns until the
+  // upgrade at connect has run; their owners are unknown.
+  auto data = Execute("SELECT * FROM {slv.table.name(SESSIONS)} ORDER BY SESSIONID", efReadOnly | efForwardOnly);
+  for (; data && !data->Eof(); data->Next()) {
+    const auto id = static_cast<int32_t>(ColumnNumber(*data, "SESSIONID"));
+    if (sessions.empty() || sessions.back().Session != id) {
+      TSessionInfo info;
+      info.Session = id;
+      info.User = static_cast<int32_t>(ColumnNumber(*data, "USERID"));
+      info.Owner.Attachment = ColumnNumber(*data, "ATTACHID");
+      info.Owner.Process = ColumnNumber(*data, "ATTACHPID");
+      info.Owner.ProcessStart = ColumnText(*data, "PROCSTART");
+      info.Owner.PidNamespace = ColumnText(*data, "PIDNS");
+      info.Owner.DatabaseUser = ColumnText(*data, "DBUSER");
+      info.Started = SessionTimeValue(ColumnText(*data, "STARTED"));
+      sessions.push_back(std::move(info));
+    }
+    sessions.back().Apps.push_back(ColumnText(*data, "APPID"));
+  }
+  data.reset();
+  if (Exists("{db.table.exists({slv.table.name(LOCKS)})}")) {
+    auto locks = Execute("SELECT LOCKNAME, SESSIONID FROM {slv.table.name(LOCKS)} ORDER BY LOCKNAME",
+                         efReadOnly | efForwardOnly);
+    for (; locks && !locks->Eof(); locks->Next()) {
+      const int32_t id = locks->Fields(1).AsInteger();
+      auto it = std::find_if(sessions.begin(), sessions.end(), [id](const TSessionInfo& s) { return s.Session == id; });
+      if (it == sessions.end()) {  // a lock without a session row: its owner is unknown
+        TSessionInfo orphan;
+        orphan.Session = id;
+        it = sessions.insert(std::upper_bound(sessions.begin(), sessions.end(), id,
+                                              [](int32_t n, const TSessionInfo& s) { return n < s.Session; }),
+                             std::move(orphan));
+      }
+      it->Locks.push_back(Trim(locks->Fields(0).AsString()));
+    }
+  }
+  const std::optional<std::vector<int64_t>> visible = VisibleAttachments();
+  const TSessionOwner self = OwnOwner();
+  for (TSessionInfo& s : sessions)
+    s.Liveness = Connected() && s.Session == SessionID() ? TOwnerLiveness::Alive
+                                                          : OwnerLiveness(s.Owner, self, visible ? &*visible : nullptr);
+  return sessions;
+}
+
+namespace {
+
+std::string OwnerText(const TSessionOwner& owner) {
+  if (owner.Process > 0) return "process " + std::to_string(owner.Process);
+  if (owner.Attachment > 0) return "attachment " + std::to_string(owner.Attachment) + " of " + owner.DatabaseUser;
+  return "an owner not recorded";
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+}  // namespace
+
+void TSelvoSQLStore::ClearDeadSessions() {
+  for (const TSessionInfo& s : ReadSessions()) {
+    if (s.Liveness != TOwnerLiveness::Gone) continue;
+    LogError("Removing the database session " + std::to_string(s.Session) + " of " + OwnerText(s.Owner) +
+             ", which no longer exists" + (s.Locks.empty() ? std::string() : ", with its locks " + JoinNames(s.Locks)));
+    if (!s.Locks.empty())
+      Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(s.Session)});
+    Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID=%d", efNoResult, {TVariant(s.Session)});
+  }
+}
+
+void TSelvoSQLStore::RemoveSessionRows(int32_t session) {
+  if (Connected() && session == SessionID()) Error("Session " + std::to_string(session) + " is this connection");
+  const std::vector<TSessionInfo> sessions = ReadSessions();
+  auto it = std::find_if(sessions.begin(), sessions.end(), [session](const TSessionInfo& s) { return s.Session == session; });
+  if (it == sessions.end()) Error("There is no session " + std::to_string(session));
+  if (it->Liveness == TOwnerLiveness::Alive)
+    Error("Session " + std::to_string(session) + " belongs to " + OwnerText(it->Owner) + ", which is alive");
+  if (Exists("{db.table.exists({slv.table.name(LOCKS)})}"))
+    Execute("DELETE FROM {slv.table.name(LOCKS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
+  Execute("DELETE FROM {slv.table.name(SESSIONS)} WHERE SESSIONID=%d", efNoResult, {TVariant(session)});
+}
+
+void TSelvoSQLStore::AddColumn(const std::string& table, const std::string& column, const std::string& type) {
+  Execute("ALTER TABLE " + table + " ADD COLUMN " + column + " " + type, efNoResult);
 }
 
 void TSelvoSQLStore::CreatePropsTable() {
@@ -517,6 +725,14 @@ constexpr TSystemTablesStep kSystemTablesSteps[] = {
      [](TSelvoSQLStore& store) {
        if (!store.Exists("{db.table.exists({slv.table.name(USERS)})}")) return;
        store.WidenStringColumn(store.Expand("{slv.table.name(USERS)}"), "USERPWD", TSelvoSQLStore::kUserPasswordWidth);
+     }},
+    {2, "adding the owner of a session to SESSIONS",
+     [](TSelvoSQLStore& store) {
+       if (!store.Exists("{db.table.exists({slv.table.name(SESSIONS)})}")) return;
+       const std::string table = store.Expand("{slv.table.name(SESSIONS)}");
+       auto data = store.Execute("SELECT * FROM " + table + " WHERE 1=0", efReadOnly | efForwardOnly);
+       for (const TSessionColumn& c : kSessionOwnerColumns)
+         if (!data || !data->FindField(c.Name)) store.AddColumn(table, c.Name, c.Type);
      }},
 };
 static_assert(std::size(kSystemTablesSteps) > 0 &&

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,38 @@ namespace pv {
 // statement as it is.
 void SplitScript(std::string_view text, std::vector<std::string>& list);
 
+// Who holds a session, as the session's rows record it.
+struct TSessionOwner {
+  int64_t Attachment = 0;    // the back end's number of the connection; 0 unknown
+  int64_t Process = 0;       // the process an embedded engine runs in; 0 through a server
+  std::string ProcessStart;  // that process's TProcessIdentity::StartStamp
+  std::string PidNamespace;  // that process's PID namespace
+  std::string DatabaseUser;  // the user a server knows the connection by
+};
+
+// What a connection can prove about the owner of a session.
+enum class TOwnerLiveness { Alive, Gone, Unknown };
+
+// One session as the SESSIONS and LOCKS tables have it.
+struct TSessionInfo {
+  int32_t Session = 0;
+  int32_t User = 0;
+  std::vector<std::string> Apps;  // the application ids of its rows
+  TSessionOwner Owner;
+  int64_t Started = 0;  // seconds since 1970 (UTC) when it connected; 0 not recorded
+  std::vector<std::string> Locks;
+  TOwnerLiveness Liveness = TOwnerLiveness::Unknown;
+};
+
 class TSelvoSQLStore : public TSelvoStore {
  public:
   const char* ClassName() const override { return "TSelvoSQLStore"; }
 
   // How long DoLock waits for a lock before it gives up with an error.
   int LockTimeoutMs = 120000;
+  // How often DoLock, while it waits, looks for sessions whose owner is
+  // gone (ClearDeadSessions).
+  int DeadSessionSweepMs = 500;
 
   // Creates a table unless db.table.exists finds it; creation errors are
   // ignored (another process may create it at the same moment) and the test
@@ -73,10 +100,36 @@ class TSelvoSQLStore : public TSelvoStore {
   // layout a database has is the version of the row "SLV" in APPS.
   void UpgradeSystemTables() override;
   // The layout of the store's own tables this program writes.
-  static constexpr int32_t kSystemTablesVersion = 1;
+  static constexpr int32_t kSystemTablesVersion = 2;
   // The width of USERS.USERPWD: the longest stored password form.
   static constexpr int kUserPasswordWidth = 128;
   void ClearForeignSessions() override;
+  // Removes the sessions (with their locks) whose owner is proven gone
+  // (OwnerLiveness); each removal is logged.
+  void ClearDeadSessions() override;
+  // Deletes this session's lock rows, also of locks whose release failed.
+  void ReleaseSessionLocks() override;
+  // Adds a column to a table: the standard ADD COLUMN; a back end whose SQL
+  // differs says so.
+  virtual void AddColumn(const std::string& table, const std::string& column, const std::string& type);
+
+  // Every session with its owner, locks and liveness, by session number.
+  std::vector<TSessionInfo> ReadSessions();
+  // Removes a session and its locks at an administrator's word. Refused
+  // (ESelvoError) for this connection's own session, for a session that
+  // does not exist and while its owner is proven alive.
+  void RemoveSessionRows(int32_t session);
+  // This connection's owner as its session rows record it.
+  TSessionOwner OwnOwner();
+  // What a connection whose owner is `self` can prove of the owner of a
+  // row: an embedded owner is judged by an embedded connection in the same
+  // PID namespace (gone: no process has the number any more, it has ended,
+  // or it has another start stamp); an owner through a server by a
+  // connection through a server as the same database user, from the
+  // attachments its monitoring lists (`visible`, none when it cannot
+  // tell). Anything else is unknown.
+  static TOwnerLiveness OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
+                                      const std::vector<int64_t>* visible);
   void CreatePropsTable() override;
   void ReadProps(std::string_view id, TStream& stream) override;
   void WriteProps(std::string_view id, TStream* stream) override;
@@ -105,6 +158,12 @@ class TSelvoSQLStore : public TSelvoStore {
   // rows of a process that died can be recognised on this machine; 0 when
   // the attachment lives in a server.
   virtual int64_t AttachmentProcess() { return 0; }
+  // The user the server knows this connection by; empty when the back end
+  // cannot tell or the attachment is in this process.
+  virtual std::string DatabaseUser() { return {}; }
+  // The attachments the back end's monitoring lists to this connection's
+  // user; none when it cannot tell.
+  virtual std::optional<std::vector<int64_t>> VisibleAttachments() { return std::nullopt; }
 
  private:
   void EnsureUsersTable();
@@ -116,6 +175,16 @@ class TSelvoSQLStore : public TSelvoStore {
   int32_t usersTableSession_ = 0;
   int32_t usersRegionSession_ = 0;
   std::unique_ptr<TRegion> usersRegion_;
+  // Locks whose release failed: retried at the next lock and released at
+  // disconnect.
+  std::vector<std::string> unreleased_;
+  void RetryReleases();
+
+ public:
+  // Deletes this session's row of the lock; a failure is logged and the
+  // release retried later (the row belongs to a live session that nobody
+  // else removes).
+  void ReleaseLockRow(const std::string& name, int32_t session) noexcept;
 };
 
 }  // namespace pv

@@ -127,7 +127,7 @@ void TSelvoStore::DoConnectSteps() {
     keywords_.Link(*dialect_);
     generatorNames_.clear();
     connected_ = true;
-    if (IsSoleConnection()) ClearForeignSessions();
+    if (OpensExclusively()) ClearForeignSessions();
     ClearDeadSessions();
     sessionID_ = NextValue("SLV.SESSION");
     UpgradeSystemTables();
@@ -164,6 +164,7 @@ void TSelvoStore::DoDisconnectSteps() {
     if (!apps_.empty() && apps_.front() == app) apps_.erase(apps_.begin());
   }
   attempt([this] { SaveProps("SLV", keywords_); });
+  attempt([this] { ReleaseSessionLocks(); });
   attempt([this] { RemoveSession("SLV"); });
   attempt([this] { DoDisconnect(); });
   dialect_.reset();

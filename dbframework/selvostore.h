@@ -177,11 +177,20 @@ class TSelvoStore {
   // (after the session number is drawn, before the session row is
   // written); the base keeps no tables.
   virtual void UpgradeSystemTables() {}
+  // Removes the session and lock rows of every other connection; used at
+  // connect only by a back end that opens the database exclusively.
   virtual void ClearForeignSessions() {}
-  // Removes the session and lock rows of connections that no longer exist
-  // (a process that was killed); the base cannot tell and does nothing.
+  // Removes the session and lock rows of connections whose owner is proven
+  // gone (a process that was killed); the base cannot tell and does nothing.
   virtual void ClearDeadSessions() {}
+  // Releases every lock of this session, at disconnect.
+  virtual void ReleaseSessionLocks() {}
+  // Whether another connection to the database seems to exist: a count
+  // that can be wrong, never a reason to remove another session's rows.
   virtual bool IsSoleConnection() { return false; }
+  // Whether the back end opens the database exclusively: then no other
+  // connection can exist, and rows of other sessions are left-overs.
+  virtual bool OpensExclusively() const { return false; }
   virtual void CreatePropsTable() {}
   virtual void ReadProps(std::string_view, TStream&) {}
   virtual void WriteProps(std::string_view, TStream*) {}

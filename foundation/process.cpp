@@ -1,6 +1,7 @@
 #include "foundation/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -276,6 +279,37 @@ bool InstanceExists(std::string_view name, bool release) {
   const bool taken = errno == EADDRINUSE;
   ::close(fd);
   return taken;
+}
+
+TProcessIdentity ProcessIdentity(pid_t pid) {
+  TProcessIdentity identity;
+  if (pid <= 0) return identity;
+  identity.Exists = ::kill(pid, 0) == 0 || errno != ESRCH;
+  if (!identity.Exists) return identity;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return identity;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses,
+  // so the fields are counted after the last ")"; the state is the 3rd
+  // field, the start time the 22nd.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return identity;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state, field;
+  if (!(fields >> state)) return identity;
+  for (int i = 0; i < 19; ++i)
+    if (!(fields >> field)) return identity;
+  identity.Ended = state == "Z" || state == "X";
+  std::string boot;
+  std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+  identity.StartStamp = boot + ":" + field;
+  return identity;
+}
+
+std::string OwnPidNamespace() {
+  struct stat info{};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(info.st_ino));
 }
 
 }  // namespace pv

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 
 namespace pv {
@@ -61,5 +62,24 @@ bool ShellExecuteProgram(std::string_view command, std::string_view parameters, 
 // it holds it until the process ends. False also when no socket could be
 // made.
 bool InstanceExists(std::string_view name, bool release);
+
+// What this PID namespace tells of a process number: kill(pid, 0) and
+// /proc/<pid>/stat.
+struct TProcessIdentity {
+  // A process has the number (also another user's, also one that ended and
+  // was not waited for yet).
+  bool Exists = false;
+  // It has ended and waits for its parent (a zombie): it holds nothing.
+  bool Ended = false;
+  // What tells it apart from a later process given the same number: the
+  // id of the boot and the clock tick it started at. Empty when /proc
+  // does not show the process (it hides other users' under hidepid).
+  std::string StartStamp;
+};
+TProcessIdentity ProcessIdentity(pid_t pid);
+// The PID namespace of this process (the inode of /proc/self/ns/pid) as
+// decimal text: process numbers mean one process only within one
+// namespace. Empty when /proc cannot tell.
+std::string OwnPidNamespace();
 
 }  // namespace pv

@@ -1,12 +1,16 @@
 #include "server/admin.h"
 
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
 
-#include "dbframework/selvousers.h"
 #include "dbbackends/sqlquery.h"
+#include "dbframework/selvosql.h"
+#include "dbframework/selvousers.h"
 #include "foundation/errors.h"
+#include "foundation/process.h"
 #include "foundation/text.h"
 #include "resources/rarfs.h"
 #include "server/vostrel.h"
@@ -24,6 +28,8 @@ const char kUsageText[] =
     "       vostrel [--settings FILE] group delete NAME\n"
     "       vostrel [--settings FILE] group export|import NAME FILE\n"
     "       vostrel [--settings FILE] db create\n"
+    "       vostrel [--settings FILE] db sessions\n"
+    "       vostrel [--settings FILE] db unlock SESSION\n"
     "Passwords are read from the terminal (without echo) or from standard input.\n";
 
 // A failure the command reports in one line and ends with kAdminFailed.
@@ -199,7 +205,78 @@ struct TCommand {
       Out() << "Database " << Show(DatabaseNameForDisplay(server.DatabaseName())) << " created\n";
       return kAdminOk;
     }
+    return Sessions();
+  }
+
+  // The database's own sessions and locks; the store alone is opened, so
+  // this works while a lock keeps the application from starting.
+  int Sessions() {
+    const std::string& verb = args[1];
+    if (verb == "sessions" && args.size() == 2) {
+      server.OpenStoreAlone();
+      TSelvoSQLStore& store = SqlStore();
+      const std::string ownNamespace = OwnPidNamespace();
+      const int64_t now = std::time(nullptr);
+      for (const TSessionInfo& s : store.ReadSessions()) {
+        const char* state = s.Session == store.SessionID()         ? "this   "
+                            : s.Liveness == TOwnerLiveness::Alive ? "alive  "
+                            : s.Liveness == TOwnerLiveness::Gone  ? "gone   "
+                                                                  : "unknown";
+        Out() << std::setw(6) << s.Session << "  " << state << "  " << std::setw(11)
+              << (s.Started > 0 ? Age(now - s.Started) : std::string("?")) << "  " << Owner(s.Owner, ownNamespace);
+        if (!s.Apps.empty()) Out() << "  apps " << Names(s.Apps);
+        if (!s.Locks.empty()) Out() << "  locks " << Names(s.Locks);
+        Out() << "\n";
+      }
+      return kAdminOk;
+    }
+    if (verb == "unlock" && args.size() == 3) {
+      int32_t session = 0;
+      if (!TryStrToInt(args[2], session) || session <= 0) throw EAdminError("\"" + args[2] + "\" is no session number");
+      server.OpenStoreAlone();
+      TSelvoSQLStore& store = SqlStore();
+      std::vector<std::string> locks;
+      for (const TSessionInfo& s : store.ReadSessions())
+        if (s.Session == session) locks = s.Locks;
+      store.RemoveSessionRows(session);
+      Out() << "Session " << session << " removed" << (locks.empty() ? "" : " with its locks " + Names(locks)) << "\n";
+      return kAdminOk;
+    }
     return Usage();
+  }
+  TSelvoSQLStore& SqlStore() {
+    auto* store = dynamic_cast<TSelvoSQLStore*>(&server.Store());
+    if (!store) throw EAdminError("The database keeps no sessions");
+    return *store;
+  }
+  static std::string Names(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + Show(name);
+    return joined;
+  }
+  // "3d 04:05:06", "04:05:06".
+  static std::string Age(int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    char text[40];
+    const long long days = seconds / 86400;
+    const int rest = static_cast<int>(seconds % 86400);
+    if (days > 0)
+      std::snprintf(text, sizeof text, "%lldd %02d:%02d:%02d", days, rest / 3600, rest / 60 % 60, rest % 60);
+    else
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d", rest / 3600, rest / 60 % 60, rest % 60);
+    return text;
+  }
+  static std::string Owner(const TSessionOwner& owner, const std::string& ownNamespace) {
+    if (owner.Process > 0) {
+      std::string text = "process " + std::to_string(owner.Process);
+      if (owner.PidNamespace.empty()) return text + " (PID namespace not recorded)";
+      if (owner.PidNamespace != ownNamespace) text += " in PID namespace " + owner.PidNamespace;
+      return text;
+    }
+    if (owner.Attachment > 0)
+      return "attachment " + std::to_string(owner.Attachment) +
+             (owner.DatabaseUser.empty() ? std::string(" (user not recorded)") : " of " + Show(owner.DatabaseUser));
+    return "owner not recorded";
   }
 
   int Usage() {

@@ -7,6 +7,7 @@
 //   group list | add [NAME] | rename OLD NEW | delete NAME |
 //         export NAME FILE | import NAME FILE
 //   db create    (the database the settings name, with the todo tables)
+//   db sessions | unlock SESSION
 //
 // Names and file names arrive as UTF-8 from the terminal and are converted
 // to code page 1250 here; output goes back as UTF-8. Passwords never come

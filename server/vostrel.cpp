@@ -155,7 +155,10 @@ void UseSharedDatabaseEngine(const std::string& folder) {
   const std::string target = folder.empty() ? ProgramDataFolder("vostrel") + "/firebird" : folder;
   try {
     EnsureFolder(target + "/intl");
-    const std::string conf = "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\n";
+    // A process that died holding engine locks stalls the others for the
+    // deadlock time-out (10 s by default) before the engine notices.
+    const std::string conf =
+        "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\nDeadlockTimeout = 1\n";
     std::ifstream current(target + "/firebird.conf", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
     if (written != conf) WriteWhole(target + "/firebird.conf", conf);
@@ -239,6 +242,17 @@ void TVostrelServer::CreateDatabase() {
     throw;
   }
   creating_ = false;
+}
+
+void TVostrelServer::OpenStoreAlone() {
+  if (store_ && store_->Connected()) return;
+  try {
+    settings_ = ReadVostrelSettings(settingsFile_);
+    Step("Cannot open the database " + DatabaseNameForDisplay(settings_.DBName), [&] { OpenStore(); });
+  } catch (...) {
+    StopServer();
+    throw;
+  }
 }
 
 void TVostrelServer::OpenStore() {

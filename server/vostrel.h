@@ -129,6 +129,11 @@ class TVostrelServer {
   // or the name is not a Firebird database; a local file made by a creation
   // that failed is removed again.
   void CreateDatabase();
+  // The store alone, without the todo application, for the administration
+  // of the database's sessions and locks (which must work while a lock
+  // keeps the application from starting): reads the settings and opens the
+  // store; does nothing when a store is open.
+  void OpenStoreAlone();
   // Frees everything; the opposite of OpenDatabase and StartServer.
   void StopServer();
 

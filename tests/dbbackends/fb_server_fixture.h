@@ -52,7 +52,7 @@ class PrivateServer : public ::testing::Test {
     port_ = FreeLoopbackPort();
     ASSERT_NE(port_, 0) << "no free port";
     std::ofstream(dir_ + "/firebird.conf")
-        << "ServerMode = Super\nRemoteServicePort = " << port_
+        << "ServerMode = Super\nDeadlockTimeout = 1\nRemoteServicePort = " << port_
         << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << dir_ << "/security3.fdb\n";
     env_ = {"FIREBIRD=" + dir_, "FIREBIRD_LOCK=" + dir_ + "/lock"};
     Isql({}, "CREATE DATABASE '" + dir_ + "/security3.fdb';\n");
@@ -75,6 +75,14 @@ class PrivateServer : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     TChild isql("/usr/bin/isql-fb", all, env_, input);
     EXPECT_NE(isql.Wait(15000), -1) << "isql-fb did not end";
+  }
+  // A user who is neither SYSDBA nor the database's owner, with the rights
+  // an administrator grants to make the store's and an application's tables.
+  void AddOrdinaryUser(const std::string& name, const std::string& password) {
+    Isql({"-user", "SYSDBA", "-password", kPassword, Remote()},
+         "CREATE USER " + name + " PASSWORD '" + password + "' USING PLUGIN Srp; COMMIT;\n"
+         "GRANT CREATE TABLE TO USER " + name + "; GRANT CREATE SEQUENCE TO USER " + name + ";\n"
+         "GRANT CREATE PROCEDURE TO USER " + name + "; COMMIT;\n");
   }
   std::string Database() const { return dir_ + "/remote.fdb"; }
   std::string Remote() const { return "localhost/" + std::to_string(port_) + ":" + Database(); }

@@ -15,6 +15,7 @@
 #include "fb_fixture.h"
 #include "store_cases.h"
 #include "foundation/passwordhash.h"
+#include "foundation/process.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -490,8 +491,9 @@ TEST(FirebirdStore, LocksWaitAndDeadHoldersAreCleared) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  second->Execute("INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID, ATTACHPID) VALUES ('SLV', 0, 99999, 987654, %d)",
-                  efNoResult, {TVariant(static_cast<int>(gone))});
+  second->Execute(
+      "INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID, ATTACHPID, PIDNS) VALUES ('SLV', 0, 99999, 987654, %d, '%s')",
+      efNoResult, {TVariant(static_cast<int>(gone)), TVariant(OwnPidNamespace())});
   second->Execute("INSERT INTO SLV$LOCKS (LOCKNAME, SESSIONID) VALUES ('JOB', 99999)", efNoResult);
   second->LockTimeoutMs = 10000;
   auto regained = second->AcquireLock("job");

@@ -76,8 +76,9 @@ TEST_F(PrivateServer, AttachmentsAreCountedAndDeadSessionsCleared) {
   EXPECT_TRUE(first.IsSoleConnection());
   // A session of an attachment the server no longer has, holding a lock.
   first.AcquireLock("warmup").reset();
-  first.Execute("INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID, ATTACHPID) VALUES ('SLV', 0, 77777, 999999, 0)",
-                efNoResult);
+  first.Execute(
+      "INSERT INTO SLV$SESSIONS (APPID, USERID, SESSIONID, ATTACHID, ATTACHPID, DBUSER) VALUES ('SLV', 0, 77777, 999999, 0, 'SYSDBA')",
+      efNoResult);
   first.Execute("INSERT INTO SLV$LOCKS (LOCKNAME, SESSIONID) VALUES ('JOB', 77777)", efNoResult);
   first.ClearDeadSessions();
   EXPECT_FALSE(first.Exists("SELECT * FROM SLV$LOCKS WHERE SESSIONID=77777"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The engine's configuration for several processes on one file: its own
-// firebird.conf in SuperClassic mode and a copy of the character set
-// module (a link to it is not accepted).
+// firebird.conf in SuperClassic mode (with the program's deadlock time-out)
+// and a copy of the character set module (a link to it is not accepted).
 std::string SuperClassicFolder() {
   const std::string folder = testing::TFirebirdFolder::Path() + "/superclassic";
   if (fs::exists(folder)) return folder;
   fs::create_directories(folder + "/intl");
-  std::ofstream(folder + "/firebird.conf") << "ServerMode = SuperClassic\n";
+  std::ofstream(folder + "/firebird.conf") << "ServerMode = SuperClassic\nDeadlockTimeout = 1\n";
   const fs::path intl = "/usr/lib/x86_64-linux-gnu/firebird/3.0/intl";
   for (const char* name : {"libfbintl.so", "fbintl.conf"})
     fs::copy_file(intl / name, fs::path(folder) / "intl" / name, fs::copy_options::overwrite_existing);
@@ -44,6 +45,18 @@ std::string Word(const std::string& line, int index) {
   std::string word;
   for (int i = 0; i <= index; ++i) in >> word;
   return word;
+}
+
+// Kills one peer and reads the other's next line; the time between is
+// recorded (the property "after_kill_ms") and printed after `what`.
+std::string LineAfterKill(TPeer& killed, TPeer& waiting, const char* what) {
+  killed.Kill();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = waiting.Line(90000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ::testing::Test::RecordProperty("after_kill_ms", std::to_string(ms));
+  std::cout << what << " " << ms << " ms after the kill\n";
+  return line;
 }
 
 TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
@@ -65,10 +78,30 @@ TEST(SharedDatabase, LocksSessionsAndAKilledHolder) {
   EXPECT_NE((" " + sessions + " ").find(" " + Word(held, 1) + " "), std::string::npos) << sessions;
   EXPECT_NE((" " + sessions + " ").find(" " + Word(waiting, 1) + " "), std::string::npos) << sessions;
 
-  // Killing the holder leaves nothing that blocks the waiter.
-  holder.Kill();
-  const std::string taken = taker.Line(90000);
+  // Killing the holder leaves nothing that blocks the waiter: its session
+  // is removed at the waiter's next sweep. The time from the kill is
+  // recorded (the property "after_kill_ms"), not asserted.
+  const std::string taken = LineAfterKill(holder, taker, "The lock of a killed holder was taken");
   EXPECT_EQ(Word(taken, 0), "taken") << taken;
+}
+
+// A process killed in the middle of a transaction holds the engine's lock
+// of a row that another process writes: the engine notices the dead owner
+// at its deadlock time-out (1 s here, as the program configures it; 10 s
+// by default) and the other goes on. The time from the kill to the
+// write is recorded (the property "after_kill_ms"), not asserted.
+TEST(SharedDatabase, AWriterKilledInTheMiddleOfATransactionBlocksNobody) {
+  const std::string folder = testing::TFirebirdFolder::Path() + "/killedwriter";
+  fs::create_directories(folder);
+  const std::string db = folder + "/killedwriter.fdb";
+  TPeer writer({"write", db, "row"});
+  const std::string writing = writer.Line(30000);
+  ASSERT_EQ(Word(writing, 0), "writing") << writing;
+  TPeer other({"try", db, "row"});
+  EXPECT_EQ(other.Line(1500), "") << "the live writer's row lock holds the other";
+  const std::string tried = LineAfterKill(writer, other, "The row of a killed writer was written");
+  EXPECT_EQ(Word(tried, 0), "try") << tried;
+  EXPECT_EQ(Word(tried, 2), "inserted") << "the dead writer's row was not committed: " << tried;
 }
 
 // Processes that start together on a new file: one creates the database,

@@ -132,6 +132,8 @@ TEST(VostrelSettings, TheSharedEngineGetsAConfigurationOfItsOwnUnlessOneIsNamed)
     ASSERT_NE(std::getenv("FIREBIRD"), nullptr);
     EXPECT_EQ(std::string(std::getenv("FIREBIRD")), folder);
     EXPECT_NE(ReadFile(folder + "/firebird.conf").find("ServerMode = SuperClassic"), std::string::npos);
+    EXPECT_NE(ReadFile(folder + "/firebird.conf").find("DeadlockTimeout = 1\n"), std::string::npos)
+        << "a killed process would stall the others for the engine's default 10 s";
     EXPECT_FALSE(fs::is_symlink(folder + "/intl/libfbintl.so")) << "the engine refuses a link";
     EXPECT_GT(fs::file_size(folder + "/intl/libfbintl.so"), 0u);
     EXPECT_TRUE(fs::exists(folder + "/intl/fbintl.conf"));

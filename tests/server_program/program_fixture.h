@@ -140,6 +140,13 @@ class TServing {
     return status_;
   }
   bool Started() const { return Port > 0; }
+  // Kills the program with SIGKILL, as a crash would; it leaves its
+  // session rows behind.
+  void Kill() {
+    stopped_ = true;
+    program_.Kill();
+  }
+  pid_t Pid() const { return program_.Pid(); }
 
   int Port = 0;
   std::string Output;
@@ -192,6 +199,18 @@ inline std::string Location(const THttpReply& reply) {
   static const std::regex location(R"(\r\nLocation: ([^\r]*)\r\n)", std::regex::icase);
   std::smatch m;
   return std::regex_search(reply.headers, m, location) ? std::string(m[1]) : std::string();
+}
+
+// Adds a task with the text to the group "Spolecny" through the server's
+// pages; its number, 0 on failure (no answer with one).
+inline int AddTask(int port, const std::string& text, const std::string& user, const std::string& password) {
+  const THttpReply reply =
+      Get(port, "/pelmar/Spolecny/todo/update.exe?Category=1&Note=" + QByteArray::fromStdString(text).toPercentEncoding().toStdString(),
+          user, password);
+  static const std::regex number(R"((\d+)/index\.htm$)");
+  std::smatch m;
+  const std::string location = Location(reply);
+  return reply.status == 302 && std::regex_search(location, m, number) ? std::stoi(m[1]) : 0;
 }
 
 }  // namespace pv::programtest

@@ -5,7 +5,6 @@
 // disabled from the command line is refused by both.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -17,17 +16,6 @@
 
 namespace pv::programtest {
 namespace {
-
-// Adds a task with the text through the server; its number, 0 on failure.
-int AddTask(int port, const std::string& text, const std::string& user, const std::string& password) {
-  const THttpReply reply =
-      Get(port, "/pelmar/Spolecny/todo/update.exe?Category=1&Note=" + QByteArray::fromStdString(text).toPercentEncoding().toStdString(),
-          user, password);
-  static const std::regex number(R"((\d+)/index\.htm$)");
-  std::smatch m;
-  const std::string location = Location(reply);
-  return reply.status == 302 && std::regex_search(location, m, number) ? std::stoi(m[1]) : 0;
-}
 
 // The whole scenario on the database that the home's settings name.
 void TwoServersShareOneDatabase(THome& home, const std::vector<std::string>& env = {}) {

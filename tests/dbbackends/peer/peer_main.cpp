@@ -4,6 +4,16 @@
 //                          until it is killed
 //   peer take DB LOCK      answers "waiting SESSION", takes the lock, answers
 //                          "taken MILLISECONDS"
+//   peer write DB LOCK     writes the lock's row in a transaction it never
+//                          ends, answers "writing SESSION", then waits until
+//                          it is killed (the engine holds its record lock)
+//   peer hold-region DB REGION
+//                          enters the region for writing and changes its row
+//                          in a transaction it never ends, as a writer does,
+//                          answers "held SESSION", then waits until it is
+//                          killed
+//   peer try DB LOCK       writes the lock's row by itself, answers
+//                          "try MILLISECONDS inserted" or the error
 //   peer sessions DB       answers "sessions ID ID ..." (the SLV sessions)
 //   peer attachments DB    answers "attachments ID/PID/STATE ..."
 //   peer watch DB REGION   answers "watching", then "changed" when another
@@ -35,6 +45,24 @@ int main(int argc, char** argv) {
     store.Connect();
     if (mode == "hold" && argc == 4) {
       auto lock = store.AcquireLock(argv[3]);
+      std::printf("held %d\n", store.SessionID());
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    if (mode == "write" && argc == 4) {
+      store.StartTransaction();
+      store.Execute("INSERT INTO SLV$LOCKS (LOCKNAME, SESSIONID) VALUES ('%s', %d)", pv::efNoResult,
+                    {pv::TVariant(argv[3]), pv::TVariant(store.SessionID())});
+      std::printf("writing %d\n", store.SessionID());
+      std::fflush(stdout);
+      for (;;) ::pause();
+    }
+    if (mode == "hold-region" && argc == 4) {
+      auto region = store.CreateRegion(store.RegionID(argv[3]));
+      auto writing = region->Enter(1);
+      store.StartTransaction();
+      store.Execute("UPDATE SLV$REGIONS SET REGIONAGE=REGIONAGE+1 WHERE REGIONID=%d", pv::efNoResult,
+                    {pv::TVariant(region->ID())});
       std::printf("held %d\n", store.SessionID());
       std::fflush(stdout);
       for (;;) ::pause();

@@ -192,7 +192,8 @@ bool TFileCommands::Open() {
   if (chosen.empty()) return false;
   for (const std::string& file : chosen) {
     try {
-      app_.OpenDocument(file, TPelmarApp::ooNavigate, "");
+      // A protected document asks for its password through the browser.
+      app_.ShowDocument(file, TPelmarApp::ooRaise);
     } catch (const std::exception& e) {
       // A file that fails is skipped without a word to the user.
       LogError(e.what());
@@ -219,8 +220,7 @@ bool TFileCommands::Reopen(int tag) {
   return Guarded([&] {
     if (tag < 0 || tag >= app_.Book().Count()) throw Exception("There is no such recent document.");
     const std::string path = app_.Book().Items(tag).Path();
-    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise, "") !=
-        TPelmarApp::orOpened)
+    if (app_.ShowDocument(path, TPelmarApp::ooRaise) == TPelmarApp::orFailed)
       throw Exception(Format("The document %s cannot be opened.", {path}));
   });
 }
@@ -348,7 +348,7 @@ void TFileCommands::ImportDocument(const std::string& path) {
   if (folder.size() > 1) RemoveBackslash(folder);
   if (!ForceDirs(os, folder)) throw Exception(Format("Cannot create the folder %s: %s", {folder, SystemError()}));
   CopyOrRaise(os, path, os, targetFile);
-  app_.OpenDocument(targetFile, TPelmarApp::ooNavigate, "");
+  app_.ShowDocument(targetFile, 0);
 }
 
 std::string TFileCommands::ImportFolder() {

@@ -63,7 +63,8 @@ class TFileCommands {
   // Asks for a new file name, creates the document there and shows it. A
   // document that cannot be created leaves no file behind.
   bool New();
-  // Opens each chosen file in turn; a file that fails is skipped silently.
+  // Opens each chosen file in turn; a file that fails is skipped silently,
+  // one that wants a password asks for it through the browser.
   // A development-project file ("Projekt.dpr") opens the document kept
   // beside it ("Projekt.dpr.pelmar"), creating it when missing.
   bool Open();

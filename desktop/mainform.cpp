@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QAuthenticator>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 
 #include "desktop/filecommands.h"
+#include "desktop/logondialog.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/printing.h"
 #include "foundation/inifiles.h"
@@ -115,7 +117,14 @@ class TExternalLinkPage : public QWebEnginePage {
 
 class TMainForm::TBrowserPage : public QWebEnginePage {
  public:
-  TBrowserPage(TMainForm& form) : QWebEnginePage(&form), form_(form) {}
+  TBrowserPage(TMainForm& form) : QWebEnginePage(&form), form_(form) {
+    connect(this, &QWebEnginePage::authenticationRequired, &form,
+            [this](const QUrl& url, QAuthenticator* authenticator) { form_.LogOn(url, *authenticator); });
+    // The program's pages come from its own server: a proxy asking for a
+    // log-on is none of the user's business.
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, &form,
+            [](const QUrl&, QAuthenticator* authenticator, const QString&) { *authenticator = QAuthenticator(); });
+  }
 
  protected:
   QWebEnginePage* createWindow(WebWindowType) override { return new TExternalLinkPage(profile(), form_); }
@@ -538,6 +547,34 @@ void TMainForm::Print() {
     }
     self->Guard([&] { SendPdfToPrinter(file, printerName, copies); });
   });
+}
+
+// ---- Log-on -------------------------------------------------------------------------
+
+QString TMainForm::DocumentNameOf(const QUrl& url, const QString& realm) {
+  // /pelmar/<document>/...: the name as the pages encode it (CP1250).
+  const QStringList segments = url.path(QUrl::FullyEncoded).split('/', Qt::SkipEmptyParts);
+  if (segments.size() >= 2 && segments[0].compare("pelmar", Qt::CaseInsensitive) == 0)
+    return Qt8(QByteArray::fromPercentEncoding(segments[1].toLatin1()).toStdString());
+  return realm;
+}
+
+void TMainForm::LogOn(const QUrl& url, QAuthenticator& authenticator) {
+  const QString document = DocumentNameOf(url, authenticator.realm());
+  // Asked again for a realm the dialog answered: the password was refused.
+  const QString key = url.authority() + '\n' + authenticator.realm();
+  auto answered = logOnUsers_.find(key);
+  const bool refused = answered != logOnUsers_.end();
+  TLogonDialog dialog(this, document, refused, refused ? answered->second : QString());
+  if (dialog.exec() != QDialog::Accepted) {
+    // No credentials: the browser shows the server's 401 page.
+    logOnUsers_.erase(key);
+    authenticator = QAuthenticator();
+    return;
+  }
+  logOnUsers_[key] = dialog.User();
+  authenticator.setUser(dialog.User());
+  authenticator.setPassword(dialog.Password());
 }
 
 // ---- Errors ---------------------------------------------------------------------------

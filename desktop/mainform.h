@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "uikit/windowhelpers.h"
 
 class QAction;
+class QAuthenticator;
 class QActionGroup;
 class QMenu;
 class QPrinter;
@@ -118,6 +120,13 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   std::string CurrentUrl() override;
   void Reload() override;
 
+  // A page answered 401: the log-on dialog, whose user name and password
+  // the browser sends with the request again; Storno leaves the 401 page.
+  void LogOn(const QUrl& url, QAuthenticator& authenticator);
+  // The document a page address belongs to (/pelmar/<name>/...), else the
+  // realm.
+  static QString DocumentNameOf(const QUrl& url, const QString& realm);
+
   // Runs a menu handler; an error it raises is shown to the user.
   void Guard(const std::function<void()>& handler);
 
@@ -161,6 +170,9 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   Qt::WindowStates savedState_;
   QRect savedBounds_;
   Qt::WindowState startState_ = Qt::WindowMaximized;
+  // The user name last given for each realm (server address and realm)
+  // the log-on dialog answered.
+  std::map<QString, QString> logOnUsers_;
 };
 
 }  // namespace pv

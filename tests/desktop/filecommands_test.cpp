@@ -239,7 +239,7 @@ TEST_F(FileCommandsTest, MenuEnablesItemsByDocumentAndMode) {
     if (c.open) {
       ASSERT_EQ(app.OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
     }
-    if (c.single) app.EnterSingleDocumentMode();
+    if (c.single) app.EnterSingleDocumentMode(app.DocumentPath());
     const TFileMenuState s = Commands().MenuState();
     const TFileMenuState& e = c.expected;
     EXPECT_EQ(s.New, e.New);

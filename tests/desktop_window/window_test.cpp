@@ -3,6 +3,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -16,7 +19,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/qt_event_loop.h"
@@ -25,6 +30,9 @@
 #include "desktop/splash.h"
 #include "desktop/startup.h"
 #include "pdftext.h"
+#include "document/pelmar.h"
+#include "foundation/errors.h"
+#include "foundation/passwordhash.h"
 #include "foundation/text.h"
 #include "uikit/lang.h"
 
@@ -42,8 +50,78 @@ std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
-
 using pv::testing::WaitFor;
+
+// Protects a document with a password (and a user list, as a group
+// exported by the server carries).
+void Protect(const std::string& path, const std::string& password, const std::string& users = "") {
+  TPelmar doc;
+  ASSERT_TRUE(doc.Open(path, false, false));
+  doc.SetPassword(password);
+  if (!users.empty()) doc.SetParam("Users", users);
+  doc.Close();
+  TPelmar check;
+  EXPECT_THROW(check.Open(path, false, true), EBadPassword) << "the document is protected";
+}
+
+// Answers the log-on dialog as a user does: types into its fields and
+// presses Enter, or clicks Storno. Records what each dialog showed.
+class TLogonTyper {
+ public:
+  struct TAnswer {
+    QString User, Password;
+  };
+  struct TAsked {
+    QString Title;
+    bool Refused;
+    bool Masked;
+    QString UserCaption, PasswordCaption;
+  };
+
+  TLogonTyper() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Answer(); });
+    poll_.start(20);
+  }
+  // The next dialogs' answers in turn; none for Storno.
+  void Then(std::optional<TAnswer> answer) { answers_.push_back(std::move(answer)); }
+  const std::vector<TAsked>& Asked() const { return asked_; }
+
+ private:
+  void Answer() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(window);
+      if (!dialog || dialog->objectName() != "LogonForm" || !dialog->isVisible() ||
+          dialog->property("answered").toBool())
+        continue;
+      dialog->setProperty("answered", true);
+      auto* user = dialog->findChild<QLineEdit*>("UserEdit");
+      auto* password = dialog->findChild<QLineEdit*>("PasswordEdit");
+      asked_.push_back({dialog->windowTitle(), dialog->findChild<QLabel*>("RefusedLabel")->isVisible(),
+                        password->echoMode() == QLineEdit::Password,
+                        dialog->findChild<QLabel*>("UserLabel")->text(),
+                        dialog->findChild<QLabel*>("PasswordLabel")->text()});
+      if (answers_.empty() || !answers_.front()) {
+        if (!answers_.empty()) answers_.pop_front();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+        return;
+      }
+      const TAnswer answer = *answers_.front();
+      answers_.pop_front();
+      user->clear();
+      QTest::keyClicks(user, answer.User);
+      QTest::keyClicks(password, answer.Password);
+      QTest::keyClick(password, Qt::Key_Return);
+      return;
+    }
+  }
+
+  QTimer poll_;
+  std::deque<std::optional<TAnswer>> answers_;
+  std::vector<TAsked> asked_;
+};
+
+// A task of the demo document, on its index page.
+const char kDemoTask[] = "Při tisku úkolníku se ztrácí diakritika";
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -90,28 +168,34 @@ class WindowTest : public ::testing::Test {
     return WaitFor([&] { return form_->Browser().url().toString().contains(part) && !loading(); },
                            kPageTimeout);
   }
+  // A script's answer, if it comes within the time. A script sent while a
+  // navigation waits (for a log-on) may never be answered, or answered late:
+  // the answer goes to a place that outlives the wait.
+  std::optional<QVariant> TryScript(const QString& script, int timeoutMs) {
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    form_->Browser().page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    (void)WaitFor([&] { return answer->has_value(); }, timeoutMs);
+    return *answer;
+  }
   bool loading() {
-    bool busy = true;
-    bool answered = false;
-    form_->Browser().page()->runJavaScript("document.readyState", [&](const QVariant& v) {
-      busy = v.toString() != "complete";
-      answered = true;
-    });
-    (void)WaitFor([&] { return answered; }, 5000);
-    return busy;
+    const std::optional<QVariant> state = TryScript("document.readyState", 5000);
+    return !state || state->toString() != "complete";
   }
   QVariant RunScript(const QString& script) {
-    QVariant result;
-    bool answered = false;
-    form_->Browser().page()->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      answered = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return answered; }, kPageTimeout)) << script.toStdString();
-    return result;
+    const std::optional<QVariant> result = TryScript(script, kPageTimeout);
+    EXPECT_TRUE(result.has_value()) << script.toStdString();
+    return result.value_or(QVariant());
   }
   std::string PageText() {
     return RunScript("document.body ? document.body.innerText : ''").toString().toStdString();
+  }
+  bool WaitForText(const std::string& text) {
+    return WaitFor(
+        [&] {
+          const std::optional<QVariant> body = TryScript("document.body ? document.body.innerText : ''", 2000);
+          return body && body->toString().toStdString().find(text) != std::string::npos;
+        },
+        kPageTimeout);
   }
 
   std::string dir_;
@@ -459,6 +543,131 @@ TEST_F(WindowTest, ActivationPutsTheKeyboardIntoThePage) {
   QEvent activation(QEvent::ActivationChange);
   QApplication::sendEvent(&form, &activation);
   EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
+}
+
+// ---- Protected documents ---------------------------------------------------------------
+
+TEST_F(WindowTest, AProtectedDocumentOnTheCommandLineAsksUntilThePasswordIsRight) {
+  Protect(Path("Plan"), "tajne");
+  TLogonTyper typer;
+  typer.Then(TLogonTyper::TAnswer{"", "spatne"});
+  typer.Then(TLogonTyper::TAnswer{"", "tajne"});
+  TMainForm& form = Form({Path("Plan.pelmar")});
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  EXPECT_TRUE(form.Browser().url().toString().endsWith("/pelmar/Plan/todo/index.htm"));
+  ASSERT_EQ(typer.Asked().size(), 2u);
+  EXPECT_EQ(typer.Asked()[0].Title, "Plan");
+  EXPECT_FALSE(typer.Asked()[0].Refused);
+  EXPECT_TRUE(typer.Asked()[1].Refused) << "the wrong password is said to be wrong";
+  EXPECT_TRUE(typer.Asked()[0].Masked);
+  EXPECT_EQ(typer.Asked()[0].UserCaption, QString::fromUtf8("&Uživatel"));
+  EXPECT_EQ(typer.Asked()[0].PasswordCaption, QString::fromUtf8("&Heslo"));
+  ASSERT_NE(form.App().Document(), nullptr);
+  EXPECT_EQ(form.App().Document()->Password(), "tajne");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(WindowTest, StornoShowsTheRefusal) {
+  Protect(Path("Plan"), "tajne");
+  TLogonTyper typer;
+  typer.Then(std::nullopt);
+  TMainForm& form = Form({Path("Plan.pelmar")});
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitForText("401")) << PageText();
+  EXPECT_EQ(PageText().find(kDemoTask), std::string::npos);
+  EXPECT_EQ(typer.Asked().size(), 1u);
+  EXPECT_EQ(form.App().Document(), nullptr);
+}
+
+TEST_F(WindowTest, RecentMenuAndOpenDialogAskForThePassword) {
+  Protect(Path("Plan"), "tajne");
+  Protect(Path("Team"), "druhe");
+  WriteIni("[Files]\r\nMRU=" + Path("Plan") + ";" + Path("Team") + "\r\n");
+  TLogonTyper typer;
+  TMainForm& form = ShownForm();
+  EXPECT_TRUE(typer.Asked().empty()) << "the index page needs no password";
+  typer.Then(TLogonTyper::TAnswer{"", "tajne"});
+  ASSERT_EQ(form.Menu("MenuReOpen")->actions().size(), 2);
+  form.Menu("MenuReOpen")->actions()[0]->trigger();
+  // (The page shown before has the same tasks: the log-on comes first.)
+  ASSERT_TRUE(WaitFor([&] { return typer.Asked().size() == 1 && form.App().Document(); }, kPageTimeout));
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  EXPECT_TRUE(form.Browser().url().toString().contains("/pelmar/Plan/todo/"));
+
+  typer.Then(TLogonTyper::TAnswer{"", "druhe"});
+  form.OnFileDialog = [&](const TFileDialogSpec&) { return std::vector<std::string>{Path("Team.pelmar")}; };
+  form.Item("MenuOpen")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return typer.Asked().size() == 2 && form.App().Document(); }, kPageTimeout));
+  ASSERT_TRUE(WaitForUrl("/pelmar/Team/todo/index.htm"));
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  ASSERT_EQ(typer.Asked().size(), 2u);
+  EXPECT_EQ(typer.Asked()[0].Title, "Plan");
+  EXPECT_EQ(typer.Asked()[1].Title, "Team");
+  EXPECT_EQ(form.App().DocumentName(), "Team");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(WindowTest, AGroupWithUsersLogsOnAndItsPagesKeepWorking) {
+  // As the server exports a group: protected, with its user list.
+  Protect(Path("Team"), "alice-heslo", "alice=" + StoredPasswordHash("alice-heslo", kTestPasswordCost));
+  WriteIni("[Options]\r\nLastURL=/pelmar/Team/todo/index.htm\r\n[Files]\r\nMRU=" + Path("Team") + "\r\n");
+  TLogonTyper typer;
+  typer.Then(TLogonTyper::TAnswer{"bob", "alice-heslo"});
+  typer.Then(TLogonTyper::TAnswer{"alice", "alice-heslo"});
+  TMainForm& form = Form();
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  ASSERT_EQ(typer.Asked().size(), 2u);
+  EXPECT_TRUE(typer.Asked()[1].Refused);
+  EXPECT_NE(PageText().find("alice"), std::string::npos) << "the pages name the user\n" << PageText();
+  // Another page of the group: every request logs on, with the browser's
+  // credentials, and nothing asks again.
+  const QString before = form.Browser().url().toString();
+  RunScript("Array.from(document.links).find(a => /\\/todo\\/\\d+/.test(a.href)).click(); true");
+  ASSERT_TRUE(WaitFor([&] { return form.Browser().url().toString() != before && !loading(); }, kPageTimeout));
+  EXPECT_EQ(PageText().find("401"), std::string::npos) << PageText();
+  EXPECT_NE(PageText().find("alice"), std::string::npos) << PageText();
+  EXPECT_EQ(typer.Asked().size(), 2u);
+}
+
+TEST_F(WindowTest, APasswordSetInTheWindowIsAskedAfterARestartAndNotByTheAutomaticSave) {
+  WriteIni("[Files]\r\nMRU=" + Path("Plan") + "\r\n");
+  {
+    TMainForm& form = ShownForm();
+    ASSERT_EQ(form.App().OpenDocument(Path("Plan"), TPelmarApp::ooNavigate, ""), TPelmarApp::orOpened);
+    ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+    form.OnAskPassword = [](const std::string&, const std::string&, std::string& text) {
+      text = "nove";
+      return true;
+    };
+    emit form.Menu("MenuFile")->aboutToShow();
+    form.Item("MenuFileCrypt")->trigger();
+    form.close();
+    form_.reset();
+  }
+  TLogonTyper typer;
+  typer.Then(TLogonTyper::TAnswer{"", "nove"});
+  painted_ = 0;
+  TMainForm& form = Form();
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  ASSERT_EQ(typer.Asked().size(), 1u);
+  EXPECT_EQ(typer.Asked()[0].Title, "Plan");
+
+  // The automatic save writes and reopens the document with its password.
+  TDataSet& tasks = *form.App().Document()->Main();
+  tasks.First();
+  tasks.Edit();
+  tasks.FieldByName("Module").SetAsString("uloženo");
+  form.App().Document()->PostRecord(tasks);
+  form.App().AutoSave();
+  ASSERT_NE(form.App().Document(), nullptr);
+  EXPECT_EQ(form.App().Document()->Password(), "nove");
+  form.Browser().reload();
+  ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
+  EXPECT_EQ(typer.Asked().size(), 1u) << "the automatic save never asks";
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
 // ---- Splash ---------------------------------------------------------------------------

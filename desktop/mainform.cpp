@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "desktop/filecommands.h"
 #include "desktop/logondialog.h"
@@ -156,6 +158,14 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
         QInputDialog::getText(this, Qt8(title), Qt8(prompt), QLineEdit::Password, Qt8(text), &ok);
     if (ok) text = Utf8ToCp1250(entered.toStdString());
     return ok;
+  };
+  OnSaveFailed = [this](const std::string& error) {
+    std::unique_ptr<QMessageBox> box = SaveFailedBox(this, error);
+    box->exec();
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->property("choice").isValid()
+               ? static_cast<TSaveFailedChoice>(clicked->property("choice").toInt())
+               : TSaveFailedChoice::Stay;
   };
   OnAskYesNo = [this](const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Question, Qt8(title), Qt8(text), QMessageBox::Yes | QMessageBox::No, this);
@@ -350,8 +360,88 @@ void TMainForm::Shutdown() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!shutDown_ && !SaveBeforeClose()) {
+    event->ignore();
+    return;
+  }
   Guard([this] { Shutdown(); });
   event->accept();
+}
+
+std::unique_ptr<QMessageBox> TMainForm::SaveFailedBox(QWidget* parent, const std::string& error) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                                           Qs("Úkolník se nepodařilo uložit.\n\n") + Qt8(error), QMessageBox::NoButton,
+                                           parent);
+  box->setObjectName("SaveFailedBox");
+  const struct {
+    const char* caption;
+    QMessageBox::ButtonRole role;
+    TSaveFailedChoice choice;
+  } kButtons[] = {{"Zkusit znovu", QMessageBox::AcceptRole, TSaveFailedChoice::Retry},
+                  {"Uložit jinam …", QMessageBox::ActionRole, TSaveFailedChoice::SaveElsewhere},
+                  {"Zavřít bez uložení", QMessageBox::DestructiveRole, TSaveFailedChoice::CloseWithoutSaving}};
+  for (const auto& button : kButtons) {
+    QPushButton* added = box->addButton(Qs(button.caption), button.role);
+    added->setProperty("choice", static_cast<int>(button.choice));
+    if (button.choice == TSaveFailedChoice::Retry) box->setDefaultButton(added);
+  }
+  // Escape (or closing the box) leaves the window open.
+  QPushButton* stay = box->addButton(QMessageBox::Cancel);
+  stay->hide();
+  box->setEscapeButton(stay);
+  return box;
+}
+
+bool TMainForm::SaveBeforeClose() {
+  for (;;) {
+    std::string error;
+    try {
+      app_->SaveDocument();
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    switch (OnSaveFailed(error)) {
+      case TSaveFailedChoice::Retry:
+        break;
+      case TSaveFailedChoice::SaveElsewhere: {
+        TFileDialogSpec spec = TFileCommands::SaveDialog();
+        spec.FileName = app_->DocumentName() + ".pelmar";
+        const std::vector<std::string> chosen = FileDialog(spec);
+        if (chosen.empty()) break;
+        try {
+          app_->SaveDocumentAs(chosen.front());
+          return true;
+        } catch (const std::exception& e) {
+          ShowError(e.what());
+        }
+        break;
+      }
+      case TSaveFailedChoice::CloseWithoutSaving:
+        if (AskYesNo(app_->DocumentName(),
+                     Utf8ToCp1250("Změny úkolníku zůstanou jen v pracovní složce\n") + app_->WorkingFolder() +
+                         Utf8ToCp1250("\nZavřít bez uložení?"))) {
+          app_->DiscardDocument();
+          return true;
+        }
+        break;
+      case TSaveFailedChoice::Stay:
+        return false;
+    }
+  }
+}
+
+bool TMainForm::EndBySignal() {
+  bool saved = true;
+  try {
+    app_->SaveDocument();
+  } catch (const std::exception& e) {
+    saved = false;
+    LogError(Format("The document %s could not be written: %s", {app_->DocumentPath(), e.what()}));
+    app_->DiscardDocument();
+  }
+  close();
+  return saved;
 }
 
 // ---- Pages ----------------------------------------------------------------------------
@@ -401,7 +491,10 @@ void TMainForm::showEvent(QShowEvent* event) {
   PostIdleNotify(this, false, this, &TMainForm::DestroySplash);
 }
 
-void TMainForm::DestroySplash(QObject*) { delete splash_.data(); }
+void TMainForm::DestroySplash(QObject*) {
+  delete splash_.data();
+  for (const std::string& message : std::exchange(pendingErrors_, {})) ShowError(message);
+}
 
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
@@ -580,6 +673,12 @@ void TMainForm::LogOn(const QUrl& url, QAuthenticator& authenticator) {
 // ---- Errors ---------------------------------------------------------------------------
 
 void TMainForm::ShowError(const std::string& message) {
+  // An error of the start (the command line's document) waits for the
+  // window: a message box before it would stand alone on the screen.
+  if (!shownOnce_) {
+    pendingErrors_.push_back(message);
+    return;
+  }
   if (OnError) OnError(message);
 }
 

@@ -30,6 +30,7 @@ class QAction;
 class QAuthenticator;
 class QActionGroup;
 class QMenu;
+class QMessageBox;
 class QPrinter;
 class QWebEngineView;
 
@@ -111,6 +112,25 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   // A yes/no question (QMessageBox), No preselected.
   std::function<bool(const std::string& title, const std::string& text)> OnAskYesNo;
 
+  // The open document could not be written as the window closes: the
+  // user's choice. Stay: the window stays open and nothing else happens.
+  enum class TSaveFailedChoice { Retry, SaveElsewhere, CloseWithoutSaving, Stay };
+  std::function<TSaveFailedChoice(const std::string& error)> OnSaveFailed;
+  // The message box OnSaveFailed shows: the error and the buttons "Zkusit
+  // znovu", "Uložit jinam …" and "Zavřít bez uložení", each carrying its
+  // choice (property "choice"); Escape chooses Stay.
+  static std::unique_ptr<QMessageBox> SaveFailedBox(QWidget* parent, const std::string& error);
+  // Writes the open document before the window closes. When that fails
+  // the user chooses: again, another file (the save dialog), or closing
+  // without saving after a second question naming the working folder that
+  // keeps the changes. False: the window stays open.
+  bool SaveBeforeClose();
+  // SIGTERM / SIGINT: writes the document without asking anyone and closes
+  // the window. False when the document could not be written: the error
+  // and the working folder that keeps its changes are logged, the folder
+  // stays.
+  bool EndBySignal();
+
   // The file commands' user interface.
   std::vector<std::string> FileDialog(const TFileDialogSpec& spec) override;
   bool AskPassword(const std::string& title, const std::string& prompt, std::string& text) override;
@@ -173,6 +193,8 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   // The user name last given for each realm (server address and realm)
   // the log-on dialog answered.
   std::map<QString, QString> logOnUsers_;
+  // Errors raised before the window was first shown.
+  std::vector<std::string> pendingErrors_;
 };
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "resources/cfgreader.h"
+#include "resources/packfs.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -286,6 +287,48 @@ void TPelmarApp::CloseDocument(bool showIndex) {
   documentName_.clear();
   generator_->Attach();
   if (showIndex) Navigate(PageUrl(Format("%s%s", {kPrefix, kDefaultDoc})));
+}
+
+void TPelmarApp::SaveDocument() {
+  if (document_ && document_->Main() && !document_->ReadOnly()) document_->Save();
+}
+
+std::string TPelmarApp::WorkingFolder() const {
+  auto* pack = document_ ? dynamic_cast<TPackFileSystem*>(document_->FileSystem()) : nullptr;
+  return pack ? pack->WorkDir() : std::string();
+}
+
+void TPelmarApp::SaveDocumentAs(const std::string& file) {
+  auto* pack = document_ ? dynamic_cast<TPackFileSystem*>(document_->FileSystem()) : nullptr;
+  if (!pack) throw Exception("No document is open.");
+  const std::string target =
+      OSFileSystem().ExpandFileName(SameText(ExtractFileExt(file), ".pelmar") ? file : file + ".pelmar");
+  // The tables go into the working folder first; only writing the archive
+  // where it came from is expected to fail.
+  try {
+    SaveDocument();
+  } catch (const std::exception& e) {
+    LogError(e.what());
+  }
+  if (const int result = pack->Pack(target, pack->WorkDir(), false); result != 0)
+    throw Exception(Format("The document cannot be written to %s (the archiver ended with %d).", {target, result}));
+  const std::string password = document_->Password();
+  const std::string folder = pack->WorkDir();
+  DiscardDocument();
+  // Its changes are in the new file now.
+  if (OSFileSystem().DirectoryExists(folder)) DeleteTree(OSFileSystem(), folder);
+  OpenDocument(target, ooNavigate | ooWithPassword | ooRaise, password);
+}
+
+void TPelmarApp::DiscardDocument() {
+  if (!document_) return;
+  LogError(Format("The document %s was closed without being written; its working folder %s keeps its changes.",
+                  {documentPath_, WorkingFolder()}));
+  lists_.reset();
+  document_.reset();  // the last attempt to write it fails again, leaving the folder
+  documentPath_.clear();
+  documentName_.clear();
+  generator_->Attach();
 }
 
 void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {

@@ -107,6 +107,20 @@ class TPelmarApp {
   // with ooRaise other errors are raised, else they give orFailed.
   int ShowDocument(const std::string& path, int options);
   void CloseDocument(bool showIndex);
+  // Writes the open document now (nothing to do for none or a read-only
+  // one). Raises what writing raised; the document stays open then.
+  void SaveDocument();
+  // The folder the open document is unpacked into: while the document
+  // cannot be written, its changes are there. "" without a document.
+  std::string WorkingFolder() const;
+  // Writes the open document to `file` (a ".pelmar" file, replaced) with
+  // its password and makes that the open document and its page the one
+  // shown; the file it came from is left as it is. Raises, leaving the
+  // document open as it was, when `file` cannot be written.
+  void SaveDocumentAs(const std::string& file);
+  // Lets go of the open document without writing it: what could not be
+  // written stays in its working folder (the log says where).
+  void DiscardDocument();
   void SelectDocument(const std::string& name, const std::string& user, const std::string& password);
   std::string DocumentPathForName(const std::string& name);
   // "shared" for a network path, else "personal".

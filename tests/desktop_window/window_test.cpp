@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
 #include <QStatusBar>
@@ -668,6 +669,131 @@ TEST_F(WindowTest, APasswordSetInTheWindowIsAskedAfterARestartAndNotByTheAutomat
   ASSERT_TRUE(WaitForText(kDemoTask)) << PageText();
   EXPECT_EQ(typer.Asked().size(), 1u) << "the automatic save never asks";
   EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(WindowTest, ACommandLineDocumentThatCannotBeOpenedIsShown) {
+  std::ofstream(Path("Broken.pelmar"), std::ios::binary) << "no document";
+  WriteIni("[Options]\r\nLastURL=/pelmar/about.htm\r\n");
+  TMainForm& form = Form({Path("Broken.pelmar")});
+  EXPECT_TRUE(errors_.empty()) << "the message waits for the window";
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitFor([&] { return !errors_.empty(); }, kPageTimeout));
+  EXPECT_NE(errors_[0].find("Broken"), std::string::npos) << errors_[0];
+  form.close();
+  EXPECT_EQ(IniValue("LastURL"), "/pelmar/about.htm");
+  EXPECT_EQ(IniValue("MRU"), "<missing>");
+}
+
+// ---- A document that cannot be written ------------------------------------------------
+
+class FailingSaveTest : public WindowTest {
+ protected:
+  // Opens docs/Plan, changes a task and takes the document's folder away
+  // (a file in its place: not even root writes there).
+  TMainForm& FormWithAnUnwritableChange() {
+    fs::create_directories(Path("docs"));
+    CreateDemoDocument(Path("docs/Plan"));
+    TMainForm& form = ShownForm();
+    EXPECT_EQ(form.App().OpenDocument(Path("docs/Plan"), TPelmarApp::ooNavigate, ""), TPelmarApp::orOpened);
+    TDataSet& tasks = *form.App().Document()->Main();
+    tasks.First();
+    tasks.Edit();
+    tasks.FieldByName("Module").SetAsString("zmena");
+    form.App().Document()->PostRecord(tasks);
+    fs::rename(Path("docs"), Path("docs.gone"));
+    std::ofstream(Path("docs")) << "not a folder";
+    form.OnSaveFailed = [this](const std::string& error) {
+      failures_.push_back(error);
+      EXPECT_FALSE(choices_.empty());
+      if (choices_.empty()) return TMainForm::TSaveFailedChoice::Stay;
+      const TMainForm::TSaveFailedChoice choice = choices_.front();
+      choices_.pop_front();
+      return choice;
+    };
+    form.OnAskYesNo = [this](const std::string&, const std::string& text) {
+      questions_.push_back(text);
+      return yes_;
+    };
+    return form;
+  }
+  // The changed task's module in a document file.
+  static std::string ModuleIn(const std::string& path) {
+    TPelmar check;
+    if (!check.Open(path, false, true)) return "<missing>";
+    check.LoadData();
+    check.Main()->First();
+    return check.Main()->FieldByName("Module").AsString();
+  }
+
+  std::deque<TMainForm::TSaveFailedChoice> choices_;
+  std::vector<std::string> failures_;
+  std::vector<std::string> questions_;
+  bool yes_ = false;
+};
+
+TEST_F(FailingSaveTest, TheBoxOffersThreeChoices) {
+  std::unique_ptr<QMessageBox> box = TMainForm::SaveFailedBox(nullptr, "disk full");
+  EXPECT_TRUE(box->text().contains("disk full"));
+  QStringList captions;
+  for (QAbstractButton* button : box->buttons())
+    if (button->property("choice").isValid()) captions << button->text();
+  QStringList expected = {"Zkusit znovu", QString::fromUtf8("Uložit jinam …"), QString::fromUtf8("Zavřít bez uložení")};
+  captions.sort();
+  expected.sort();
+  EXPECT_EQ(captions, expected);
+  EXPECT_EQ(box->defaultButton()->text(), "Zkusit znovu");
+  EXPECT_EQ(box->escapeButton()->property("choice").isValid(), false) << "Escape only keeps the window";
+}
+
+TEST_F(FailingSaveTest, TheWindowStaysOpenUntilTheDocumentIsSavedElsewhere) {
+  TMainForm& form = FormWithAnUnwritableChange();
+  choices_ = {TMainForm::TSaveFailedChoice::Stay};
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_NE(form.App().Document(), nullptr);
+  const std::string folder = form.App().WorkingFolder();
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  // Again (it fails again), closing without saving (answered No), then
+  // another file.
+  choices_ = {TMainForm::TSaveFailedChoice::Retry, TMainForm::TSaveFailedChoice::CloseWithoutSaving,
+              TMainForm::TSaveFailedChoice::SaveElsewhere};
+  form.OnFileDialog = [&](const TFileDialogSpec& spec) {
+    EXPECT_EQ(spec.Kind, TFileDialogSpec::dkSave);
+    return std::vector<std::string>{Path("Jinde.pelmar")};
+  };
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(failures_.size(), 4u);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find(folder), std::string::npos) << "the question names the working folder";
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_EQ(ModuleIn(Path("Jinde")), "zmena");
+  EXPECT_FALSE(fs::exists(folder)) << "the changes are in the new file";
+  EXPECT_EQ(IniValue("MRU").find(Path("Jinde")), 0u) << "the new file is the open, most recent document";
+}
+
+TEST_F(FailingSaveTest, ClosingWithoutSavingOrBySignalLeavesTheWorkingFolder) {
+  {
+    TMainForm& form = FormWithAnUnwritableChange();
+    choices_ = {TMainForm::TSaveFailedChoice::CloseWithoutSaving};
+    yes_ = true;
+    const std::string folder = form.App().WorkingFolder();
+    EXPECT_TRUE(form.close());
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(fs::exists(folder + "/Main.dat")) << "the changes are kept";
+    fs::remove_all(folder);
+    form_.reset();
+  }
+  fs::remove(Path("docs"));
+  fs::remove_all(Path("docs.gone"));
+  failures_.clear();
+  TMainForm& form = FormWithAnUnwritableChange();
+  const std::string folder = form.App().WorkingFolder();
+  EXPECT_FALSE(form.EndBySignal());
+  EXPECT_TRUE(failures_.empty()) << "a signal asks nobody";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(fs::exists(folder + "/Main.dat"));
+  fs::remove_all(folder);
 }
 
 // ---- Splash ---------------------------------------------------------------------------

@@ -151,6 +151,9 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   OnError = [this](const std::string& message) {
     QMessageBox::critical(this, QApplication::applicationDisplayName(), Qt8(message));
   };
+  OnInfo = [this](const std::string& message) {
+    QMessageBox::information(this, QApplication::applicationDisplayName(), Qt8(message));
+  };
   OnFileDialog = [this](const TFileDialogSpec& spec) { return RunFileDialog(this, spec); };
   OnAskPassword = [this](const std::string& title, const std::string& prompt, std::string& text) {
     bool ok = false;
@@ -680,6 +683,10 @@ void TMainForm::ShowError(const std::string& message) {
     return;
   }
   if (OnError) OnError(message);
+}
+
+void TMainForm::ShowInfo(const std::string& message) {
+  if (OnInfo) OnInfo(message);
 }
 
 void TMainForm::Guard(const std::function<void()>& handler) {

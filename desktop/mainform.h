@@ -101,6 +101,8 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   std::function<bool(QPrinter& printer)> OnPrintDialog;
   // Shows an error message (CP1250) to the user.
   std::function<void(const std::string& message)> OnError;
+  // Tells the user (CP1250) what a command did.
+  std::function<void(const std::string& message)> OnInfo;
   // Called once when the first page has been loaded and painted, with
   // whether it loaded.
   std::function<void(bool ok)> OnFirstPagePainted;
@@ -136,6 +138,7 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   bool AskPassword(const std::string& title, const std::string& prompt, std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& message) override;
+  void ShowInfo(const std::string& message) override;
   void Busy(bool on) override;
   std::string CurrentUrl() override;
   void Reload() override;

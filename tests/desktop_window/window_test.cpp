@@ -152,6 +152,7 @@ class WindowTest : public ::testing::Test {
     form_ = std::make_unique<TMainForm>(Ini(), std::move(arguments), 0);
     form_->OnOpenExternal = [this](const QUrl& url) { opened_.push_back(url); };
     form_->OnError = [this](const std::string& message) { errors_.push_back(message); };
+    form_->OnInfo = [this](const std::string& message) { infos_.push_back(message); };
     form_->OnPrintDialog = [](QPrinter&) { return false; };
     form_->OnFirstPagePainted = [this](bool ok) { painted_ = ok ? 1 : -1; };
     return *form_;
@@ -203,6 +204,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TMainForm> form_;
   std::vector<QUrl> opened_;
   std::vector<std::string> errors_;
+  std::vector<std::string> infos_;
   int painted_ = 0;
 };
 

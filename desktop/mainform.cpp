@@ -632,16 +632,17 @@ void TMainForm::Print() {
   // A real printer: the same PDF, handed to CUPS.
   auto work = std::make_shared<QTemporaryDir>();
   const QString file = work->filePath("print.pdf");
-  const QString printerName = printer.printerName();
-  const int copies = printer.copyCount();
-  PrintPageToPdf(*page_, file, PrintHeader(), layout, [self, work, file, printerName, copies](const std::string& error) {
+  const TPrintJob job = PrintJobOf(printer);
+  PrintPageToPdf(*page_, file, PrintHeader(), layout, [self, work, file, job](const std::string& error) {
     BusyCursor(false);
     if (!self) return;
     if (!error.empty()) {
       self->ShowError(error);
       return;
     }
-    self->Guard([&] { SendPdfToPrinter(file, printerName, copies); });
+    BusyCursor(true);
+    self->Guard([&] { SendPdfToPrinter(file, job); });
+    BusyCursor(false);
   });
 }
 

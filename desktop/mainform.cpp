@@ -30,9 +30,11 @@
 #include <utility>
 
 #include "desktop/filecommands.h"
+#include "desktop/filetype.h"
 #include "desktop/logondialog.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/printing.h"
+#include "foundation/errors.h"
 #include "foundation/inifiles.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -308,6 +310,7 @@ void TMainForm::CreateMenu() {
   addAction(fullScreen);
 
   QMenu* help = menu(bar, "MenuHelp", "Nápověda");
+  item(help, "MenuSetDefault", "Nastavit jako výchozí program", [this] { SetAsDefault(); });
   item(help, "MenuAbout", "O Aplikaci", [this] { About(); });
 }
 
@@ -480,6 +483,13 @@ void TMainForm::PagePainted() {
 }
 
 void TMainForm::UpdateCaption() { setWindowTitle(Qt8(app_->DocumentPath())); }
+
+void TMainForm::SetAsDefault() {
+  const std::string self = Utf8ToCp1250(QCoreApplication::applicationFilePath().toStdString());
+  if (!SetAsDefaultProgram(self))
+    throw Exception(Utf8ToCp1250("Pelmar se nepodařilo nastavit jako výchozí program pro úkolníky."));
+  ShowInfo(Utf8ToCp1250("Úkolníky (.pelmar) teď otevírá Pelmar."));
+}
 
 void TMainForm::About() {
   ShowPage(Format("http://127.0.0.1:%d/%sabout.htm", {app_->Server().ActualPort(), "pelmar/"}));

@@ -173,6 +173,9 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   void MenuFullScreenClick(QObject* sender);
   void DestroySplash(QObject* sender);
   void About();
+  // "Nastavit jako výchozí program": the user's own choice of Pelmar for
+  // the document type.
+  void SetAsDefault();
 
   std::unique_ptr<TPelmarApp> app_;
   // Goes before the application (it takes its hooks back).

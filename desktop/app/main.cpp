@@ -102,8 +102,8 @@ std::string Executable(const QCoreApplication& application) {
 }
 
 int RunHeadless(int argc, char** argv, const CommandLine& line) {
+  // Headless there is no desktop to tell about the document type.
   QCoreApplication application(argc, argv);
-  RegisterDocumentType(argv[0]);
   pv::TPelmarApp app(pv::SettingsFileName(Executable(application)), line.documents);
   AddDemoOnFirstRun(app, line);
   app.OnNavigate = [](const std::string& url) {

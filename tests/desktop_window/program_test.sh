@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # program_test.sh PELMAR: which face the program shows. With a display it
-# opens its window (which alone writes the window's settings), without one or
-# with --serve it runs headless; every start makes the document type known;
+# opens its window (which alone writes the window's settings) and makes the
+# document type known, without one or with --serve it runs headless and
+# registers nothing;
 # SIGTERM ends either cleanly, or with exit code 1 and the working folder
 # kept when the document cannot be written; an unknown option fails with
 # the usage.
@@ -56,7 +57,13 @@ while IFS='|' read -r name mode pattern window extra; do
     grep -q '^Pelmar: http://127.0.0.1:' "$work/out" || fail "$name: headless printed no address"
   fi
   ini | grep -q '^LastURL=/pelmar/index.htm' || fail "$name: no LastURL written at the end"
-  [ -f "$work/data/applications/pelmar.desktop" ] || fail "$name: the document type was not registered"
+  if [ "$window" = yes ]; then
+    [ -f "$work/data/applications/pelmar.desktop" ] || fail "$name: the document type was not registered"
+  else
+    for made in data/applications data/mime data/icons config/mimeapps.list; do
+      [ -e "$work/$made" ] && fail "$name: headless registered the document type ($made)"
+    done
+  fi
   rm -rf "$work"
 done <<'CASES'
 no display: headless|nodisplay|^Pelmar: http|no|

@@ -258,34 +258,46 @@ void TMainForm::CreateMenu() {
   auto nothing = [] {};
   TFileCommands& commands = *commands_;
 
-  QMenu* file = menu(bar, "MenuFile", "Soubor");
-  connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
-  item(file, "MenuFileNew", "Nový ...", [&commands] { commands.New(); });
-  item(file, "MenuOpen", "Otevřít ...", [&commands] { commands.Open(); });
-  menu(file, "MenuReOpen", "Znovuotevřít")->setEnabled(false);
-  item(file, "MenuFileCrypt", "Nastavit heslo ...", [&commands] { commands.SetPassword(); });
-  item(file, "MenuClose", "Zavřít", [&commands] { commands.Close(); });
-  file->addSeparator()->setObjectName("MenuImportExportSeparator");
-  item(file, "MenuFileImport", "Import ...", [&commands] { commands.Import(); });
-  QMenu* exportMenu = menu(file, "MenuFileExport", "Export");
-  item(exportMenu, "MenuFileExportAll", "Všechny úkolníky na jiný počítač ...", [&commands] { commands.ExportAll(); });
-  item(file, "MenuFilePrint", "Tisk ...", [this] { Print(); });
-  item(file, "MenuQuit", "Konec", [this] { close(); });
+  // A shortcut is held by the window too, so it works while the menu bar is
+  // hidden (full screen) and while the page has the keyboard focus.
+  auto keys = [this](QAction* action, const QList<QKeySequence>& sequences) {
+    action->setShortcuts(sequences);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+  };
 
-  QMenu* show = menu(bar, "MenuShow", "Zobrazit");
-  QAction* statusBarItem = item(show, "MenuShowStatusBar", "Stavový řádek", nothing);
+  QMenu* file = menu(bar, "MenuFile", "&Soubor");
+  connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
+  keys(item(file, "MenuFileNew", "&Nový ...", [&commands] { commands.New(); }), QKeySequence::keyBindings(QKeySequence::New));
+  keys(item(file, "MenuOpen", "&Otevřít ...", [&commands] { commands.Open(); }), QKeySequence::keyBindings(QKeySequence::Open));
+  menu(file, "MenuReOpen", "&Znovuotevřít")->setEnabled(false);
+  item(file, "MenuFileCrypt", "Nastavit &heslo ...", [&commands] { commands.SetPassword(); });
+  keys(item(file, "MenuClose", "Za&vřít", [&commands] { commands.Close(); }), {QKeySequence(Qt::CTRL | Qt::Key_W)});
+  file->addSeparator()->setObjectName("MenuImportExportSeparator");
+  item(file, "MenuFileImport", "&Import ...", [&commands] { commands.Import(); });
+  QMenu* exportMenu = menu(file, "MenuFileExport", "&Export");
+  item(exportMenu, "MenuFileExportAll", "&Všechny úkolníky na jiný počítač ...", [&commands] { commands.ExportAll(); });
+  keys(item(file, "MenuFilePrint", "&Tisk ...", [this] { Print(); }), QKeySequence::keyBindings(QKeySequence::Print));
+  keys(item(file, "MenuQuit", "&Konec", [this] { close(); }), {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+
+  QMenu* show = menu(bar, "MenuShow", "&Zobrazit");
+  QAction* statusBarItem = item(show, "MenuShowStatusBar", "&Stavový řádek", nothing);
   statusBarItem->setCheckable(true);
   statusBarItem->setChecked(true);
   connect(statusBarItem, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
+  keys(item(show, "MenuReload", "&Obnovit", [this] { browser_->reload(); }), {QKeySequence(Qt::Key_F5)});
+  keys(item(show, "MenuBack", "&Zpět", [this] { browser_->back(); }), {QKeySequence(Qt::ALT | Qt::Key_Left)});
+  keys(item(show, "MenuForward", "&Vpřed", [this] { browser_->forward(); }), {QKeySequence(Qt::ALT | Qt::Key_Right)});
 
-  QMenu* sizes = menu(show, "MenuFontSize", "Velikost textu");
+  QMenu* sizes = menu(show, "MenuFontSize", "V&elikost textu");
   fontSizes_ = new QActionGroup(this);
   fontSizes_->setExclusive(true);
   const struct {
     const char* name;
     const char* caption;
     int tag;
-  } kSizes[] = {{"MenuFontSmall", "Malé", 8}, {"MenuFontMedium", "Střední", 10}, {"MenuFontLarge", "Velké", 12}};
+  } kSizes[] = {{"MenuFontSmall", "&Malé", 8}, {"MenuFontMedium", "&Střední", 10}, {"MenuFontLarge", "&Velké", 12}};
   for (const auto& size : kSizes) {
     QAction* action = sizes->addAction(Qs(size.caption));
     action->setObjectName(size.name);
@@ -293,25 +305,39 @@ void TMainForm::CreateMenu() {
     action->setData(size.tag);
     action->setChecked(size.tag == 8);
     fontSizes_->addAction(action);
-    connect(action, &QAction::triggered, this, [this](bool) {
-      Guard([this] {
-        app_->SetFontSize(FontSize());
-        browser_->reload();
-      });
-    });
+    connect(action, &QAction::triggered, this, [this](bool) { Guard([this] { FontSizeChanged(); }); });
   }
-  item(show, "MenuWebBrowse", "Prohlížeč", [this] { OnOpenExternal(browser_->url()); });
-  QAction* fullScreen = item(show, "MenuFullScreen", "Celá obrazovka", [this] { MenuFullScreenClick(this); });
+  sizes->addSeparator();
+  // Ctrl++ and Ctrl+- step through the three sizes, Ctrl+0 goes back to
+  // the smallest (the default).
+  keys(item(sizes, "MenuFontBigger", "&Zvětšit", [this] { StepFontSize(+1); }),
+       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  keys(item(sizes, "MenuFontSmaller", "Zm&enšit", [this] { StepFontSize(-1); }), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+  keys(item(sizes, "MenuFontDefault", "&Původní", [this] { StepFontSize(0); }), {QKeySequence(Qt::CTRL | Qt::Key_0)});
+  item(show, "MenuWebBrowse", "&Prohlížeč", [this] { OnOpenExternal(browser_->url()); });
+  QAction* fullScreen = item(show, "MenuFullScreen", "&Celá obrazovka", [this] { MenuFullScreenClick(this); });
   fullScreen->setCheckable(true);
-  fullScreen->setShortcut(QKeySequence(Qt::Key_F11));
-  // The window holds the item too, so F11 works while the menu bar is
-  // hidden (full screen) and while the page has the keyboard focus.
-  fullScreen->setShortcutContext(Qt::WindowShortcut);
-  addAction(fullScreen);
+  keys(fullScreen, {QKeySequence(Qt::Key_F11)});
 
-  QMenu* help = menu(bar, "MenuHelp", "Nápověda");
-  item(help, "MenuSetDefault", "Nastavit jako výchozí program", [this] { SetAsDefault(); });
-  item(help, "MenuAbout", "O Aplikaci", [this] { About(); });
+  QMenu* help = menu(bar, "MenuHelp", "&Nápověda");
+  item(help, "MenuSetDefault", "Nastavit jako &výchozí program", [this] { SetAsDefault(); });
+  item(help, "MenuAbout", "&O Aplikaci", [this] { About(); });
+}
+
+void TMainForm::FontSizeChanged() {
+  app_->SetFontSize(FontSize());
+  browser_->reload();
+}
+
+void TMainForm::StepFontSize(int step) {
+  const QList<QAction*> items = fontSizes_->actions();
+  int at = 0;
+  for (int i = 0; i < items.size(); ++i)
+    if (items[i]->isChecked()) at = i;
+  at = step == 0 ? 0 : std::clamp(at + step, 0, static_cast<int>(items.size()) - 1);
+  if (items[at]->isChecked()) return;
+  items[at]->setChecked(true);
+  FontSizeChanged();
 }
 
 void TMainForm::ReadSettings() {

@@ -176,6 +176,10 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   // "Nastavit jako výchozí program": the user's own choice of Pelmar for
   // the document type.
   void SetAsDefault();
+  // A text-size item was chosen: the page again in that size.
+  void FontSizeChanged();
+  // The next larger (+1) or smaller (-1) text size, or the default (0).
+  void StepFontSize(int step);
 
   std::unique_ptr<TPelmarApp> app_;
   // Goes before the application (it takes its hooks back).

@@ -23,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tests/qt_event_loop.h"
@@ -283,28 +284,29 @@ TEST_F(WindowTest, MenuItemsHaveTheirNamesAndCaptions) {
     const char* name;
     const char* caption;
   } kItems[] = {
-      {"MenuFileNew", "Nový ..."},
-      {"MenuOpen", "Otevřít ..."},
-      {"MenuFileCrypt", "Nastavit heslo ..."},
-      {"MenuClose", "Zavřít"},
-      {"MenuFileImport", "Import ..."},
-      {"MenuFileExportAll", "Všechny úkolníky na jiný počítač ..."},
-      {"MenuFilePrint", "Tisk ..."},
-      {"MenuQuit", "Konec"},
-      {"MenuShowStatusBar", "Stavový řádek"},
-      {"MenuFontSmall", "Malé"},
-      {"MenuFontMedium", "Střední"},
-      {"MenuFontLarge", "Velké"},
-      {"MenuWebBrowse", "Prohlížeč"},
-      {"MenuFullScreen", "Celá obrazovka"},
-      {"MenuAbout", "O Aplikaci"},
+      {"MenuFileNew", "&Nový ..."},
+      {"MenuOpen", "&Otevřít ..."},
+      {"MenuFileCrypt", "Nastavit &heslo ..."},
+      {"MenuClose", "Za&vřít"},
+      {"MenuFileImport", "&Import ..."},
+      {"MenuFileExportAll", "&Všechny úkolníky na jiný počítač ..."},
+      {"MenuFilePrint", "&Tisk ..."},
+      {"MenuQuit", "&Konec"},
+      {"MenuShowStatusBar", "&Stavový řádek"},
+      {"MenuFontSmall", "&Malé"},
+      {"MenuFontMedium", "&Střední"},
+      {"MenuFontLarge", "&Velké"},
+      {"MenuWebBrowse", "&Prohlížeč"},
+      {"MenuFullScreen", "&Celá obrazovka"},
+      {"MenuSetDefault", "Nastavit jako &výchozí program"},
+      {"MenuAbout", "&O Aplikaci"},
   };
   const struct {
     const char* name;
     const char* caption;
-  } kMenus[] = {{"MenuFile", "Soubor"},          {"MenuReOpen", "Znovuotevřít"}, {"MenuFileExport", "Export"},
-                {"MenuShow", "Zobrazit"},        {"MenuFontSize", "Velikost textu"},
-                {"MenuHelp", "Nápověda"}};
+  } kMenus[] = {{"MenuFile", "&Soubor"},          {"MenuReOpen", "&Znovuotevřít"}, {"MenuFileExport", "&Export"},
+                {"MenuShow", "&Zobrazit"},        {"MenuFontSize", "V&elikost textu"},
+                {"MenuHelp", "&Nápověda"}};
   TMainForm& form = Form();
   for (const auto& item : kItems) {
     SCOPED_TRACE(item.name);
@@ -316,7 +318,6 @@ TEST_F(WindowTest, MenuItemsHaveTheirNamesAndCaptions) {
     ASSERT_NE(form.Menu(menu.name), nullptr);
     EXPECT_EQ(form.Menu(menu.name)->title(), QString::fromUtf8(menu.caption));
   }
-  EXPECT_EQ(form.Item("MenuFullScreen")->shortcut(), QKeySequence(Qt::Key_F11));
   EXPECT_TRUE(form.Item("MenuShowStatusBar")->isCheckable());
   // The three sizes are one radio group carrying their sizes.
   form.Item("MenuFontLarge")->trigger();
@@ -324,6 +325,78 @@ TEST_F(WindowTest, MenuItemsHaveTheirNamesAndCaptions) {
   EXPECT_EQ(form.FontSize(), 12);
   EXPECT_EQ(form.App().FontSize(), 12);
   EXPECT_EQ(form.Item("MenuFontLarge")->data().toInt(), 12);
+}
+
+// Every caption of a menu has one mnemonic, and no two items of one menu
+// share theirs.
+TEST_F(WindowTest, EveryMenuCaptionHasItsOwnMnemonic) {
+  TMainForm& form = Form();
+  const QList<QMenu*> menus = form.menuBar()->findChildren<QMenu*>();
+  auto check = [](const QList<QAction*>& actions, const QString& where) {
+    std::set<QChar> taken;
+    for (QAction* action : actions) {
+      if (action->isSeparator() || action->objectName().isEmpty()) continue;  // separators, recent documents
+      const QString text = action->text();
+      const qsizetype at = text.indexOf('&');
+      ASSERT_GE(at, 0) << (where + ": " + text).toStdString();
+      EXPECT_EQ(text.count('&'), 1) << text.toStdString();
+      const QChar key = text.at(at + 1).toLower();
+      EXPECT_TRUE(taken.insert(key).second) << (where + ": " + text + " repeats its key").toStdString();
+    }
+  };
+  check(form.menuBar()->actions(), "menu bar");
+  for (QMenu* menu : menus) check(menu->actions(), menu->objectName());
+}
+
+TEST_F(WindowTest, StandardShortcutsWorkWithTheFocusInThePage) {
+  const struct {
+    const char* name;
+    QKeySequence key;
+  } kShortcuts[] = {
+      {"MenuFileNew", QKeySequence(Qt::CTRL | Qt::Key_N)},     {"MenuOpen", QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {"MenuClose", QKeySequence(Qt::CTRL | Qt::Key_W)},       {"MenuFilePrint", QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {"MenuQuit", QKeySequence(Qt::CTRL | Qt::Key_Q)},        {"MenuReload", QKeySequence(Qt::Key_F5)},
+      {"MenuFontBigger", QKeySequence(Qt::CTRL | Qt::Key_Plus)}, {"MenuFontSmaller", QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+      {"MenuFontDefault", QKeySequence(Qt::CTRL | Qt::Key_0)}, {"MenuBack", QKeySequence(Qt::ALT | Qt::Key_Left)},
+      {"MenuForward", QKeySequence(Qt::ALT | Qt::Key_Right)},  {"MenuFullScreen", QKeySequence(Qt::Key_F11)},
+  };
+  WriteIni("[Files]\r\nMRU=" + Path("Plan") + "\r\n");
+  TMainForm& form = ShownForm();
+  for (const auto& c : kShortcuts) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(form.Item(c.name), nullptr);
+    EXPECT_TRUE(form.Item(c.name)->shortcuts().contains(c.key)) << form.Item(c.name)->shortcut().toString().toStdString();
+    EXPECT_TRUE(form.actions().contains(form.Item(c.name))) << "the window holds it (full screen hides the menu)";
+  }
+  // Typed with the keyboard in the page. History: a link the user clicks
+  // (the engine's back skips pages left without the user's doing), back to
+  // the index, forward again.
+  ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
+  const QVariantList box =
+      RunScript("var r = document.querySelector('a[href*=\"/todo/\"]').getBoundingClientRect();"
+                "[r.left + r.width / 2, r.top + r.height / 2]")
+          .toList();
+  ASSERT_EQ(box.size(), 2);
+  QTest::mouseClick(form.Browser().focusProxy(), Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  form.activateWindow();
+  form.Browser().setFocus();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == form.Browser().focusProxy(); }, 5000));
+  QTest::keyClick(form.windowHandle(), Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(WaitForUrl("/pelmar/index.htm"));
+  QTest::keyClick(form.windowHandle(), Qt::Key_Right, Qt::AltModifier);
+  ASSERT_TRUE(WaitForUrl("/pelmar/Plan/todo/index.htm"));
+  // The text size steps and returns.
+  QTest::keyClick(form.windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(form.FontSize(), 10);
+  QTest::keyClick(form.windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+  QTest::keyClick(form.windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(form.FontSize(), 12) << "the largest stays";
+  QTest::keyClick(form.windowHandle(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(form.FontSize(), 10);
+  QTest::keyClick(form.windowHandle(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(form.FontSize(), 8);
+  EXPECT_EQ(form.App().FontSize(), 8);
 }
 
 TEST_F(WindowTest, FileMenuIsEnabledForTheState) {
@@ -423,7 +496,7 @@ TEST_F(WindowTest, LanguageFilesReachTheMenuByItsNames) {
   EXPECT_EQ(form.Menu("MenuFile")->title(), "File");
   EXPECT_EQ(form.Item("MenuFileNew")->text(), "New ...");
   EXPECT_EQ(form.Item("MenuFontLarge")->text(), "Large");
-  EXPECT_EQ(form.Item("MenuOpen")->text(), QString::fromUtf8("Otevřít ...")) << "an item without a text keeps its own";
+  EXPECT_EQ(form.Item("MenuOpen")->text(), QString::fromUtf8("&Otevřít ...")) << "an item without a text keeps its own";
 }
 
 // ---- The page -------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -39,6 +41,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "uikit/idletask.h"
+#include "uikit/programicon.h"
 #include "uikit/windowhelpers.h"
 #include "webserver/webserver.h"
 
@@ -145,6 +148,7 @@ class TMainForm::TBrowserPage : public QWebEnginePage {
 TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> arguments, int port)
     : QMainWindow(nullptr) {
   setObjectName("MainForm");
+  setWindowIcon(ProgramIcon());
   OnOpenExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   OnPrintDialog = [this](QPrinter& printer) {
     QPrintDialog dialog(&printer, this);
@@ -197,6 +201,10 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   statusBar()->setObjectName("StatusBar");
   CreateMenu();
 
+  // "Save page" and the page's downloads go where the user says.
+  connect(page_->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* request) {
+    if (request->page() == page_) Download(*request);
+  });
   connect(page_, &QWebEnginePage::linkHovered, this, [this](const QString& url) { LinkHovered(url); });
   connect(browser_, &QWebEngineView::urlChanged, this, [this](const QUrl& url) { PageShown(url); });
   connect(browser_, &QWebEngineView::loadStarted, this, [this] { browser_->setCursor(Qt::BusyCursor); });
@@ -220,8 +228,11 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
 
   RebuildReopenMenu(false);
   ReadSettings();
-  // The size of the window when it is not maximized: most of the screen.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // The size and place of the window when it is not maximized: as it was
+  // left, else most of the screen.
+  if (startBounds_.isValid()) {
+    setGeometry(startBounds_);
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     resize(std::min(1100, area.width() * 4 / 5), std::min(760, area.height() * 4 / 5));
   }
@@ -351,6 +362,9 @@ void TMainForm::ReadSettings() {
   for (const TStateName& entry : kStates)
     if (SameText(state, entry.name)) startState_ = entry.state;
   Item("MenuFullScreen")->setChecked(settings.ReadBool("Options", "FullScreen", fullScreen_));
+  const QRect bounds(settings.ReadInteger("Options", "WindowLeft", 0), settings.ReadInteger("Options", "WindowTop", 0),
+                     settings.ReadInteger("Options", "WindowWidth", 0), settings.ReadInteger("Options", "WindowHeight", 0));
+  if (bounds.width() >= 100 && bounds.height() >= 100) startBounds_ = bounds;
 }
 
 QAction* TMainForm::Item(const char* name) const { return findChild<QAction*>(name); }
@@ -385,6 +399,13 @@ void TMainForm::Shutdown() {
   else if (windowState() & Qt::WindowMaximized)
     stateName = "Maximized";
   settings.WriteString("Options", "WindowState", stateName);
+  const QRect bounds = GetNormalBounds(*this);
+  if (bounds.isValid()) {
+    settings.WriteInteger("Options", "WindowLeft", bounds.left());
+    settings.WriteInteger("Options", "WindowTop", bounds.top());
+    settings.WriteInteger("Options", "WindowWidth", bounds.width());
+    settings.WriteInteger("Options", "WindowHeight", bounds.height());
+  }
   settings.WriteBool("Options", "StatusBar", Item("MenuShowStatusBar")->isChecked());
   // The text size, the last page, the recent documents; the document saved.
   app_->OnNavigate = nullptr;
@@ -680,6 +701,32 @@ void TMainForm::Print() {
     self->Guard([&] { SendPdfToPrinter(file, job); });
     BusyCursor(false);
   });
+}
+
+// ---- Downloads ------------------------------------------------------------------------
+
+void TMainForm::Download(QWebEngineDownloadRequest& request) {
+  TFileDialogSpec spec;
+  spec.Kind = TFileDialogSpec::dkSave;
+  spec.Title = Utf8ToCp1250("Uložit jako");
+  spec.Filter = Utf8ToCp1250("Všechny soubory|*");
+  spec.OverwritePrompt = true;
+  spec.FileName = Utf8ToCp1250(QDir(request.downloadDirectory()).filePath(request.downloadFileName()).toStdString());
+  const std::vector<std::string> chosen = FileDialog(spec);
+  if (chosen.empty()) {
+    request.cancel();
+    return;
+  }
+  const QFileInfo target(Qt8(chosen.front()));
+  request.setDownloadDirectory(target.absolutePath());
+  request.setDownloadFileName(target.fileName());
+  QPointer<QWebEngineDownloadRequest> watched(&request);
+  connect(&request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, watched] {
+    if (watched && watched->state() == QWebEngineDownloadRequest::DownloadInterrupted)
+      ShowError(Utf8ToCp1250(
+          QString("%1: %2").arg(watched->downloadFileName(), watched->interruptReasonString()).toStdString()));
+  });
+  request.accept();
 }
 
 // ---- Log-on -------------------------------------------------------------------------

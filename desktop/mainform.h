@@ -32,6 +32,7 @@ class QActionGroup;
 class QMenu;
 class QMessageBox;
 class QPrinter;
+class QWebEngineDownloadRequest;
 class QWebEngineView;
 
 namespace pv {
@@ -143,6 +144,9 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   std::string CurrentUrl() override;
   void Reload() override;
 
+  // A download the page asks for ("save page" too): the save dialog
+  // chooses the file, or cancels it. A failed download is shown.
+  void Download(QWebEngineDownloadRequest& request);
   // A page answered 401: the log-on dialog, whose user name and password
   // the browser sends with the request again; Storno leaves the 401 page.
   void LogOn(const QUrl& url, QAuthenticator& authenticator);
@@ -200,6 +204,8 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   Qt::WindowStates savedState_;
   QRect savedBounds_;
   Qt::WindowState startState_ = Qt::WindowMaximized;
+  // The normal (not maximized) bounds of the settings; none: a default size.
+  QRect startBounds_;
   // The user name last given for each realm (server address and realm)
   // the log-on dialog answered.
   std::map<QString, QString> logOnUsers_;

@@ -267,6 +267,56 @@ TEST_F(WindowTest, SettingsAreWrittenBackAtShutdown) {
   EXPECT_EQ(IniValue("MRU"), Path("Plan") + ";" + Path("Team"));
 }
 
+TEST_F(WindowTest, TheNormalBoundsAreRememberedBesideTheState) {
+  WriteIni("[Options]\r\nWindowState=Maximized\r\nWindowLeft=40\r\nWindowTop=50\r\nWindowWidth=640\r\n"
+           "WindowHeight=480\r\n");
+  TMainForm& form = Form();
+  EXPECT_EQ(form.geometry(), QRect(40, 50, 640, 480));
+  EXPECT_FALSE(form.windowIcon().isNull()) << "the program's icon";
+  form.ShowAsSaved();
+  ASSERT_TRUE(WaitFor([&] { return form.isMaximized(); }, 5000));
+  form.Shutdown();
+  EXPECT_EQ(IniValue("WindowState"), "Maximized");
+  EXPECT_EQ(IniValue("WindowLeft") + " " + IniValue("WindowTop") + " " + IniValue("WindowWidth") + " " +
+                IniValue("WindowHeight"),
+            "40 50 640 480")
+      << "the maximized window keeps its normal bounds";
+  form_.reset();
+
+  WriteIni("[Options]\r\nWindowState=Normal\r\n");
+  TMainForm& normal = Form();
+  normal.ShowAsSaved();
+  normal.setGeometry(QRect(30, 35, 700, 520));
+  ASSERT_TRUE(WaitFor([&] { return normal.geometry() == QRect(30, 35, 700, 520); }, 5000));
+  normal.Shutdown();
+  EXPECT_EQ(IniValue("WindowWidth") + "x" + IniValue("WindowHeight"), "700x520");
+}
+
+TEST_F(WindowTest, SavePageAsksWhereAndWritesTheFile) {
+  TMainForm& form = ShownForm();
+  std::vector<TFileDialogSpec> asked;
+  form.OnFileDialog = [&](const TFileDialogSpec& spec) {
+    asked.push_back(spec);
+    return std::vector<std::string>{Path("saved.mhtml")};
+  };
+  form.Browser().page()->triggerAction(QWebEnginePage::SavePage);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Path("saved.mhtml")) && fs::file_size(Path("saved.mhtml")) > 0; },
+                      kPageTimeout));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Kind, TFileDialogSpec::dkSave);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  // Cancelled: nothing is written.
+  auto files = [this] { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); };
+  const auto before = files();
+  form.OnFileDialog = [&](const TFileDialogSpec& spec) {
+    asked.push_back(spec);
+    return std::vector<std::string>{};
+  };
+  form.Browser().page()->triggerAction(QWebEnginePage::SavePage);
+  ASSERT_TRUE(WaitFor([&] { return asked.size() == 2; }, kPageTimeout));
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(WindowTest, SingleDocumentModeLeavesTheBookAndLastPageAlone) {
   WriteIni("[Options]\r\nLastURL=/pelmar/about.htm\r\n[Files]\r\nMRU=" + Path("Team") + "\r\n");
   TMainForm& form = ShownForm({Path("Plan.pelmar")});

@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "tests/qt_event_loop.h"
+#include "desktop/logondialog.h"
 #include "desktop/mainform.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
@@ -547,6 +548,22 @@ TEST_F(WindowTest, LanguageFilesReachTheMenuByItsNames) {
   EXPECT_EQ(form.Item("MenuFileNew")->text(), "New ...");
   EXPECT_EQ(form.Item("MenuFontLarge")->text(), "Large");
   EXPECT_EQ(form.Item("MenuOpen")->text(), QString::fromUtf8("&Otevřít ...")) << "an item without a text keeps its own";
+}
+
+TEST_F(WindowTest, TheLogOnDialogsCaptionsComeFromTheLanguageFile) {
+  fs::create_directories(Path("bin/Lang"));
+  const std::string texts = "LogonForm.UserLabel.text=&User\r\nLogonForm.PasswordLabel.text=&Password\r\n"
+                            "LogonForm.CancelButton.text=Cancel\r\nLogonForm.windowTitle=Log on\r\n";
+  for (const char* file : {"bin/Lang/en.lng", "bin/Lang/cs.lng"}) std::ofstream(Path(file), std::ios::binary) << texts;
+  InitLocalization(Path("bin/pelmar"));
+  TLogonDialog dialog(nullptr, "Plan", true, "alice");
+  EXPECT_EQ(dialog.findChild<QLabel*>("UserLabel")->text(), "&User");
+  EXPECT_EQ(dialog.findChild<QLabel*>("PasswordLabel")->text(), "&Password");
+  EXPECT_EQ(dialog.findChild<QPushButton*>("CancelButton")->text(), "Cancel");
+  EXPECT_EQ(dialog.findChild<QPushButton*>("OkButton")->text(), "OK");
+  EXPECT_EQ(dialog.findChild<QLabel*>("RefusedLabel")->text(), QString::fromUtf8("Nesprávné heslo"));
+  EXPECT_EQ(dialog.windowTitle(), "Plan") << "the title names the document in every language";
+  EXPECT_EQ(dialog.User(), "alice");
 }
 
 // ---- The page -------------------------------------------------------------------------

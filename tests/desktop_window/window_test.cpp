@@ -564,6 +564,8 @@ TEST_F(WindowTest, TheLogOnDialogsCaptionsComeFromTheLanguageFile) {
   EXPECT_EQ(dialog.findChild<QLabel*>("RefusedLabel")->text(), QString::fromUtf8("Nesprávné heslo"));
   EXPECT_EQ(dialog.windowTitle(), "Plan") << "the title names the document in every language";
   EXPECT_EQ(dialog.User(), "alice");
+  // The other tests' windows speak Czech again.
+  InitLocalization(Path("nowhere/pelmar"));
 }
 
 // ---- The page -------------------------------------------------------------------------

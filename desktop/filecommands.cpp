@@ -1,5 +1,6 @@
 #include "desktop/filecommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,21 @@ TFileDialogSpec DialogSpec(TFileDialogSpec::TKind kind, const char* filter, cons
   spec.FileMustExist = open;
   spec.OverwritePrompt = !open;
   return spec;
+}
+
+// The name a document file gets in the export archive: its own file name,
+// or with " (2)", " (3)" ... before the extension when a document of
+// another folder took that name already (names compare as the file
+// systems of the other computer may: without regard to case).
+std::string ArchiveMemberName(const std::string& source, const std::vector<std::string>& taken) {
+  const std::string file = ExtractFileName(source);
+  const std::string stem = file.substr(0, file.size() - ExtractFileExt(file).size());
+  auto isTaken = [&](const std::string& name) {
+    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); });
+  };
+  std::string name = file;
+  for (int n = 2; isTaken(name); ++n) name = Format("%s (%d)%s", {stem, n, kExtension});
+  return name;
 }
 
 // DOS date-times compare as unsigned numbers (the year lies in the top bits).
@@ -192,7 +208,8 @@ bool TFileCommands::Open() {
   if (chosen.empty()) return false;
   for (const std::string& file : chosen) {
     try {
-      app_.OpenDocument(file, TPelmarApp::ooNavigate, "");
+      // A protected document asks for its password through the browser.
+      app_.ShowDocument(file, TPelmarApp::ooRaise);
     } catch (const std::exception& e) {
       // A file that fails is skipped without a word to the user.
       LogError(e.what());
@@ -219,8 +236,7 @@ bool TFileCommands::Reopen(int tag) {
   return Guarded([&] {
     if (tag < 0 || tag >= app_.Book().Count()) throw Exception("There is no such recent document.");
     const std::string path = app_.Book().Items(tag).Path();
-    if (app_.OpenDocument(path, TPelmarApp::ooNavigate | TPelmarApp::ooRaise, "") !=
-        TPelmarApp::orOpened)
+    if (app_.ShowDocument(path, TPelmarApp::ooRaise) == TPelmarApp::orFailed)
       throw Exception(Format("The document %s cannot be opened.", {path}));
   });
 }
@@ -254,6 +270,8 @@ bool TFileCommands::ExportAll() {
   const std::string path = app_.DocumentPath();
   const std::string password = app_.Document() ? app_.Document()->Password() : std::string();
   TBusyScope busy(ui_);
+  std::vector<std::string> written;
+  std::string report = Format(Utf8ToCp1250("Do archivu %s byly zapsány úkolníky:"), {archive});
   bool done = Guarded([&] {
     SetIOFile(archive);
     app_.CloseDocument(false);
@@ -266,7 +284,10 @@ bool TFileCommands::ExportAll() {
         const TTodoBookEntry& entry = book.Items(i);
         if (!entry.Exists()) continue;
         const std::string source = DocumentFileOf(entry.Path());
-        CopyOrRaise(OSFileSystem(), source, rar, "/" + ExtractFileName(source));
+        const std::string member = ArchiveMemberName(source, written);
+        CopyOrRaise(OSFileSystem(), source, rar, "/" + member);
+        written.push_back(member);
+        report += Format("\r\n%s (%s)", {member, source});
       }
       rar.Commit();
     } catch (...) {
@@ -284,6 +305,7 @@ bool TFileCommands::ExportAll() {
       app_.OpenDocument(path, TPelmarApp::ooWithPassword | TPelmarApp::ooRaise, password);
   }) && done;
   app_.Navigate(url);
+  if (done) ui_.ShowInfo(report);
   return done;
 }
 
@@ -348,7 +370,7 @@ void TFileCommands::ImportDocument(const std::string& path) {
   if (folder.size() > 1) RemoveBackslash(folder);
   if (!ForceDirs(os, folder)) throw Exception(Format("Cannot create the folder %s: %s", {folder, SystemError()}));
   CopyOrRaise(os, path, os, targetFile);
-  app_.OpenDocument(targetFile, TPelmarApp::ooNavigate, "");
+  app_.ShowDocument(targetFile, 0);
 }
 
 std::string TFileCommands::ImportFolder() {

@@ -63,7 +63,8 @@ class TFileCommands {
   // Asks for a new file name, creates the document there and shows it. A
   // document that cannot be created leaves no file behind.
   bool New();
-  // Opens each chosen file in turn; a file that fails is skipped silently.
+  // Opens each chosen file in turn; a file that fails is skipped silently,
+  // one that wants a password asks for it through the browser.
   // A development-project file ("Projekt.dpr") opens the document kept
   // beside it ("Projekt.dpr.pelmar"), creating it when missing.
   bool Open();
@@ -77,8 +78,10 @@ class TFileCommands {
   // Asks for a new password of the open document; a different password
   // marks it changed, so the automatic save writes it protected.
   bool SetPassword();
-  // Writes every recent document whose file exists into one RAR archive.
-  // A failure deletes the partial archive; the document and page open
+  // Writes every recent document whose file exists into one RAR archive;
+  // two documents of one file name get "Plán.pelmar" and "Plán (2).pelmar",
+  // and the user is told what was written. A failure deletes the partial
+  // archive; the document and page open
   // before are shown again in any case.
   bool ExportAll();
   // Imports each chosen ".rar" or ".pelmar" file; the first failure stops

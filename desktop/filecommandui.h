@@ -49,6 +49,8 @@ class TFileCommandUi {
   virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
   // Shows an error message to the user.
   virtual void ShowError(const std::string& message) = 0;
+  // Tells the user what a command did.
+  virtual void ShowInfo(const std::string& message) = 0;
   // The busy cursor on (nested) or off again.
   virtual void Busy(bool on) = 0;
   // The address of the page the browser really shows.

@@ -272,10 +272,11 @@ bool WriteTemplate() {
   return made;
 }
 
-// Whether mimeapps.list names our entry first as the type's default.
-bool IsDefaultApplication() {
+// The desktop entry the user's mimeapps.list names first as the type's
+// default; "" when it names none.
+std::string DefaultApplication() {
   std::string list;
-  if (!ReadFile(ConfigPath("mimeapps.list"), list)) return false;
+  if (!ReadFile(ConfigPath("mimeapps.list"), list)) return "";
   bool inDefaults = false;
   for (std::string_view line : SplitList(list, '\n')) {
     line = TrimView(line);
@@ -286,18 +287,58 @@ bool IsDefaultApplication() {
     const std::string key = std::string(kMimeType) + "=";
     if (inDefaults && line.substr(0, key.size()) == key) {
       const std::string_view apps = line.substr(key.size());
-      return apps.substr(0, apps.find(';')) == kDesktopFile;
+      return std::string(TrimView(apps.substr(0, apps.find(';'))));
     }
+  }
+  return "";
+}
+
+bool MakeDefaultApplication() {
+  if (DefaultApplication() == kDesktopFile) return false;
+  return RunTool({"xdg-mime", "default", kDesktopFile, kMimeType}) == 0 && DefaultApplication() == kDesktopFile;
+}
+
+// Pelmar becomes the default only where the user has none: a program the
+// user chose keeps the type.
+bool MakeDefaultUnlessChosen() {
+  if (!DefaultApplication().empty()) return false;
+  return MakeDefaultApplication();
+}
+
+// The program's registration in the user's folders: the type, the icons,
+// the desktop entry, the template.
+bool WriteUserRegistration(const std::string& executable) {
+  bool written = WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\", Utf8ToCp1250("Úkolník"));
+  written |= WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\DefaultIcon\\", executable);
+  written |= WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\shell\\open\\command\\",
+                                "\"" + executable + "\" \"%1\"");
+  written |= WriteRegistryValue("HKCR\\.pelmar\\ShellNew\\NullFile", "");
+  return written;
+}
+
+}  // namespace
+
+bool FileTypeInstalledSystemWide() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string list = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
+  for (std::string_view dir : SplitList(list, ':')) {
+    if (dir.empty()) continue;
+    const fs::path base(std::string{dir});
+    std::error_code ec;
+    if (fs::exists(base / "mime/packages/pelmar.xml", ec) || fs::exists(base / "applications" / kDesktopFile, ec))
+      return true;
   }
   return false;
 }
 
-bool MakeDefaultApplication() {
-  if (IsDefaultApplication()) return false;
-  return RunTool({"xdg-mime", "default", kDesktopFile, kMimeType}) == 0 && IsDefaultApplication();
+bool SetAsDefaultProgram(const std::string& executable) {
+  try {
+    if (!FileTypeInstalledSystemWide()) WriteUserRegistration(executable);
+    return MakeDefaultApplication() || DefaultApplication() == kDesktopFile;
+  } catch (...) {
+    return false;
+  }
 }
-
-}  // namespace
 
 bool WriteRegistryValue(const std::string& path, const std::string& value) {
   try {
@@ -322,7 +363,7 @@ bool WriteRegistryValue(const std::string& path, const std::string& value) {
     if (is(std::string(kClass) + "\\DefaultIcon", "")) return WriteIcons();
     if (is(std::string(kClass) + "\\shell\\open\\command", "")) return WriteDesktopEntry(value);
     if (is(".pelmar\\ShellNew", "NullFile")) return WriteTemplate();
-    if (is(".pelmar", "") && SameText(value, kClass)) return MakeDefaultApplication();
+    if (is(".pelmar", "") && SameText(value, kClass)) return MakeDefaultUnlessChosen();
     return false;
   } catch (...) {
     return false;  // out of memory, a file name the library refused
@@ -330,14 +371,18 @@ bool WriteRegistryValue(const std::string& path, const std::string& value) {
 }
 
 bool RegisterFileType(const std::string& executable) {
-  bool written = WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\", Utf8ToCp1250("Úkolník"));
-  written |= WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\DefaultIcon\\", executable);
-  written |= WriteRegistryValue("HKCR\\" + std::string(kClass) + "\\shell\\open\\command\\",
-                                "\"" + executable + "\" \"%1\"");
-  written |= WriteRegistryValue("HKCR\\.pelmar\\ShellNew\\NullFile", "");
-  // Last: the default application needs the desktop entry in place.
-  written |= WriteRegistryValue("HKCR\\.pelmar\\", kClass);
-  return written;
+  try {
+    // A package installed the type for everyone; another default program
+    // is the user's choice, which the Help menu's item alone overrides.
+    const std::string chosen = DefaultApplication();
+    if (FileTypeInstalledSystemWide() || (!chosen.empty() && chosen != kDesktopFile)) return false;
+    bool written = WriteUserRegistration(executable);
+    // Last: the default application needs the desktop entry in place.
+    written |= WriteRegistryValue("HKCR\\.pelmar\\", kClass);
+    return written;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace pv

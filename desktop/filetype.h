@@ -34,8 +34,9 @@
 // |                                       | would not open)                                   |
 // | .pelmar\ = pelmarFile                 | Pelmar as the default application of the type:    |
 // |                                       | xdg-mime default pelmar.desktop application/       |
-// |                                       | x-pelmar, unless <config>/mimeapps.list names it   |
-// |                                       | first already                                      |
+// |                                       | x-pelmar, only when <config>/mimeapps.list names   |
+// |                                       | no default for the type: a program the user chose  |
+// |                                       | keeps it                                           |
 //
 // Paths follow the registry's grammar: the text before the first "\" is
 // the root ("HKCR", "HKCU", "HKLM" or "HKU", any letter case; anything else
@@ -61,8 +62,21 @@ namespace pv {
 bool WriteRegistryValue(const std::string& path, const std::string& value);
 
 // Writes the five values of the ".pelmar" type for the program at
-// `executable` (its full path); true when anything was written. A second
-// call with the same program writes nothing and answers false.
+// `executable` (its full path); true when anything was written. Writes
+// nothing when a package installed the type (FileTypeInstalledSystemWide)
+// or the user's default program for the type is another one. A second call
+// with the same program writes nothing and answers false.
 bool RegisterFileType(const std::string& executable);
+
+// Whether the type is installed for everyone: "mime/packages/pelmar.xml"
+// or "applications/pelmar.desktop" in a folder of $XDG_DATA_DIRS (default
+// /usr/local/share:/usr/share).
+bool FileTypeInstalledSystemWide();
+
+// The user's choice ("Nastavit jako výchozí program"): Pelmar becomes the
+// default program of the type, over any other; the user's registration is
+// written first unless the type is installed system-wide. True when Pelmar
+// is the default afterwards.
+bool SetAsDefaultProgram(const std::string& executable);
 
 }  // namespace pv

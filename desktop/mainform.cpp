@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QAuthenticator>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,24 +16,32 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "desktop/filecommands.h"
+#include "desktop/filetype.h"
+#include "desktop/logondialog.h"
 #include "desktop/pelmarapp.h"
 #include "desktop/printing.h"
+#include "foundation/errors.h"
 #include "foundation/inifiles.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "uikit/idletask.h"
+#include "uikit/programicon.h"
 #include "uikit/windowhelpers.h"
 #include "webserver/webserver.h"
 
@@ -115,7 +124,14 @@ class TExternalLinkPage : public QWebEnginePage {
 
 class TMainForm::TBrowserPage : public QWebEnginePage {
  public:
-  TBrowserPage(TMainForm& form) : QWebEnginePage(&form), form_(form) {}
+  TBrowserPage(TMainForm& form) : QWebEnginePage(&form), form_(form) {
+    connect(this, &QWebEnginePage::authenticationRequired, &form,
+            [this](const QUrl& url, QAuthenticator* authenticator) { form_.LogOn(url, *authenticator); });
+    // The program's pages come from its own server: a proxy asking for a
+    // log-on is none of the user's business.
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, &form,
+            [](const QUrl&, QAuthenticator* authenticator, const QString&) { *authenticator = QAuthenticator(); });
+  }
 
  protected:
   QWebEnginePage* createWindow(WebWindowType) override { return new TExternalLinkPage(profile(), form_); }
@@ -132,6 +148,7 @@ class TMainForm::TBrowserPage : public QWebEnginePage {
 TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> arguments, int port)
     : QMainWindow(nullptr) {
   setObjectName("MainForm");
+  setWindowIcon(ProgramIcon());
   OnOpenExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   OnPrintDialog = [this](QPrinter& printer) {
     QPrintDialog dialog(&printer, this);
@@ -140,6 +157,9 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   OnError = [this](const std::string& message) {
     QMessageBox::critical(this, QApplication::applicationDisplayName(), Qt8(message));
   };
+  OnInfo = [this](const std::string& message) {
+    QMessageBox::information(this, QApplication::applicationDisplayName(), Qt8(message));
+  };
   OnFileDialog = [this](const TFileDialogSpec& spec) { return RunFileDialog(this, spec); };
   OnAskPassword = [this](const std::string& title, const std::string& prompt, std::string& text) {
     bool ok = false;
@@ -147,6 +167,14 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
         QInputDialog::getText(this, Qt8(title), Qt8(prompt), QLineEdit::Password, Qt8(text), &ok);
     if (ok) text = Utf8ToCp1250(entered.toStdString());
     return ok;
+  };
+  OnSaveFailed = [this](const std::string& error) {
+    std::unique_ptr<QMessageBox> box = SaveFailedBox(this, error);
+    box->exec();
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->property("choice").isValid()
+               ? static_cast<TSaveFailedChoice>(clicked->property("choice").toInt())
+               : TSaveFailedChoice::Stay;
   };
   OnAskYesNo = [this](const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Question, Qt8(title), Qt8(text), QMessageBox::Yes | QMessageBox::No, this);
@@ -173,6 +201,10 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
   statusBar()->setObjectName("StatusBar");
   CreateMenu();
 
+  // "Save page" and the page's downloads go where the user says.
+  connect(page_->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* request) {
+    if (request->page() == page_) Download(*request);
+  });
   connect(page_, &QWebEnginePage::linkHovered, this, [this](const QString& url) { LinkHovered(url); });
   connect(browser_, &QWebEngineView::urlChanged, this, [this](const QUrl& url) { PageShown(url); });
   connect(browser_, &QWebEngineView::loadStarted, this, [this] { browser_->setCursor(Qt::BusyCursor); });
@@ -196,8 +228,11 @@ TMainForm::TMainForm(const std::string& settingsFile, std::vector<std::string> a
 
   RebuildReopenMenu(false);
   ReadSettings();
-  // The size of the window when it is not maximized: most of the screen.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // The size and place of the window when it is not maximized: as it was
+  // left, else most of the screen.
+  if (startBounds_.isValid()) {
+    setGeometry(startBounds_);
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     resize(std::min(1100, area.width() * 4 / 5), std::min(760, area.height() * 4 / 5));
   }
@@ -234,34 +269,46 @@ void TMainForm::CreateMenu() {
   auto nothing = [] {};
   TFileCommands& commands = *commands_;
 
-  QMenu* file = menu(bar, "MenuFile", "Soubor");
-  connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
-  item(file, "MenuFileNew", "Nový ...", [&commands] { commands.New(); });
-  item(file, "MenuOpen", "Otevřít ...", [&commands] { commands.Open(); });
-  menu(file, "MenuReOpen", "Znovuotevřít")->setEnabled(false);
-  item(file, "MenuFileCrypt", "Nastavit heslo ...", [&commands] { commands.SetPassword(); });
-  item(file, "MenuClose", "Zavřít", [&commands] { commands.Close(); });
-  file->addSeparator()->setObjectName("MenuImportExportSeparator");
-  item(file, "MenuFileImport", "Import ...", [&commands] { commands.Import(); });
-  QMenu* exportMenu = menu(file, "MenuFileExport", "Export");
-  item(exportMenu, "MenuFileExportAll", "Všechny úkolníky na jiný počítač ...", [&commands] { commands.ExportAll(); });
-  item(file, "MenuFilePrint", "Tisk ...", [this] { Print(); });
-  item(file, "MenuQuit", "Konec", [this] { close(); });
+  // A shortcut is held by the window too, so it works while the menu bar is
+  // hidden (full screen) and while the page has the keyboard focus.
+  auto keys = [this](QAction* action, const QList<QKeySequence>& sequences) {
+    action->setShortcuts(sequences);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    return action;
+  };
 
-  QMenu* show = menu(bar, "MenuShow", "Zobrazit");
-  QAction* statusBarItem = item(show, "MenuShowStatusBar", "Stavový řádek", nothing);
+  QMenu* file = menu(bar, "MenuFile", "&Soubor");
+  connect(file, &QMenu::aboutToShow, this, [this] { UpdateFileMenu(); });
+  keys(item(file, "MenuFileNew", "&Nový ...", [&commands] { commands.New(); }), QKeySequence::keyBindings(QKeySequence::New));
+  keys(item(file, "MenuOpen", "&Otevřít ...", [&commands] { commands.Open(); }), QKeySequence::keyBindings(QKeySequence::Open));
+  menu(file, "MenuReOpen", "&Znovuotevřít")->setEnabled(false);
+  item(file, "MenuFileCrypt", "Nastavit &heslo ...", [&commands] { commands.SetPassword(); });
+  keys(item(file, "MenuClose", "Za&vřít", [&commands] { commands.Close(); }), {QKeySequence(Qt::CTRL | Qt::Key_W)});
+  file->addSeparator()->setObjectName("MenuImportExportSeparator");
+  item(file, "MenuFileImport", "&Import ...", [&commands] { commands.Import(); });
+  QMenu* exportMenu = menu(file, "MenuFileExport", "&Export");
+  item(exportMenu, "MenuFileExportAll", "&Všechny úkolníky na jiný počítač ...", [&commands] { commands.ExportAll(); });
+  keys(item(file, "MenuFilePrint", "&Tisk ...", [this] { Print(); }), QKeySequence::keyBindings(QKeySequence::Print));
+  keys(item(file, "MenuQuit", "&Konec", [this] { close(); }), {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+
+  QMenu* show = menu(bar, "MenuShow", "&Zobrazit");
+  QAction* statusBarItem = item(show, "MenuShowStatusBar", "&Stavový řádek", nothing);
   statusBarItem->setCheckable(true);
   statusBarItem->setChecked(true);
   connect(statusBarItem, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
+  keys(item(show, "MenuReload", "&Obnovit", [this] { browser_->reload(); }), {QKeySequence(Qt::Key_F5)});
+  keys(item(show, "MenuBack", "&Zpět", [this] { browser_->back(); }), {QKeySequence(Qt::ALT | Qt::Key_Left)});
+  keys(item(show, "MenuForward", "&Vpřed", [this] { browser_->forward(); }), {QKeySequence(Qt::ALT | Qt::Key_Right)});
 
-  QMenu* sizes = menu(show, "MenuFontSize", "Velikost textu");
+  QMenu* sizes = menu(show, "MenuFontSize", "V&elikost textu");
   fontSizes_ = new QActionGroup(this);
   fontSizes_->setExclusive(true);
   const struct {
     const char* name;
     const char* caption;
     int tag;
-  } kSizes[] = {{"MenuFontSmall", "Malé", 8}, {"MenuFontMedium", "Střední", 10}, {"MenuFontLarge", "Velké", 12}};
+  } kSizes[] = {{"MenuFontSmall", "&Malé", 8}, {"MenuFontMedium", "&Střední", 10}, {"MenuFontLarge", "&Velké", 12}};
   for (const auto& size : kSizes) {
     QAction* action = sizes->addAction(Qs(size.caption));
     action->setObjectName(size.name);
@@ -269,24 +316,39 @@ void TMainForm::CreateMenu() {
     action->setData(size.tag);
     action->setChecked(size.tag == 8);
     fontSizes_->addAction(action);
-    connect(action, &QAction::triggered, this, [this](bool) {
-      Guard([this] {
-        app_->SetFontSize(FontSize());
-        browser_->reload();
-      });
-    });
+    connect(action, &QAction::triggered, this, [this](bool) { Guard([this] { FontSizeChanged(); }); });
   }
-  item(show, "MenuWebBrowse", "Prohlížeč", [this] { OnOpenExternal(browser_->url()); });
-  QAction* fullScreen = item(show, "MenuFullScreen", "Celá obrazovka", [this] { MenuFullScreenClick(this); });
+  sizes->addSeparator();
+  // Ctrl++ and Ctrl+- step through the three sizes, Ctrl+0 goes back to
+  // the smallest (the default).
+  keys(item(sizes, "MenuFontBigger", "&Zvětšit", [this] { StepFontSize(+1); }),
+       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  keys(item(sizes, "MenuFontSmaller", "Zm&enšit", [this] { StepFontSize(-1); }), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+  keys(item(sizes, "MenuFontDefault", "&Původní", [this] { StepFontSize(0); }), {QKeySequence(Qt::CTRL | Qt::Key_0)});
+  item(show, "MenuWebBrowse", "&Prohlížeč", [this] { OnOpenExternal(browser_->url()); });
+  QAction* fullScreen = item(show, "MenuFullScreen", "&Celá obrazovka", [this] { MenuFullScreenClick(this); });
   fullScreen->setCheckable(true);
-  fullScreen->setShortcut(QKeySequence(Qt::Key_F11));
-  // The window holds the item too, so F11 works while the menu bar is
-  // hidden (full screen) and while the page has the keyboard focus.
-  fullScreen->setShortcutContext(Qt::WindowShortcut);
-  addAction(fullScreen);
+  keys(fullScreen, {QKeySequence(Qt::Key_F11)});
 
-  QMenu* help = menu(bar, "MenuHelp", "Nápověda");
-  item(help, "MenuAbout", "O Aplikaci", [this] { About(); });
+  QMenu* help = menu(bar, "MenuHelp", "&Nápověda");
+  item(help, "MenuSetDefault", "Nastavit jako &výchozí program", [this] { SetAsDefault(); });
+  item(help, "MenuAbout", "&O Aplikaci", [this] { About(); });
+}
+
+void TMainForm::FontSizeChanged() {
+  app_->SetFontSize(FontSize());
+  browser_->reload();
+}
+
+void TMainForm::StepFontSize(int step) {
+  const QList<QAction*> items = fontSizes_->actions();
+  int at = 0;
+  for (int i = 0; i < items.size(); ++i)
+    if (items[i]->isChecked()) at = i;
+  at = step == 0 ? 0 : std::clamp(at + step, 0, static_cast<int>(items.size()) - 1);
+  if (items[at]->isChecked()) return;
+  items[at]->setChecked(true);
+  FontSizeChanged();
 }
 
 void TMainForm::ReadSettings() {
@@ -300,6 +362,9 @@ void TMainForm::ReadSettings() {
   for (const TStateName& entry : kStates)
     if (SameText(state, entry.name)) startState_ = entry.state;
   Item("MenuFullScreen")->setChecked(settings.ReadBool("Options", "FullScreen", fullScreen_));
+  const QRect bounds(settings.ReadInteger("Options", "WindowLeft", 0), settings.ReadInteger("Options", "WindowTop", 0),
+                     settings.ReadInteger("Options", "WindowWidth", 0), settings.ReadInteger("Options", "WindowHeight", 0));
+  if (bounds.width() >= 100 && bounds.height() >= 100) startBounds_ = bounds;
 }
 
 QAction* TMainForm::Item(const char* name) const { return findChild<QAction*>(name); }
@@ -334,6 +399,13 @@ void TMainForm::Shutdown() {
   else if (windowState() & Qt::WindowMaximized)
     stateName = "Maximized";
   settings.WriteString("Options", "WindowState", stateName);
+  const QRect bounds = GetNormalBounds(*this);
+  if (bounds.isValid()) {
+    settings.WriteInteger("Options", "WindowLeft", bounds.left());
+    settings.WriteInteger("Options", "WindowTop", bounds.top());
+    settings.WriteInteger("Options", "WindowWidth", bounds.width());
+    settings.WriteInteger("Options", "WindowHeight", bounds.height());
+  }
   settings.WriteBool("Options", "StatusBar", Item("MenuShowStatusBar")->isChecked());
   // The text size, the last page, the recent documents; the document saved.
   app_->OnNavigate = nullptr;
@@ -341,8 +413,88 @@ void TMainForm::Shutdown() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!shutDown_ && !SaveBeforeClose()) {
+    event->ignore();
+    return;
+  }
   Guard([this] { Shutdown(); });
   event->accept();
+}
+
+std::unique_ptr<QMessageBox> TMainForm::SaveFailedBox(QWidget* parent, const std::string& error) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                                           Qs("Úkolník se nepodařilo uložit.\n\n") + Qt8(error), QMessageBox::NoButton,
+                                           parent);
+  box->setObjectName("SaveFailedBox");
+  const struct {
+    const char* caption;
+    QMessageBox::ButtonRole role;
+    TSaveFailedChoice choice;
+  } kButtons[] = {{"Zkusit znovu", QMessageBox::AcceptRole, TSaveFailedChoice::Retry},
+                  {"Uložit jinam …", QMessageBox::ActionRole, TSaveFailedChoice::SaveElsewhere},
+                  {"Zavřít bez uložení", QMessageBox::DestructiveRole, TSaveFailedChoice::CloseWithoutSaving}};
+  for (const auto& button : kButtons) {
+    QPushButton* added = box->addButton(Qs(button.caption), button.role);
+    added->setProperty("choice", static_cast<int>(button.choice));
+    if (button.choice == TSaveFailedChoice::Retry) box->setDefaultButton(added);
+  }
+  // Escape (or closing the box) leaves the window open.
+  QPushButton* stay = box->addButton(QMessageBox::Cancel);
+  stay->hide();
+  box->setEscapeButton(stay);
+  return box;
+}
+
+bool TMainForm::SaveBeforeClose() {
+  for (;;) {
+    std::string error;
+    try {
+      app_->SaveDocument();
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    switch (OnSaveFailed(error)) {
+      case TSaveFailedChoice::Retry:
+        break;
+      case TSaveFailedChoice::SaveElsewhere: {
+        TFileDialogSpec spec = TFileCommands::SaveDialog();
+        spec.FileName = app_->DocumentName() + ".pelmar";
+        const std::vector<std::string> chosen = FileDialog(spec);
+        if (chosen.empty()) break;
+        try {
+          app_->SaveDocumentAs(chosen.front());
+          return true;
+        } catch (const std::exception& e) {
+          ShowError(e.what());
+        }
+        break;
+      }
+      case TSaveFailedChoice::CloseWithoutSaving:
+        if (AskYesNo(app_->DocumentName(),
+                     Utf8ToCp1250("Změny úkolníku zůstanou jen v pracovní složce\n") + app_->WorkingFolder() +
+                         Utf8ToCp1250("\nZavřít bez uložení?"))) {
+          app_->DiscardDocument();
+          return true;
+        }
+        break;
+      case TSaveFailedChoice::Stay:
+        return false;
+    }
+  }
+}
+
+bool TMainForm::EndBySignal() {
+  bool saved = true;
+  try {
+    app_->SaveDocument();
+  } catch (const std::exception& e) {
+    saved = false;
+    LogError(Format("The document %s could not be written: %s", {app_->DocumentPath(), e.what()}));
+    app_->DiscardDocument();
+  }
+  close();
+  return saved;
 }
 
 // ---- Pages ----------------------------------------------------------------------------
@@ -379,6 +531,13 @@ void TMainForm::PagePainted() {
 
 void TMainForm::UpdateCaption() { setWindowTitle(Qt8(app_->DocumentPath())); }
 
+void TMainForm::SetAsDefault() {
+  const std::string self = Utf8ToCp1250(QCoreApplication::applicationFilePath().toStdString());
+  if (!SetAsDefaultProgram(self))
+    throw Exception(Utf8ToCp1250("Pelmar se nepodařilo nastavit jako výchozí program pro úkolníky."));
+  ShowInfo(Utf8ToCp1250("Úkolníky (.pelmar) teď otevírá Pelmar."));
+}
+
 void TMainForm::About() {
   ShowPage(Format("http://127.0.0.1:%d/%sabout.htm", {app_->Server().ActualPort(), "pelmar/"}));
 }
@@ -392,7 +551,10 @@ void TMainForm::showEvent(QShowEvent* event) {
   PostIdleNotify(this, false, this, &TMainForm::DestroySplash);
 }
 
-void TMainForm::DestroySplash(QObject*) { delete splash_.data(); }
+void TMainForm::DestroySplash(QObject*) {
+  delete splash_.data();
+  for (const std::string& message : std::exchange(pendingErrors_, {})) ShowError(message);
+}
 
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
@@ -527,23 +689,88 @@ void TMainForm::Print() {
   // A real printer: the same PDF, handed to CUPS.
   auto work = std::make_shared<QTemporaryDir>();
   const QString file = work->filePath("print.pdf");
-  const QString printerName = printer.printerName();
-  const int copies = printer.copyCount();
-  PrintPageToPdf(*page_, file, PrintHeader(), layout, [self, work, file, printerName, copies](const std::string& error) {
+  const TPrintJob job = PrintJobOf(printer);
+  PrintPageToPdf(*page_, file, PrintHeader(), layout, [self, work, file, job](const std::string& error) {
     BusyCursor(false);
     if (!self) return;
     if (!error.empty()) {
       self->ShowError(error);
       return;
     }
-    self->Guard([&] { SendPdfToPrinter(file, printerName, copies); });
+    BusyCursor(true);
+    self->Guard([&] { SendPdfToPrinter(file, job); });
+    BusyCursor(false);
   });
+}
+
+// ---- Downloads ------------------------------------------------------------------------
+
+void TMainForm::Download(QWebEngineDownloadRequest& request) {
+  TFileDialogSpec spec;
+  spec.Kind = TFileDialogSpec::dkSave;
+  spec.Title = Utf8ToCp1250("Uložit jako");
+  spec.Filter = Utf8ToCp1250("Všechny soubory|*");
+  spec.OverwritePrompt = true;
+  spec.FileName = Utf8ToCp1250(QDir(request.downloadDirectory()).filePath(request.downloadFileName()).toStdString());
+  const std::vector<std::string> chosen = FileDialog(spec);
+  if (chosen.empty()) {
+    request.cancel();
+    return;
+  }
+  const QFileInfo target(Qt8(chosen.front()));
+  request.setDownloadDirectory(target.absolutePath());
+  request.setDownloadFileName(target.fileName());
+  QPointer<QWebEngineDownloadRequest> watched(&request);
+  connect(&request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, watched] {
+    if (watched && watched->state() == QWebEngineDownloadRequest::DownloadInterrupted)
+      ShowError(Utf8ToCp1250(
+          QString("%1: %2").arg(watched->downloadFileName(), watched->interruptReasonString()).toStdString()));
+  });
+  request.accept();
+}
+
+// ---- Log-on -------------------------------------------------------------------------
+
+QString TMainForm::DocumentNameOf(const QUrl& url, const QString& realm) {
+  // /pelmar/<document>/...: the name as the pages encode it (CP1250).
+  const QStringList segments = url.path(QUrl::FullyEncoded).split('/', Qt::SkipEmptyParts);
+  if (segments.size() >= 2 && segments[0].compare("pelmar", Qt::CaseInsensitive) == 0)
+    return Qt8(QByteArray::fromPercentEncoding(segments[1].toLatin1()).toStdString());
+  return realm;
+}
+
+void TMainForm::LogOn(const QUrl& url, QAuthenticator& authenticator) {
+  const QString document = DocumentNameOf(url, authenticator.realm());
+  // Asked again for a realm the dialog answered: the password was refused.
+  const QString key = url.authority() + '\n' + authenticator.realm();
+  auto answered = logOnUsers_.find(key);
+  const bool refused = answered != logOnUsers_.end();
+  TLogonDialog dialog(this, document, refused, refused ? answered->second : QString());
+  if (dialog.exec() != QDialog::Accepted) {
+    // No credentials: the browser shows the server's 401 page.
+    logOnUsers_.erase(key);
+    authenticator = QAuthenticator();
+    return;
+  }
+  logOnUsers_[key] = dialog.User();
+  authenticator.setUser(dialog.User());
+  authenticator.setPassword(dialog.Password());
 }
 
 // ---- Errors ---------------------------------------------------------------------------
 
 void TMainForm::ShowError(const std::string& message) {
+  // An error of the start (the command line's document) waits for the
+  // window: a message box before it would stand alone on the screen.
+  if (!shownOnce_) {
+    pendingErrors_.push_back(message);
+    return;
+  }
   if (OnError) OnError(message);
+}
+
+void TMainForm::ShowInfo(const std::string& message) {
+  if (OnInfo) OnInfo(message);
 }
 
 void TMainForm::Guard(const std::function<void()>& handler) {

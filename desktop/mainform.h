@@ -18,6 +18,7 @@
 #include <QRect>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@
 #include "uikit/windowhelpers.h"
 
 class QAction;
+class QAuthenticator;
 class QActionGroup;
 class QMenu;
+class QMessageBox;
 class QPrinter;
+class QWebEngineDownloadRequest;
 class QWebEngineView;
 
 namespace pv {
@@ -98,6 +102,8 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   std::function<bool(QPrinter& printer)> OnPrintDialog;
   // Shows an error message (CP1250) to the user.
   std::function<void(const std::string& message)> OnError;
+  // Tells the user (CP1250) what a command did.
+  std::function<void(const std::string& message)> OnInfo;
   // Called once when the first page has been loaded and painted, with
   // whether it loaded.
   std::function<void(bool ok)> OnFirstPagePainted;
@@ -109,14 +115,44 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   // A yes/no question (QMessageBox), No preselected.
   std::function<bool(const std::string& title, const std::string& text)> OnAskYesNo;
 
+  // The open document could not be written as the window closes: the
+  // user's choice. Stay: the window stays open and nothing else happens.
+  enum class TSaveFailedChoice { Retry, SaveElsewhere, CloseWithoutSaving, Stay };
+  std::function<TSaveFailedChoice(const std::string& error)> OnSaveFailed;
+  // The message box OnSaveFailed shows: the error and the buttons "Zkusit
+  // znovu", "Uložit jinam …" and "Zavřít bez uložení", each carrying its
+  // choice (property "choice"); Escape chooses Stay.
+  static std::unique_ptr<QMessageBox> SaveFailedBox(QWidget* parent, const std::string& error);
+  // Writes the open document before the window closes. When that fails
+  // the user chooses: again, another file (the save dialog), or closing
+  // without saving after a second question naming the working folder that
+  // keeps the changes. False: the window stays open.
+  bool SaveBeforeClose();
+  // SIGTERM / SIGINT: writes the document without asking anyone and closes
+  // the window. False when the document could not be written: the error
+  // and the working folder that keeps its changes are logged, the folder
+  // stays.
+  bool EndBySignal();
+
   // The file commands' user interface.
   std::vector<std::string> FileDialog(const TFileDialogSpec& spec) override;
   bool AskPassword(const std::string& title, const std::string& prompt, std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& message) override;
+  void ShowInfo(const std::string& message) override;
   void Busy(bool on) override;
   std::string CurrentUrl() override;
   void Reload() override;
+
+  // A download the page asks for ("save page" too): the save dialog
+  // chooses the file, or cancels it. A failed download is shown.
+  void Download(QWebEngineDownloadRequest& request);
+  // A page answered 401: the log-on dialog, whose user name and password
+  // the browser sends with the request again; Storno leaves the 401 page.
+  void LogOn(const QUrl& url, QAuthenticator& authenticator);
+  // The document a page address belongs to (/pelmar/<name>/...), else the
+  // realm.
+  static QString DocumentNameOf(const QUrl& url, const QString& realm);
 
   // Runs a menu handler; an error it raises is shown to the user.
   void Guard(const std::function<void()>& handler);
@@ -141,6 +177,13 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   void MenuFullScreenClick(QObject* sender);
   void DestroySplash(QObject* sender);
   void About();
+  // "Nastavit jako výchozí program": the user's own choice of Pelmar for
+  // the document type.
+  void SetAsDefault();
+  // A text-size item was chosen: the page again in that size.
+  void FontSizeChanged();
+  // The next larger (+1) or smaller (-1) text size, or the default (0).
+  void StepFontSize(int step);
 
   std::unique_ptr<TPelmarApp> app_;
   // Goes before the application (it takes its hooks back).
@@ -161,6 +204,13 @@ class TMainForm : public QMainWindow, public TFileCommandUi {
   Qt::WindowStates savedState_;
   QRect savedBounds_;
   Qt::WindowState startState_ = Qt::WindowMaximized;
+  // The normal (not maximized) bounds of the settings; none: a default size.
+  QRect startBounds_;
+  // The user name last given for each realm (server address and realm)
+  // the log-on dialog answered.
+  std::map<QString, QString> logOnUsers_;
+  // Errors raised before the window was first shown.
+  std::vector<std::string> pendingErrors_;
 };
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "resources/cfgreader.h"
+#include "resources/packfs.h"
 #include "webserver/webserver.h"
 
 namespace pv {
@@ -141,26 +142,38 @@ void TPelmarApp::ServerStarted() {
   localHostPort_ = Format("127.0.0.1:%d", {server_->ActualPort()});
   localHost_ = "127.0.0.1";
   baseUrl_ = Format("http://%s", {localHostPort_});
-  try {
-    if (!arguments_.empty()) {
-      const std::string& argument = arguments_[0];
-      if (!ExtractFileExt(argument).empty()) {
-        OpenDocument(OSFileSystem().ExpandFileName(argument), ooNavigate | ooRaise, "");
-      } else {
-        SelectDocument(argument, "", "");
-        OpenDocument(documentPath_, ooNavigate | ooRaise, "");
-      }
-      EnterSingleDocumentMode();
-      return;
+  if (!arguments_.empty()) {
+    try {
+      StartWithDocument(arguments_[0]);
+    } catch (const std::exception& e) {
+      // The user asked for this document: he is told, not only the log.
+      startFailed_ = true;
+      if (OnError)
+        OnError(e.what());
+      else
+        Report(e);
     }
-  } catch (const std::exception& e) {
-    Report(e);
     return;
   }
   std::string url = settings_.ReadString("Options", "LastURL", "");
   if (url.empty()) url = "/" + std::string(kPrefix) + kDefaultDoc;
   if (url.starts_with("/")) url = baseUrl_ + url;
   Navigate(url);
+}
+
+// A file (with an extension) or the short name of a recent document.
+void TPelmarApp::StartWithDocument(const std::string& argument) {
+  std::string path;
+  if (!ExtractFileExt(argument).empty()) {
+    path = OSFileSystem().ExpandFileName(argument);
+  } else {
+    TTodoBookEntry* entry = book_.FindByName(argument);
+    if (!entry) throw Exception(Format("No recent document is called %s.", {argument}));
+    path = entry->Path();
+  }
+  if (ShowDocument(path, ooRaise) == orFailed)
+    throw Exception(Format("The document %s cannot be opened: the file does not exist.", {path}));
+  EnterSingleDocumentMode(document_ ? documentPath_ : book_.Items(0).Path());
 }
 
 void TPelmarApp::Shutdown() {
@@ -173,7 +186,7 @@ void TPelmarApp::Shutdown() {
     url = slash == std::string::npos ? "/" : url.substr(slash);
   }
   settings_.WriteInteger("Options", "FontSize", fontSize_);
-  if (!singleDocumentMode_) {
+  if (!singleDocumentMode_ && !startFailed_) {
     settings_.WriteString("Options", "LastURL", url);
     settings_.WriteString("Files", "MRU", ReplaceAll(TrimRight(book_.Text()), "\r\n", ";"));
   }
@@ -226,8 +239,7 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     else
       book_.Insert(0, documentPath_);
     generator_->Attach();
-    if (options & ooNavigate)
-      Navigate(PageUrl(Format("%s%s/todo/%s", {kPrefix, UrlEncode(documentName_), kDefaultDoc})));
+    if (options & ooNavigate) Navigate(DocumentUrl(documentName_));
     if (OnBookChanged) OnBookChanged(true);
     return orOpened;
   } catch (const std::exception& e) {
@@ -242,6 +254,29 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
   }
 }
 
+int TPelmarApp::ShowDocument(const std::string& path, int options) {
+  try {
+    return OpenDocument(path, options | ooNavigate | ooRaise, "");
+  } catch (const EBadPassword&) {
+    // The page request opens it by its name, with the browser's password.
+    const std::string file = OSFileSystem().ExpandFileName(path);
+    const std::string documentPath =
+        SameText(ExtractFileExt(file), ".pelmar") ? file.substr(0, file.size() - 7) : file;
+    const int index = book_.IndexOfPath(documentPath);
+    if (index >= 0)
+      book_.Move(index, 0);
+    else
+      book_.Insert(0, documentPath);
+    if (OnBookChanged) OnBookChanged(false);
+    const std::string name = ExtractFileName(documentPath);
+    Navigate(DocumentUrl(name.substr(0, name.size() - ExtractFileExt(name).size())));
+    return orBadPassword;
+  } catch (const std::exception&) {
+    if (options & ooRaise) throw;
+    return orFailed;
+  }
+}
+
 void TPelmarApp::CloseDocument(bool showIndex) {
   if (document_ && document_->Main() && !documentPath_.empty()) {
     document_->Close();  // saves a changed document; on an error it stays open
@@ -252,6 +287,48 @@ void TPelmarApp::CloseDocument(bool showIndex) {
   documentName_.clear();
   generator_->Attach();
   if (showIndex) Navigate(PageUrl(Format("%s%s", {kPrefix, kDefaultDoc})));
+}
+
+void TPelmarApp::SaveDocument() {
+  if (document_ && document_->Main() && !document_->ReadOnly()) document_->Save();
+}
+
+std::string TPelmarApp::WorkingFolder() const {
+  auto* pack = document_ ? dynamic_cast<TPackFileSystem*>(document_->FileSystem()) : nullptr;
+  return pack ? pack->WorkDir() : std::string();
+}
+
+void TPelmarApp::SaveDocumentAs(const std::string& file) {
+  auto* pack = document_ ? dynamic_cast<TPackFileSystem*>(document_->FileSystem()) : nullptr;
+  if (!pack) throw Exception("No document is open.");
+  const std::string target =
+      OSFileSystem().ExpandFileName(SameText(ExtractFileExt(file), ".pelmar") ? file : file + ".pelmar");
+  // The tables go into the working folder first; only writing the archive
+  // where it came from is expected to fail.
+  try {
+    SaveDocument();
+  } catch (const std::exception& e) {
+    LogError(e.what());
+  }
+  if (const int result = pack->Pack(target, pack->WorkDir(), false); result != 0)
+    throw Exception(Format("The document cannot be written to %s (the archiver ended with %d).", {target, result}));
+  const std::string password = document_->Password();
+  const std::string folder = pack->WorkDir();
+  DiscardDocument();
+  // Its changes are in the new file now.
+  if (OSFileSystem().DirectoryExists(folder)) DeleteTree(OSFileSystem(), folder);
+  OpenDocument(target, ooNavigate | ooWithPassword | ooRaise, password);
+}
+
+void TPelmarApp::DiscardDocument() {
+  if (!document_) return;
+  LogError(Format("The document %s was closed without being written; its working folder %s keeps its changes.",
+                  {documentPath_, WorkingFolder()}));
+  lists_.reset();
+  document_.reset();  // the last attempt to write it fails again, leaving the folder
+  documentPath_.clear();
+  documentName_.clear();
+  generator_->Attach();
 }
 
 void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {
@@ -284,10 +361,11 @@ std::string TPelmarApp::StorageKind(const std::string& path) {
   return path.starts_with("//") || IsNetworkPath(path) ? "shared" : "personal";
 }
 
-void TPelmarApp::EnterSingleDocumentMode() {
+void TPelmarApp::EnterSingleDocumentMode(const std::string& path) {
+  const std::string kept = path;  // it may be an entry's own path
   singleDocumentMode_ = true;
   book_.Clear();
-  if (document_) book_.Add(documentPath_);
+  if (!kept.empty()) book_.Add(kept);
   generator_->HomeLink.clear();
 }
 
@@ -318,6 +396,10 @@ void TPelmarApp::SetFontSize(int size) {
 
 std::string TPelmarApp::PageUrl(const std::string& path) const {
   return Format("http://127.0.0.1:%d/%s", {server_ ? server_->ActualPort() : 8081, path});
+}
+
+std::string TPelmarApp::DocumentUrl(const std::string& name) const {
+  return PageUrl(Format("%s%s/todo/%s", {kPrefix, UrlEncode(name), kDefaultDoc}));
 }
 
 void TPelmarApp::Navigate(const std::string& url) {

@@ -99,12 +99,38 @@ class TPelmarApp {
   void Shutdown();
 
   int OpenDocument(const std::string& path, int options, const std::string& password);
+  // Opens the document at `path` and shows its index page (OpenDocument
+  // with ooNavigate). A document that wants a password is made known to the
+  // book and shown all the same: its page request is answered 401 until the
+  // browser brings the password (the window's log-on), so every way into a
+  // document ends with the browser loading its address. orBadPassword then;
+  // with ooRaise other errors are raised, else they give orFailed.
+  int ShowDocument(const std::string& path, int options);
   void CloseDocument(bool showIndex);
+  // Writes the open document now (nothing to do for none or a read-only
+  // one). Raises what writing raised; the document stays open then.
+  void SaveDocument();
+  // The folder the open document is unpacked into: while the document
+  // cannot be written, its changes are there. "" without a document.
+  std::string WorkingFolder() const;
+  // Writes the open document to `file` (a ".pelmar" file, replaced) with
+  // its password and makes that the open document and its page the one
+  // shown; the file it came from is left as it is. Raises, leaving the
+  // document open as it was, when `file` cannot be written.
+  void SaveDocumentAs(const std::string& file);
+  // Lets go of the open document without writing it: what could not be
+  // written stays in its working folder (the log says where).
+  void DiscardDocument();
   void SelectDocument(const std::string& name, const std::string& user, const std::string& password);
   std::string DocumentPathForName(const std::string& name);
   // "shared" for a network path, else "personal".
   std::string StorageKind(const std::string& path);
-  void EnterSingleDocumentMode();
+  // The book keeps only `path` (the open document's, or that of one shown
+  // through the log-on); an empty path leaves the book empty.
+  void EnterSingleDocumentMode(const std::string& path);
+  // The document named on the command line could not be shown: the
+  // settings' last page and recent documents are left as they were.
+  bool StartFailed() const { return startFailed_; }
   // Saves the open document now (what the automatic save does after a
   // minute): close, which writes it, and open it again.
   void AutoSave();
@@ -158,6 +184,8 @@ class TPelmarApp {
   void ServerStarted();
   void StartAutoSave();
   std::string PageUrl(const std::string& path) const;
+  std::string DocumentUrl(const std::string& name) const;
+  void StartWithDocument(const std::string& argument);
 
   const TTaskEnums& enums_;
   TIniFile settings_;
@@ -180,6 +208,7 @@ class TPelmarApp {
   bool openedForRemote_ = false;
   bool singleDocumentMode_ = false;
   bool shutDown_ = false;
+  bool startFailed_ = false;
   int fontSize_ = 8;
 };
 

@@ -6,9 +6,11 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <memory>
 
 #include "foundation/errors.h"
@@ -18,6 +20,7 @@ namespace pv {
 namespace {
 
 constexpr double kMarginMm = 19.05;
+int toolTimeoutMs = 120000;
 
 std::string Cp(const QString& text) { return Utf8ToCp1250(text.toStdString()); }
 
@@ -28,7 +31,14 @@ QByteArray RunTool(const QString& program, const QStringList& arguments, bool wa
   process.start(program, arguments);
   if (!process.waitForStarted(10000))
     throw Exception(Cp(program) + Utf8ToCp1250(" nelze spustit: ") + Cp(process.errorString()));
-  process.waitForFinished(120000);
+  if (!process.waitForFinished(toolTimeoutMs)) {
+    // Still running (a printer queue that does not answer, a tool that
+    // hangs): it is stopped, and nothing of it is left running.
+    process.kill();
+    process.waitForFinished(-1);
+    throw Exception(Format(Utf8ToCp1250("%s neskončil do %d s a byl zastaven."),
+                           {Cp(program), (toolTimeoutMs + 999) / 1000}));
+  }
   const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   if (code != 0 && !(warningsAreFine && code == 3))
     throw Exception(Cp(program) + ": " + Cp(QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
@@ -140,10 +150,35 @@ void PrintPageToPdf(QWebEnginePage& page, const QString& file, const QString& he
   page.printToPdf(raw, layout);
 }
 
-void SendPdfToPrinter(const QString& file, const QString& printer, int copies) {
+int PrintToolTimeout() { return toolTimeoutMs; }
+void SetPrintToolTimeout(int ms) { toolTimeoutMs = ms; }
+
+TPrintJob PrintJobOf(const QPrinter& printer) {
+  TPrintJob job;
+  job.Printer = printer.printerName();
+  job.Copies = printer.copyCount();
+  if (printer.printRange() == QPrinter::PageRange) {
+    job.FromPage = printer.fromPage();
+    job.ToPage = printer.toPage();
+  }
+  switch (printer.duplex()) {
+    case QPrinter::DuplexNone: job.Sides = TPrintJob::OneSided; break;
+    case QPrinter::DuplexLongSide: job.Sides = TPrintJob::TwoSidedLongEdge; break;
+    case QPrinter::DuplexShortSide: job.Sides = TPrintJob::TwoSidedShortEdge; break;
+    case QPrinter::DuplexAuto: job.Sides = TPrintJob::Default; break;
+  }
+  return job;
+}
+
+void SendPdfToPrinter(const QString& file, const TPrintJob& job) {
   QStringList arguments;
-  if (!printer.isEmpty()) arguments << "-d" << printer;
-  arguments << "-n" << QString::number(copies < 1 ? 1 : copies) << "--" << file;
+  if (!job.Printer.isEmpty()) arguments << "-d" << job.Printer;
+  arguments << "-n" << QString::number(job.Copies < 1 ? 1 : job.Copies);
+  if (job.FromPage > 0)
+    arguments << "-P" << QString("%1-%2").arg(job.FromPage).arg(std::max(job.FromPage, job.ToPage));
+  const char* sides[] = {nullptr, "one-sided", "two-sided-long-edge", "two-sided-short-edge"};
+  if (const char* side = sides[job.Sides]) arguments << "-o" << QString("sides=") + side;
+  arguments << "--" << file;
   RunTool("lp", arguments);
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+class QPrinter;
 class QWebEnginePage;
 
 namespace pv {
@@ -39,7 +40,26 @@ void AddHeaderAndFooter(const QString& source, const QString& target, const QStr
 void PrintPageToPdf(QWebEnginePage& page, const QString& file, const QString& header,
                     const QPageLayout& layout, std::function<void(const std::string& error)> done);
 
-// Hands a PDF file to the printer named (CUPS); raises when lp fails.
-void SendPdfToPrinter(const QString& file, const QString& printer, int copies);
+// What the print dialog chose for a printer.
+struct TPrintJob {
+  enum TSides { Default, OneSided, TwoSidedLongEdge, TwoSidedShortEdge };
+  QString Printer;  // empty: the default printer
+  int Copies = 1;
+  int FromPage = 0;  // 1-based, both 0 for all pages
+  int ToPage = 0;
+  TSides Sides = Default;
+};
+
+// The job the dialog set up on `printer`.
+TPrintJob PrintJobOf(const QPrinter& printer);
+
+// Hands a PDF file to a printer (CUPS: lp with -d, -n, -P and -o sides=);
+// raises when lp fails or does not finish in time.
+void SendPdfToPrinter(const QString& file, const TPrintJob& job);
+
+// How long lp and qpdf may run before they are stopped and the print
+// counts as failed, in milliseconds (2 minutes unless set).
+int PrintToolTimeout();
+void SetPrintToolTimeout(int ms);
 
 }  // namespace pv

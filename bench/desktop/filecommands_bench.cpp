@@ -51,6 +51,7 @@ class TFixedUi : public TFileCommandUi {
   bool AskPassword(const std::string&, const std::string&, std::string&) override { return false; }
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
   void ShowError(const std::string& message) override { error = message; }
+  void ShowInfo(const std::string&) override {}
   void Busy(bool) override {}
   std::string CurrentUrl() override { return "http://127.0.0.1:8081/pelmar/index.htm"; }
   void Reload() override {}

@@ -8,7 +8,9 @@
 // (another port when 8081 is taken; --port 0 lets the system choose) to any
 // browser. On the very first run a demo document is created so there is
 // something to see. SIGINT and SIGTERM stop the program cleanly: the
-// settings are written and a changed document is saved.
+// settings are written and a changed document is saved; when it cannot be,
+// the program logs the error and the working folder that keeps the changes
+// and ends with exit code 1.
 //
 // --screenshot FILE: the window saves a picture of itself into FILE once the
 // first page is painted, and ends. --report-painted: the window prints
@@ -105,8 +107,8 @@ std::string Executable(const QCoreApplication& application) {
 }
 
 int RunHeadless(int argc, char** argv, const CommandLine& line) {
+  // Headless there is no desktop to tell about the document type.
   QCoreApplication application(argc, argv);
-  RegisterDocumentType(argv[0]);
   pv::TPelmarApp app(pv::SettingsFileName(Executable(application)), line.documents);
   AddDemoOnFirstRun(app, line);
   app.OnNavigate = [](const std::string& url) {
@@ -115,7 +117,14 @@ int RunHeadless(int argc, char** argv, const CommandLine& line) {
   };
   pv::StopOnTerminationSignals([] { QCoreApplication::quit(); });
   app.Start(line.port);
-  const int result = application.exec();
+  int result = application.exec();
+  try {
+    app.SaveDocument();
+  } catch (const std::exception& e) {
+    pv::LogError(pv::Format("The document %s could not be written: %s", {app.DocumentPath(), e.what()}));
+    app.DiscardDocument();
+    result = 1;
+  }
   app.Shutdown();
   return result;
 }
@@ -164,11 +173,14 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
       });
     }
   };
-  pv::StopOnTerminationSignals([&form] { form->close(); });
+  // A document that cannot be written at a signal makes the exit code 1;
+  // its working folder keeps the changes.
+  bool unsaved = false;
+  pv::StopOnTerminationSignals([&form, &unsaved] { unsaved = !form->EndBySignal() || unsaved; });
   form->ShowAsSaved();
   const int result = application.exec();
   form.reset();
-  return result;
+  return result != 0 ? result : unsaved ? 1 : 0;
 }
 
 }  // namespace

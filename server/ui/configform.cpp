@@ -23,6 +23,7 @@
 #include "server/vostrel.h"
 #include "uikit/idletask.h"
 #include "uikit/lang.h"
+#include "uikit/programicon.h"
 #include "uikit/windowhelpers.h"
 
 namespace pv {
@@ -193,7 +194,7 @@ bool TConfigForm::Start() {
   if (UseTray) {
     // Reached through the tray: no taskbar button of its own.
     setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
-    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    tray_ = new QSystemTrayIcon(ProgramIcon(), this);
     tray_->setObjectName("Tray");
     tray_->setContextMenu(trayMenu_);
     tray_->setToolTip(windowTitle());

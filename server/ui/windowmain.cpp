@@ -1,8 +1,10 @@
 #include "server/ui/windowmain.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/process.h"
@@ -16,7 +18,20 @@ namespace pv {
 
 int RunVostrelWindow(int argc, char** argv, const std::string& settingsFile, const TWindowRunOptions& options) {
   // Held until the process ends; the kernel frees it however it ends.
-  if (InstanceExists(options.InstanceName, false)) return 0;
+  if (InstanceExists(options.InstanceName, false)) {
+    const std::string why = Utf8ToCp1250(
+        "Vostrel už na tomto počítači běží (jeho ikona je v oznamovací oblasti); tato kopie končí.");
+    if (options.OnAlreadyRunning) {
+      options.OnAlreadyRunning(why);
+    } else if (const char* display = std::getenv("DISPLAY"); display && *display) {
+      std::unique_ptr<QApplication> box;
+      if (!QCoreApplication::instance()) box = std::make_unique<QApplication>(argc, argv);
+      QMessageBox::information(nullptr, "Vostrel", QString::fromStdString(Cp1250ToUtf8(why)));
+    } else {
+      std::fprintf(stderr, "Vostrel: %s\n", Cp1250ToUtf8(why).c_str());
+    }
+    return 0;
+  }
 
   std::unique_ptr<QApplication> own;
   if (!QCoreApplication::instance()) {

@@ -81,6 +81,7 @@ class TScriptedUi : public TFileCommandUi {
     return answer;
   }
   void ShowError(const std::string& message) override { Errors.push_back(message); }
+  void ShowInfo(const std::string& message) override { Infos.push_back(message); }
   void Busy(bool on) override {
     BusyDepth += on ? 1 : -1;
     BusyCalls += on ? 1 : 0;
@@ -95,6 +96,7 @@ class TScriptedUi : public TFileCommandUi {
   std::deque<bool> YesNoAnswers;
   std::vector<TQuestion> Questions;
   std::vector<std::string> Errors;
+  std::vector<std::string> Infos;
   int BusyDepth = 0;
   int BusyCalls = 0;
   std::string Url = "http://127.0.0.1:8081/pelmar/Plan/todo/detail.htm?id=2";
@@ -239,7 +241,7 @@ TEST_F(FileCommandsTest, MenuEnablesItemsByDocumentAndMode) {
     if (c.open) {
       ASSERT_EQ(app.OpenDocument(Path("Plan"), 0, ""), TPelmarApp::orOpened);
     }
-    if (c.single) app.EnterSingleDocumentMode();
+    if (c.single) app.EnterSingleDocumentMode(app.DocumentPath());
     const TFileMenuState s = Commands().MenuState();
     const TFileMenuState& e = c.expected;
     EXPECT_EQ(s.New, e.New);
@@ -572,6 +574,51 @@ TEST_F(FileCommandsTest, ExportWritesEveryExistingRecentDocumentAndRestoresThePa
   ui_.DialogAnswers.push_back({});
   EXPECT_FALSE(Commands().ExportAll());
   EXPECT_EQ(ui_.Dialogs.back().FileName, Path("all.rar"));
+}
+
+// Two documents of one name in different folders: both reach the archive
+// under names of their own and come back as two documents.
+TEST_F(FileCommandsTest, SameNamedDocumentsAreExportedAndImportedAsTwo) {
+  const std::string plan = Cp("Plán");
+  fs::create_directories(Path("a"));
+  fs::create_directories(Path("b"));
+  CreateDemoDocument(Path("a/") + plan);
+  CreateDemoDocument(Path("b/") + plan);
+  TPelmarApp& app = App({Path("a/") + plan, Path("b/") + plan});
+  for (const char* folder : {"a/", "b/"}) {
+    ASSERT_EQ(app.OpenDocument(Path(folder) + plan, 0, ""), TPelmarApp::orOpened);
+    ChangeFirstTask(app, folder);
+  }
+  app.CloseDocument(false);
+  ui_.DialogAnswers.push_back({Path("all.rar")});
+  ASSERT_TRUE(Commands().ExportAll()) << (ui_.Errors.empty() ? "" : ui_.Errors[0]);
+  // (The book's order: b was opened last.)
+  const std::vector<std::string> members = {plan + ".pelmar", plan + " (2).pelmar"};
+  std::vector<std::string> listed = ListArchive(Path("all.rar"));
+  for (std::string& name : listed) name = Utf8ToCp1250(name);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> sorted = members;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+  ASSERT_EQ(ui_.Infos.size(), 1u);
+  for (const std::string& member : members) EXPECT_NE(ui_.Infos[0].find(member), std::string::npos) << ui_.Infos[0];
+  EXPECT_NE(ui_.Infos[0].find(Path("a/") + plan), std::string::npos) << ui_.Infos[0];
+
+  // Another computer, which knows neither.
+  KeepTemporaryFilesHere();
+  fs::rename(Path("all.rar"), Path("carried.rar"));
+  fs::remove_all(Disk(Path("a")));
+  fs::remove_all(Disk(Path("b")));
+  commands_.reset();
+  app_.reset();
+  App();
+  ui_.DialogAnswers.push_back({Path("carried.rar")});
+  ASSERT_TRUE(Commands().Import()) << (ui_.Errors.empty() ? "" : ui_.Errors[0]);
+  app_->CloseDocument(false);
+  const std::string folder = TFileCommands::ImportFolder() + "/";
+  EXPECT_EQ(app_->Book().Count(), 2);
+  EXPECT_EQ(StoredModule(folder + plan), "b/");
+  EXPECT_EQ(StoredModule(folder + plan + " (2)"), "a/");
 }
 
 TEST_F(FileCommandsTest, AFailedExportLeavesNoArchiveAndRestoresTheDocument) {

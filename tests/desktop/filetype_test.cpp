@@ -233,13 +233,42 @@ TEST_F(FileTypeTest, TheNewDocumentTemplateIsAnEmptyDocument) {
   EXPECT_EQ(document.Main()->RecordCount(), 0);
 }
 
-TEST_F(FileTypeTest, ADefaultChosenByTheUserIsReplacedOnlyWhenItIsNotPelmar) {
-  ASSERT_TRUE(RegisterFileType("/opt/pelmar"));
-  EXPECT_FALSE(WriteRegistryValue("HKCR\\.pelmar\\", "pelmarFile"));
-  EXPECT_FALSE(WriteRegistryValue("HKCR\\.pelmar\\", "otherFile"));
+// Another program the user chose keeps the type: a start writes nothing,
+// now or later; only the Help menu's "Nastavit jako výchozí program" makes
+// Pelmar the default.
+TEST_F(FileTypeTest, ADefaultChosenByTheUserStaysUntilTheUserPicksPelmar) {
   ASSERT_EQ(std::system("xdg-mime default other.desktop application/x-pelmar"), 0);
-  EXPECT_TRUE(WriteRegistryValue("HKCR\\.pelmar\\", "pelmarFile"));
+  const std::string chosen = Slurp(Config() / "mimeapps.list");
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_FALSE(RegisterFileType("/opt/pelmar"));
+    EXPECT_EQ(Slurp(Config() / "mimeapps.list"), chosen);
+    EXPECT_FALSE(fs::exists(Data())) << "nothing of the type is written into the home";
+  }
+  EXPECT_FALSE(WriteRegistryValue("HKCR\\.pelmar\\", "pelmarFile")) << "the value never takes the default back";
+  EXPECT_EQ(Line(chosen, "application/x-pelmar="), "application/x-pelmar=other.desktop");
+
+  EXPECT_TRUE(SetAsDefaultProgram("/opt/pelmar"));
   EXPECT_EQ(Output("xdg-mime query default application/x-pelmar"), "pelmar.desktop");
+  EXPECT_TRUE(fs::exists(Data() / "applications/pelmar.desktop"));
+  // Chosen now: the next start keeps its own files current.
+  EXPECT_TRUE(RegisterFileType("/opt/pelmar2"));
+  EXPECT_NE(Line(Slurp(Data() / "applications/pelmar.desktop"), "Exec=").find("/opt/pelmar2"), std::string::npos);
+}
+
+// A package installed the type: the user's folders are left alone, unless
+// the user makes Pelmar the default, which needs only mimeapps.list.
+TEST_F(FileTypeTest, ATypeInstalledSystemWideIsNotRegisteredAgain) {
+  fs::create_directories(fs::path(scratch_.Path()) / "system/applications");
+  std::ofstream(fs::path(scratch_.Path()) / "system/applications/pelmar.desktop") << "[Desktop Entry]\nType=Application\nName=Pelmar\n"
+                                                                       "Exec=/usr/bin/pelmar %f\n"
+                                                                       "MimeType=application/x-pelmar;\n";
+  EXPECT_TRUE(FileTypeInstalledSystemWide());
+  EXPECT_FALSE(RegisterFileType("/opt/pelmar"));
+  EXPECT_FALSE(fs::exists(Data()));
+  EXPECT_FALSE(fs::exists(Config() / "mimeapps.list"));
+  EXPECT_TRUE(SetAsDefaultProgram("/opt/pelmar"));
+  EXPECT_FALSE(fs::exists(Data() / "applications/pelmar.desktop"));
+  EXPECT_EQ(Line(Slurp(Config() / "mimeapps.list"), "application/x-pelmar="), "application/x-pelmar=pelmar.desktop");
 }
 
 TEST_F(FileTypeTest, AnUnwritableDataFolderGivesFalseWithoutThrowing) {

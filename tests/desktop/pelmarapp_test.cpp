@@ -49,6 +49,7 @@ class PelmarAppTest : public ::testing::Test {
   TPelmarApp& App(std::vector<std::string> arguments = {}) {
     app_ = std::make_unique<TPelmarApp>(Ini(), std::move(arguments));
     app_->OnNavigate = [this](const std::string& url) { navigated_.push_back(url); };
+    app_->OnError = [this](const std::string& message) { errors_.push_back(message); };
     app_->Start(0);
     return *app_;
   }
@@ -56,7 +57,15 @@ class PelmarAppTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<TPelmarApp> app_;
   std::vector<std::string> navigated_;
+  std::vector<std::string> errors_;
 };
+
+void Protect(const std::string& path, const std::string& password) {
+  TPelmar doc;
+  ASSERT_TRUE(doc.Open(path, false, false));
+  doc.SetPassword(password);
+  doc.Close();
+}
 
 TEST_F(PelmarAppTest, SettingsAreReadAtStartAndWrittenAtShutdown) {
   std::ofstream(Ini(), std::ios::binary) << "[Options]\r\nHomeLink=http://intranet/%1/x?d=%1\r\n"
@@ -176,6 +185,61 @@ TEST_F(PelmarAppTest, SingleDocumentModeKeepsOnlyThatDocument) {
   app.Shutdown();
   EXPECT_EQ(Slurp(Ini()).find("LastURL"), std::string::npos);  // nothing of this run is remembered
   EXPECT_NE(Slurp(Ini()).find("MRU=" + Path("Team")), std::string::npos);
+}
+
+// Every way into a protected document ends at its page, whose request the
+// server answers 401 until the browser brings the password.
+TEST_F(PelmarAppTest, AProtectedDocumentIsShownThroughItsPage) {
+  Protect(Path("Plan"), "tajne");
+  TPelmarApp& app = App({Path("Plan.pelmar")});
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_FALSE(app.StartFailed());
+  EXPECT_EQ(app.Document(), nullptr);
+  EXPECT_TRUE(app.SingleDocumentMode());
+  ASSERT_EQ(app.Book().Count(), 1);
+  EXPECT_EQ(app.Book().Items(0).Path(), Path("Plan"));
+  EXPECT_EQ(navigated_.back(), app.BaseUrl() + "/pelmar/Plan/todo/index.htm");
+  EXPECT_THROW(app.SelectDocument("Plan", "", ""), EBadPassword);
+  EXPECT_THROW(app.SelectDocument("Plan", "", "spatne"), EBadPassword);
+  app.SelectDocument("Plan", "", "tajne");
+  ASSERT_NE(app.Document(), nullptr);
+  EXPECT_EQ(app.Document()->Password(), "tajne");
+
+  // From the menus: a recent document, the open dialog, an import.
+  app_.reset();
+  navigated_.clear();
+  TPelmarApp& menus = App();
+  EXPECT_EQ(menus.ShowDocument(Path("Team"), 0), TPelmarApp::orOpened);
+  EXPECT_EQ(menus.ShowDocument(Path("Plan.pelmar"), 0), TPelmarApp::orBadPassword);
+  EXPECT_EQ(menus.Book().IndexOfPath(Path("Plan")), 0);
+  EXPECT_EQ(navigated_.back(), menus.BaseUrl() + "/pelmar/Plan/todo/index.htm");
+  EXPECT_EQ(menus.ShowDocument(Path("missing"), 0), TPelmarApp::orFailed);
+  std::ofstream(Path("Broken.pelmar"), std::ios::binary) << "no archive";
+  EXPECT_EQ(menus.ShowDocument(Path("Broken.pelmar"), 0), TPelmarApp::orFailed);
+  EXPECT_ANY_THROW(menus.ShowDocument(Path("Broken.pelmar"), TPelmarApp::ooRaise));
+  EXPECT_EQ(menus.Book().IndexOfPath(Path("Broken")), -1);
+}
+
+// A command-line document that cannot be shown is reported to the user,
+// and the run leaves the last page and the recent documents alone.
+TEST_F(PelmarAppTest, AFailedStartIsShownAndRemembersNothing) {
+  std::ofstream(Path("Broken.pelmar"), std::ios::binary) << "no archive";
+  const std::string ini = "[Options]\r\nLastURL=/pelmar/about.htm\r\n[Files]\r\nMRU=" + Path("Team") + "\r\n";
+  for (const std::string& argument : {Path("Broken.pelmar"), Path("Missing.pelmar"), std::string("Unknown")}) {
+    SCOPED_TRACE(argument);
+    std::ofstream(Ini(), std::ios::binary) << ini;
+    errors_.clear();
+    TPelmarApp& app = App({argument});
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_FALSE(errors_[0].empty());
+    EXPECT_TRUE(app.StartFailed());
+    EXPECT_EQ(app.Document(), nullptr);
+    ASSERT_TRUE(app.OpenDocument(Path("Plan"), TPelmarApp::ooNavigate, "") == TPelmarApp::orOpened);
+    app.Shutdown();
+    const std::string written = Slurp(Ini());
+    EXPECT_NE(written.find("LastURL=/pelmar/about.htm\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("MRU=" + Path("Team") + "\r\n"), std::string::npos) << written;
+  }
 }
 
 TEST_F(PelmarAppTest, AChangeIsSavedByTheAutomaticSave) {

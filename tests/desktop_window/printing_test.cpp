@@ -6,8 +6,10 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <signal.h>
 
 #include "foundation/errors.h"
 #include "pdftext.h"
@@ -76,10 +78,95 @@ TEST(PrintingTest, APrinterThatIsNotThereGivesAnError) {
   const QString file = dir.filePath("page.pdf");
   WritePdf(file, 1);
   try {
-    SendPdfToPrinter(file, "no-such-printer-here", 1);
+    TPrintJob job;
+    job.Printer = "no-such-printer-here";
+    SendPdfToPrinter(file, job);
     FAIL() << "printing to a missing printer succeeded";
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("lp"), std::string::npos) << e.what();
+  }
+}
+
+// Print tools of the test's own on the PATH: one that writes down its
+// arguments, one that hangs.
+class FakeToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    oldPath_ = qgetenv("PATH");
+    qputenv("PATH", dir_.path().toUtf8() + ":" + oldPath_);
+    oldTimeout_ = PrintToolTimeout();
+  }
+  void TearDown() override {
+    qputenv("PATH", oldPath_);
+    SetPrintToolTimeout(oldTimeout_);
+  }
+  void Tool(const QString& name, const QString& body) {
+    QFile file(dir_.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QString Read(const QString& name) {
+    QFile file(dir_.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString("<missing>");
+  }
+
+  QTemporaryDir dir_;
+  QByteArray oldPath_;
+  int oldTimeout_ = 0;
+};
+
+TEST_F(FakeToolTest, TheDialogsChoicesReachLp) {
+  Tool("lp", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"");
+  const struct {
+    const char* name;
+    TPrintJob job;
+    const char* arguments;
+  } kCases[] = {
+      {"all pages, the printer's sides", {"", 1, 0, 0, TPrintJob::Default}, "-n|1|--|page.pdf|"},
+      {"a range, one-sided", {"office", 2, 2, 3, TPrintJob::OneSided}, "-d|office|-n|2|-P|2-3|-o|sides=one-sided|--|page.pdf|"},
+      {"one page, long edge", {"", 1, 4, 4, TPrintJob::TwoSidedLongEdge}, "-n|1|-P|4-4|-o|sides=two-sided-long-edge|--|page.pdf|"},
+      {"short edge", {"", 1, 0, 0, TPrintJob::TwoSidedShortEdge}, "-n|1|-o|sides=two-sided-short-edge|--|page.pdf|"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SendPdfToPrinter("page.pdf", c.job);
+    EXPECT_EQ(Read("args").toStdString(), c.arguments);
+  }
+  // The range the print dialog sets on the printer. (Its sides need a
+  // printer that can print both: a machine without one ignores them.)
+  QPrinter printer;
+  printer.setFromTo(2, 5);
+  printer.setPrintRange(QPrinter::PageRange);
+  const TPrintJob job = PrintJobOf(printer);
+  EXPECT_EQ(job.FromPage, 2);
+  EXPECT_EQ(job.ToPage, 5);
+  printer.setPrintRange(QPrinter::AllPages);
+  EXPECT_EQ(PrintJobOf(printer).FromPage, 0);
+}
+
+TEST_F(FakeToolTest, AHungToolIsStoppedAndTheFailureReported) {
+  // The tool becomes the sleeping process itself, so its number is the
+  // process that must be gone.
+  for (const char* tool : {"lp", "qpdf"}) {
+    SCOPED_TRACE(tool);
+    Tool(tool, "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 600");
+    SetPrintToolTimeout(300);
+    try {
+      if (std::string(tool) == "lp")
+        SendPdfToPrinter("page.pdf", TPrintJob());
+      else
+        PdfPageCount("page.pdf");
+      ADD_FAILURE() << "a hung tool counted as success";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(tool), std::string::npos) << e.what();
+    }
+    const pid_t pid = Read("pid").toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the tool is still running";
+    QFile::remove(dir_.filePath("pid"));
   }
 }
 

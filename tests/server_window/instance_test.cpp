@@ -1,5 +1,5 @@
-// The window mode runs once per computer: a second copy ends at once,
-// silently, without a window; once the first has ended the next one runs.
+// The window mode runs once per computer: a second copy says why and ends
+// at once, without a window; once the first has ended the next one runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ TEST_F(InstanceTest, SecondCopyEndsAtOnceWithoutWindow) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto second = Window();
     EXPECT_EQ(second->Wait(10000), 0);
-    EXPECT_EQ(second->Line(100), "");
+    EXPECT_EQ(second->Line(100).rfind("already running: Vostrel", 0), 0u) << "it says why it ends";
   }
   // The first one still runs; when it has ended, the name is free again.
   EXPECT_TRUE(InstanceExists(instance_, true));

@@ -4,8 +4,9 @@
 //
 // Started as "--window-child <settings> <instance name>" the program is
 // the server's window mode instead (the single-instance tests start it
-// twice): it writes "window" once its window exists, "error: <message>"
-// for an error it would show, and ends with the window mode's status.
+// twice): it writes "window" once its window exists, "already running:
+// <why>" when another copy holds the lock, "error: <message>" for an error
+// it would show, and ends with the window mode's status.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -24,6 +25,10 @@ namespace {
 int RunWindowChild(int argc, char** argv) {
   pv::TWindowRunOptions options;
   options.InstanceName = argv[3];
+  options.OnAlreadyRunning = [](const std::string& why) {
+    std::printf("already running: %s\n", why.c_str());
+    std::fflush(stdout);
+  };
   options.OnFormCreated = [](pv::TConfigForm& form) {
     std::puts("window");
     std::fflush(stdout);

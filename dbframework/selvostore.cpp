@@ -443,7 +443,9 @@ void TSelvoStore::RegisterApp(TSelvoApp& app) {
     } else if (stored > app.Version) {
       app.Error(Format("DB Version %d ( expected version %d)", {stored, app.Version}));
     }
-    lock.reset();
+    // The session row is written under the lock that checked for sessions:
+    // a newer process waits for it, finds the row and does not upgrade the
+    // tables under this one.
     AddAppSession(app.AppID());
   } catch (...) {
     apps_.erase(std::remove(apps_.begin(), apps_.end(), &app), apps_.end());

@@ -351,6 +351,50 @@ TEST(FirebirdStore, ApplicationVersionChecks) {
   EXPECT_TRUE(other->Exists("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = 'TODO$TASK'"));
 }
 
+// Writes an application's session row only after asking another
+// connection for the lock "slv.apps": whether the row is written while the
+// lock that checked for sessions is still held.
+class TLockProbingStore : public TSelvoIBStore {
+ public:
+  TSelvoIBStore* Other = nullptr;
+  std::vector<std::string> Seen;
+  void AddSession(std::string_view appID, int32_t userID) override {
+    if (Other && appID == "TODO") {
+      try {
+        auto lock = Other->AcquireLock("slv.apps");
+        Seen.push_back("free");
+      } catch (const std::exception&) {
+        Seen.push_back("held");
+      }
+    }
+    TSelvoIBStore::AddSession(appID, userID);
+  }
+};
+
+TEST(FirebirdStore, AnApplicationsSessionRowIsWrittenUnderTheLockThatCheckedForSessions) {
+  // Released before the row, the lock would let a newer process find no
+  // session and upgrade the tables under the application just starting.
+  const std::string path = NewDatabasePath("appslock");
+  auto other = NewStore(path);
+  other->LockTimeoutMs = 300;
+  TLockProbingStore store;
+  store.DatabaseName = path;
+  store.Connect();
+  store.Other = other.get();
+  {
+    TScriptedApp installing(store, 1);
+    installing.SetActive(true);
+  }
+  TScriptedApp upgrading(store, 2);
+  upgrading.SetActive(true);
+  EXPECT_EQ(upgrading.Ran, std::vector<int>{2});
+  EXPECT_EQ(store.Seen, (std::vector<std::string>{"held", "held"})) << "installed, then upgraded";
+  // And released once the row is there.
+  EXPECT_NE(other->AcquireLock("slv.apps"), nullptr);
+  TScriptedApp newer(*other, 3);
+  EXPECT_THROW(newer.SetActive(true), ESelvoError) << "the running application's row blocks the upgrade";
+}
+
 TEST(FirebirdStore, Users) {
   const std::string path = NewDatabasePath("users");
   int32_t obrienID = 0;

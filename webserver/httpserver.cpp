@@ -19,6 +19,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/digest.h"
 #include "foundation/escape.h"
 #include "foundation/log.h"
 #include "foundation/pathnames.h"
@@ -68,6 +69,24 @@ std::string QuoteRealm(std::string_view realm) {
     out += c;
   }
   return out + "\"";
+}
+
+// How long a browser may use a file of the document root without asking
+// again. The icons' URLs never change, so a long lifetime would keep the
+// old icons after an upgrade; an hour spares the requests of a working
+// session, and after it the browser revalidates (a 304, no body).
+constexpr const char* kStaticCacheControl = "Cache-Control: max-age=3600\r\n";
+
+// Whether an If-None-Match list names `etag` (or is "*"). The comparison
+// is the weak one the header calls for: a "W/" prefix does not count.
+bool NoneMatchNames(std::string_view header, std::string_view etag) {
+  for (std::string_view item : SplitList(header, ',')) {
+    std::string_view tag = TrimView(item);
+    if (tag == "*") return true;
+    if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
+    if (tag == etag) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -839,15 +858,21 @@ void THttpServer::ServeStaticFile(THttpClient& client, bool headOnly) {
   if (rootEnd != root.end()) return client.SendStatus(403, headOnly);
   uintmax_t size = fs::file_size(real, ec);
   if (ec || size > MaxStaticFileBytes) return client.SendStatus(403, headOnly);
+  // Read also for HEAD: the validator is made from the content, so a file
+  // changed in place (same size, same second) gets a new one.
   std::string body;
-  if (!headOnly) {
+  {
     std::ifstream in(real, std::ios::binary);
     body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return client.SendStatus(404);
-    size = body.size();
+    if (!in.good() && !in.eof()) return client.SendStatus(404, headOnly);
   }
+  const std::string etag = "\"" + Sha256Hex(body).substr(0, 32) + "\"";
+  const std::string validators = "ETag: " + etag + "\r\n" + kStaticCacheControl;
+  const std::string ifNoneMatch = client.Request().Header("If-None-Match");
+  if (!ifNoneMatch.empty() && NoneMatchNames(ifNoneMatch, etag))
+    return client.Send("304 Not Modified", validators, "", true);
   std::string headers = "Content-Type: " + ContentTypeForFile(real.filename().string()) +
-                        "\r\nContent-Length: " + std::to_string(size) + "\r\n";
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + validators;
   client.Send("200 OK", headers, body, headOnly);
 }
 

@@ -1,6 +1,7 @@
 // Static files from the document root: content types, the default page of
 // folders, paths that leave the root (by ".." or by a symbolic link),
-// missing files, HEAD, and the methods other than GET.
+// missing files, HEAD, the validators (ETag, If-None-Match, 304), and the
+// methods other than GET.
 #include <gtest/gtest.h>
 
 #include "webserver_support.h"
@@ -111,6 +112,61 @@ TEST_F(StaticFilesTest, HeadGivesTheHeadersOnly) {
   EXPECT_EQ(next->body, "about");
   EXPECT_EQ(Send("HEAD", "/nothing").status, 404);
   EXPECT_EQ(Send("HEAD", "/pelmar/").status, 404);  // HEAD never makes a page
+}
+
+TEST_F(StaticFilesTest, AFileCarriesItsValidatorAndUnchangedIsAnswered304) {
+  TReply first = Send("GET", "/style.css");
+  const std::string etag = first.Header("ETag");
+  ASSERT_EQ(etag.size(), 34u) << etag;  // a strong tag: a quoted digest, no W/
+  EXPECT_EQ(etag.front(), '"');
+  EXPECT_EQ(first.Header("Cache-Control"), "max-age=3600");
+  EXPECT_EQ(Send("GET", "/style.css").Header("ETag"), etag) << "the same content, the same tag";
+  EXPECT_NE(Send("GET", "/about.txt").Header("ETag"), etag);
+
+  struct {
+    const char* what;
+    std::string ifNoneMatch;
+    int status;
+  } const cases[] = {
+      {"the tag", etag, 304},
+      {"the tag, weak", "W/" + etag, 304},
+      {"in a list", "\"other\", " + etag + " ", 304},
+      {"any", "*", 304},
+      {"another tag", "\"0123\"", 200},
+      {"the tag unquoted", etag.substr(1, 32), 200},
+      {"empty", "", 200},
+  };
+  for (const auto& c : cases) {
+    TTestClient client(server.ActualPort());
+    const std::string header = c.ifNoneMatch.empty() ? "" : "If-None-Match: " + c.ifNoneMatch + "\r\n";
+    auto reply = client.Request("GET /style.css HTTP/1.1\r\nHost: x\r\n" + header + "\r\n");
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->status, c.status) << c.what;
+    EXPECT_EQ(reply->Header("ETag"), etag) << c.what;
+    EXPECT_EQ(reply->Header("Cache-Control"), "max-age=3600") << c.what;
+    EXPECT_EQ(reply->body, c.status == 304 ? "" : "body{}") << c.what;
+    if (c.status == 304) {
+      EXPECT_FALSE(reply->HasHeader("Content-Length")) << c.what;
+      // Nothing follows the 304's head: the connection goes on with the next reply.
+      auto next = client.Request("GET /about.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(next) << c.what;
+      EXPECT_EQ(next->body, "about") << c.what;
+    }
+  }
+
+  // HEAD revalidates alike; a file changed in place (same size) is sent again.
+  TTestClient head(server.ActualPort());
+  ASSERT_TRUE(head.Send("HEAD /style.css HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + etag + "\r\n\r\n"));
+  auto headReply = head.ReadReply(true);
+  ASSERT_TRUE(headReply);
+  EXPECT_EQ(headReply->status, 304);
+  docs.Write("style.css", "p{x:0}");
+  TTestClient client(server.ActualPort());
+  auto changed = client.Request("GET /style.css HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + etag + "\r\n\r\n");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, "p{x:0}");
+  EXPECT_NE(changed->Header("ETag"), etag);
 }
 
 TEST_F(StaticFilesTest, OtherMethods) {

@@ -1,0 +1,15 @@
+// A digest of bytes for telling contents apart: SHA-256 (OpenSSL), as
+// lower-case hexadecimal. For validators and change checks, where two
+// different contents must never look the same; not for secrets (those are
+// keyed: foundation/credentialcache.h, foundation/passwordhash.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pv {
+
+// The 64 hexadecimal digits of the SHA-256 of `data`.
+std::string Sha256Hex(std::string_view data);
+
+}  // namespace pv

@@ -1,6 +1,7 @@
 // The program's pages in a real browser: the about page, the document
 // index, a redirect, a credential challenge answered with credentials and
-// the static icons, with Czech text decoded from code page 1250.
+// the static icons (kept by the browser between views), with Czech text
+// decoded from code page 1250.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -95,4 +96,35 @@ test('static icons are served with their type', async () => {
   const missing = await page.goto(`${pelmar.baseUrl}/images/none.gif`);
   assert.equal(missing.status(), 404);
   await page.close();
+});
+
+test('a second view of a page fetches no icon in full', async () => {
+  // A context of its own: its cache starts empty.
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  const fromCache = new Set();
+  cdp.on('Network.requestServedFromCache', (e) => fromCache.add(e.requestId));
+  let full = [];
+  cdp.on('Network.responseReceived', (e) => {
+    if (!/\/images\//.test(e.response.url) || e.response.fromDiskCache || fromCache.has(e.requestId)) return;
+    if (e.response.status === 200) full.push(e.response.url);
+  });
+  const view = async () => {
+    full = [];
+    await page.goto(`${pelmar.baseUrl}/pelmar/`);
+    await page.waitForLoadState('networkidle');
+    return page.$$eval('img', (imgs) => imgs.every((i) => i.complete && i.naturalWidth === 16));
+  };
+  assert.ok(await view(), 'the icons of the first view are shown');
+  assert.ok(full.length > 0, 'the first view fetched its icons');
+  assert.ok(await view(), 'the icons of the second view are shown');
+  assert.deepEqual(full, [], 'no icon fetched in full again');
+  // Nor does a reload (the icons revalidated, 304, or taken from the cache).
+  full = [];
+  await page.reload();
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(full, []);
+  await context.close();
 });

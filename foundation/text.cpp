@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -52,6 +53,29 @@ struct CaseTables {
 const CaseTables& Cases() {
   static const CaseTables tables;
   return tables;
+}
+
+// The base letter of each lower-case letter with a diacritic, by its
+// code page 1250 byte; upper-case letters are lowered first.
+constexpr std::pair<unsigned char, char> kBaseLetters[] = {
+    {0x9A, 's'}, {0x9C, 's'}, {0x9D, 't'}, {0x9E, 'z'}, {0x9F, 'z'}, {0xB3, 'l'}, {0xB9, 'a'}, {0xBA, 's'},
+    {0xBE, 'l'}, {0xBF, 'z'}, {0xDF, 's'}, {0xE0, 'r'}, {0xE1, 'a'}, {0xE2, 'a'}, {0xE3, 'a'}, {0xE4, 'a'},
+    {0xE5, 'l'}, {0xE6, 'c'}, {0xE7, 'c'}, {0xE8, 'c'}, {0xE9, 'e'}, {0xEA, 'e'}, {0xEB, 'e'}, {0xEC, 'e'},
+    {0xED, 'i'}, {0xEE, 'i'}, {0xEF, 'd'}, {0xF0, 'd'}, {0xF1, 'n'}, {0xF2, 'n'}, {0xF3, 'o'}, {0xF4, 'o'},
+    {0xF5, 'o'}, {0xF6, 'o'}, {0xF8, 'r'}, {0xF9, 'u'}, {0xFA, 'u'}, {0xFB, 'u'}, {0xFC, 'u'}, {0xFD, 'y'},
+    {0xFE, 't'}};
+
+const std::array<unsigned char, 256>& FoldTable() {
+  static const auto table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = Cases().lower[i];
+    for (auto [letter, base] : kBaseLetters) {
+      for (int i = 0; i < 256; ++i)
+        if (t[i] == letter) t[i] = static_cast<unsigned char>(base);
+    }
+    return t;
+  }();
+  return table;
 }
 
 const std::unordered_map<char32_t, unsigned char>& Cp1250ByCodePoint() {
@@ -186,6 +210,14 @@ std::string UpperCase(std::string_view text) {
 std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = LowerChar(c);
+  return out;
+}
+
+char FoldChar(char c) { return static_cast<char>(FoldTable()[static_cast<unsigned char>(c)]); }
+
+std::string FoldForSearch(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = FoldChar(c);
   return out;
 }
 

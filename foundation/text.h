@@ -35,6 +35,12 @@ char UpperChar(char c);
 char LowerChar(char c);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
+// The text as search compares it: every letter in lower case and without
+// its diacritics ("Řešení" -> "reseni", "Łódź" -> "lodz"), one byte for one
+// ("ß" -> "s"), so that a position in the folded text is the same position
+// in the text. Every other byte stays as it is.
+char FoldChar(char c);
+std::string FoldForSearch(std::string_view text);
 
 // Case-insensitive comparison: <0, 0, >0 comparing the upper-cased bytes.
 int CompareText(std::string_view a, std::string_view b);

@@ -106,6 +106,26 @@ TEST(Format, MalformedFormatsRaise) {
   EXPECT_THROW(Format("%99999999d", {1}), EConvertError); // absurd width
 }
 
+TEST(TextFolding, EveryLetterWithADiacriticFoldsToItsBaseLetterInLowerCase) {
+  // Every letter of the code page with a diacritic, and what search sees.
+  const std::string letters = Utf8ToCp1250(
+      "ŠŚŤŽŹšśťžźŁłĄąŞşĽľŻżŔŕÁáÂâĂăÄäĹĺĆćÇçČčÉéĘęËëĚěÍíÎîĎďĐđŃńŇňÓóÔôŐőÖöŘřŮůÚúŰűÜüÝýŢţß");
+  const std::string bases = "sstzzsstzzllaassllzzrraaaaaaaallccccccee" "eeeeeeiiiiddddnnnnoooooooorruuuuuuuuyytts";
+  ASSERT_EQ(letters.size(), bases.size());
+  for (size_t i = 0; i < letters.size(); ++i)
+    EXPECT_EQ(FoldChar(letters[i]), bases[i]) << Cp1250ToUtf8(letters.substr(i, 1));
+  // Every other byte of the upper half stays itself (signs, quotes, dashes, µ).
+  for (int c = 0x80; c < 0x100; ++c) {
+    const char byte = static_cast<char>(c);
+    if (letters.find(byte) == std::string::npos) {
+      EXPECT_EQ(FoldChar(byte), byte) << std::hex << c;
+    }
+  }
+  EXPECT_EQ(FoldForSearch(Utf8ToCp1250("Řešení ÚKOLU č. 12: Łódź, Straße – x×y")),
+            Utf8ToCp1250("reseni ukolu c. 12: lodz, strase – x×y"));
+  EXPECT_EQ(FoldForSearch(""), "");
+}
+
 TEST(TextHelpers, TrimAndHex) {
   EXPECT_EQ(Trim("  a b \r\n"), "a b");
   EXPECT_EQ(TrimRight(" a \t"), " a");

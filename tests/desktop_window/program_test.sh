@@ -17,7 +17,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run_case() {
   local name=$1 mode=$2 pattern=$3; shift 3
   work=$(mktemp -d)
-  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work"
+  # The system's own data folders stay out: a file type installed there (a
+  # package, or the package test meanwhile) would rightly stop registration.
+  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+    XDG_DATA_DIRS="$work/system-data"
   local display_env=()
   case "$mode" in
     nodisplay) display_env=(env -u DISPLAY -u WAYLAND_DISPLAY) ;;
@@ -77,7 +80,10 @@ CASES
 # a change from the start.
 for mode in nodisplay xvfb; do
   work=$(mktemp -d)
-  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work"
+  # The system's own data folders stay out: a file type installed there (a
+  # package, or the package test meanwhile) would rightly stop registration.
+  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+    XDG_DATA_DIRS="$work/system-data"
   mkdir "$work/proj" && : >"$work/proj/Projekt.dpr"
   case "$mode" in
     nodisplay) env -u DISPLAY -u WAYLAND_DISPLAY "$pelmar" --port 0 "$work/proj/Projekt.dpr" >"$work/out" 2>"$work/err" & ;;

@@ -54,9 +54,9 @@ std::string TGenerator::SelectDocument(const std::string& name, const std::strin
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
-TGenerator::TGenerator(TPelmarApp& app) : app_(app) { SetTaskEnums(app_.Enums()); }
+TGenerator::TGenerator(TPelmarApp& app) : app_(app) { View.SetTaskEnums(app_.Enums()); }
 
-void TGenerator::Attach() { SetDocument(app_.Document(), app_.Lists()); }
+void TGenerator::Attach() { View.SetDocument(app_.Document(), app_.Lists()); }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
 std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }

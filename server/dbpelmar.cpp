@@ -501,11 +501,11 @@ void TGroupDocument::Open(const std::string& path) {
 }
 
 void TGroupDocument::Attach(TPageGenerator& generator) {
-  generator.SetTaskEnums(enums_);
-  generator.MainKeyField = "Num";
-  generator.MainTextField = document_.MainTextField();
-  generator.NoteTextField = document_.NoteTextField();
-  generator.SetDocument(&document_, lists_.get());
+  generator.View.SetTaskEnums(enums_);
+  generator.View.MainKeyField = "Num";
+  generator.View.MainTextField = document_.MainTextField();
+  generator.View.NoteTextField = document_.NoteTextField();
+  generator.View.SetDocument(&document_, lists_.get());
 }
 
 // ---- TDBTodoBook ----------------------------------------------------------------------

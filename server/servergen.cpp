@@ -35,10 +35,10 @@ std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
-  MainKeyField = "Num";
-  MainTextField = "Notes";
-  NoteTextField = "Notes";
-  SetTaskEnums(server_.Enums());
+  View.MainKeyField = "Num";
+  View.MainTextField = "Notes";
+  View.NoteTextField = "Notes";
+  View.SetTaskEnums(server_.Enums());
 }
 
 std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {

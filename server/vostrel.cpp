@@ -554,7 +554,7 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
-  if (generator_) generator_->SetDocument(nullptr, nullptr);
+  if (generator_) generator_->View.SetDocument(nullptr, nullptr);
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
@@ -562,8 +562,8 @@ void TVostrelServer::CloseDocument() {
 
 void TVostrelServer::AttachGenerator() {
   if (!generator_) return;
-  generator_->SetTaskEnums(enums_);
-  generator_->SetDocument(Document(), Lists());
+  generator_->View.SetTaskEnums(enums_);
+  generator_->View.SetDocument(Document(), Lists());
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {

@@ -164,8 +164,8 @@ struct TOpenFile {
     lists->SortAll();
   }
   void Attach(TPageGenerator& g, TSetup& s) {
-    g.SetTaskEnums(s.enums);
-    g.SetDocument(&doc, lists.get());
+    g.View.SetTaskEnums(s.enums);
+    g.View.SetDocument(&doc, lists.get());
   }
   TPelmar doc;
   std::unique_ptr<TTaskLists> lists;

@@ -44,19 +44,19 @@ class BenchGenerator : public TPageGenerator {
 
   std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
     const TTaskEnums& e = DesktopTaskEnums();
-    SetDocument(&doc_, &lists_);
-    Categories = &e.Category.Enum();
-    Statuses = &e.Status.Enum();
-    Activities = &e.Activity.Enum();
-    Priorities = &e.Priority.Enum();
-    SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+    View.SetDocument(&doc_, &lists_);
+    View.Categories = &e.Category.Enum();
+    View.Statuses = &e.Status.Enum();
+    View.Activities = &e.Activity.Enum();
+    View.Priorities = &e.Priority.Enum();
+    View.SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
                  Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
                  Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
                  Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
-    DefaultCategory = e.Category.DefaultCode();
-    DefaultStatus = e.Status.DefaultCode();
-    DefaultActivity = e.Activity.DefaultCode();
-    DefaultPriority = e.Priority.DefaultCode();
+    View.DefaultCategory = e.Category.DefaultCode();
+    View.DefaultStatus = e.Status.DefaultCode();
+    View.DefaultActivity = e.Activity.DefaultCode();
+    View.DefaultPriority = e.Priority.DefaultCode();
     return "bench";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

@@ -188,7 +188,7 @@ class TGroupGenerator : public TPageGenerator {
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
     const std::string& path = group_.Document().Name();
     if (!SameText(name, path.substr(path.rfind('/') + 1))) {
-      SetDocument(nullptr, nullptr);
+      View.SetDocument(nullptr, nullptr);
       return "";
     }
     group_.Attach(*this);

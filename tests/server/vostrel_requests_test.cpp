@@ -130,9 +130,9 @@ TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   TTeamServer s;
   s.server.AddGroup("Web");
   TServerGenerator& gen = s.Generator();
-  EXPECT_EQ(gen.MainKeyField, "Num");
-  EXPECT_EQ(gen.MainTextField, "Notes");
-  EXPECT_EQ(gen.NoteTextField, "Notes");
+  EXPECT_EQ(gen.View.MainKeyField, "Num");
+  EXPECT_EQ(gen.View.MainTextField, "Notes");
+  EXPECT_EQ(gen.View.NoteTextField, "Notes");
   EXPECT_EQ(gen.FontSize(), 0);
   EXPECT_EQ(gen.HomeUrl(), "/pelmar/index.htm");
   EXPECT_TRUE(gen.HasPendingPage());

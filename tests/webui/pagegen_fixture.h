@@ -27,13 +27,13 @@ class TestGenerator : public TPageGenerator {
  public:
   TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {
     const TTaskEnums& e = DesktopTaskEnums();
-    SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
+    View.SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
                      ",question=" + Utf8ToCp1250("otázka"),
                  "", "", "");
-    DefaultCategory = e.Category.DefaultCode();
-    DefaultStatus = e.Status.DefaultCode();
-    DefaultActivity = e.Activity.DefaultCode();
-    DefaultPriority = e.Priority.DefaultCode();
+    View.DefaultCategory = e.Category.DefaultCode();
+    View.DefaultStatus = e.Status.DefaultCode();
+    View.DefaultActivity = e.Activity.DefaultCode();
+    View.DefaultPriority = e.Priority.DefaultCode();
   }
 
   std::string SelectDocument(const std::string& name, const std::string& user,
@@ -41,21 +41,21 @@ class TestGenerator : public TPageGenerator {
     selectCalls.push_back(name + "|" + user + "|" + password);
     const TTaskEnums& e = DesktopTaskEnums();
     if (!SameText(name, "web")) {
-      Document = nullptr;
-      Tasks = TaskNotes = nullptr;
+      View.Document = nullptr;
+      View.Tasks = View.TaskNotes = nullptr;
       return "";
     }
-    Document = &doc_;
-    Tasks = doc_.Main();
-    TaskNotes = doc_.MainNotes();
-    Categories = &e.Category.Enum();
-    Statuses = &e.Status.Enum();
-    Activities = &e.Activity.Enum();
-    Priorities = &e.Priority.Enum();
+    View.Document = &doc_;
+    View.Tasks = doc_.Main();
+    View.TaskNotes = doc_.MainNotes();
+    View.Categories = &e.Category.Enum();
+    View.Statuses = &e.Status.Enum();
+    View.Activities = &e.Activity.Enum();
+    View.Priorities = &e.Priority.Enum();
     return "Web";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return Document ? fileBase : ""; }
+  std::string DocumentFileBase() override { return View.Document ? fileBase : ""; }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return fontSize; }
   TCfgReader& ResourceReader() override { return reader_; }
@@ -71,7 +71,7 @@ class TestGenerator : public TPageGenerator {
   void DoUpdate() override { Out("[update]"); }
   void WriteNewTaskForm(const std::string& page) override { Out("[new " + page + "]"); }
   void WriteTaskPage(const std::string& page) override {
-    Out("[task " + Tasks->FieldByName("ID").AsString() + " " + page + "]");
+    Out("[task " + View.Tasks->FieldByName("ID").AsString() + " " + page + "]");
   }
 
   std::vector<std::string> selectCalls;

@@ -45,9 +45,10 @@ std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
   return std::make_unique<TServerGenerator>(server);
 }
 
-std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&) {
+std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&,
+                                             TDocumentView& view) {
   const std::string selected = server_.SelectDocument(name);
-  server_.AttachGenerator();
+  server_.FillView(view);
   return selected;
 }
 

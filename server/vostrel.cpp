@@ -560,10 +560,13 @@ void TVostrelServer::CloseDocument() {
   documentPath_.clear();
 }
 
+void TVostrelServer::FillView(TDocumentView& view) {
+  view.SetTaskEnums(enums_);
+  view.SetDocument(Document(), Lists());
+}
+
 void TVostrelServer::AttachGenerator() {
-  if (!generator_) return;
-  generator_->View.SetTaskEnums(enums_);
-  generator_->View.SetDocument(Document(), Lists());
+  if (generator_) FillView(generator_->View);
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {

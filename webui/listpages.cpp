@@ -412,7 +412,7 @@ void TPageGenerator::WriteHistoryPage() { WriteFinishedList(*this, ListPage::His
 // ---- Tasks of all documents -------------------------------------------------------
 
 void TPageGenerator::WritePendingPage() {
-  SelectDocument("", "", "");
+  SelectDocument("", "", "", View);
   Breadcrumb({{CzText(CzWord::Projects), DefaultDocName()}, {CzText(CzWord::Overview), std::nullopt}}, "");
   ActionBar({{CzText(CzWord::PendingTasks), std::string(".")}}, 0);
   Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>Text</td></tr>", {CzText(CzWord::Solver)}));

@@ -91,7 +91,7 @@ void TPageGenerator::WriteBody(const TPageRequest& request) {
 
 void TPageGenerator::WriteDocumentPage(const TPageRequest& request) {
   State.DocName = UrlDecode(Segment(0));
-  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password);
+  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password, View);
   const bool todoFolder = Segment(1) == "todo";
   if (State.DocTitle.empty() && State.Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
     WriteEmptyDocumentPage();

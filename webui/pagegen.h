@@ -146,11 +146,12 @@ class TPageGenerator {
   std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
 
   // ---- Hooks ----
-  // Opens or switches to the named document and makes the view (View)
-  // show it; returns its title, "" when there is no such
-  // document. An empty name deselects. May raise EBadPassword.
+  // Opens or switches to the named document and fills `view`, the
+  // generator's View, with it (or with no document); returns its title, ""
+  // when there is no such document. An empty name deselects. May raise
+  // EBadPassword.
   virtual std::string SelectDocument(const std::string& name, const std::string& user,
-                                     const std::string& password) = 0;
+                                     const std::string& password, TDocumentView& view) = 0;
   // Absolute URL of the document index ("/pelmar/index.htm").
   virtual std::string HomeUrl() = 0;
   // Footer name of the selected document without extension, or "".

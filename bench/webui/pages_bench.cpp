@@ -42,21 +42,21 @@ class BenchGenerator : public TPageGenerator {
  public:
   BenchGenerator(TPelmar& doc, TTaskLists& lists) : doc_(doc), lists_(lists) {}
 
-  std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string&, const std::string&, const std::string&, TDocumentView& view) override {
     const TTaskEnums& e = DesktopTaskEnums();
-    View.SetDocument(&doc_, &lists_);
-    View.Categories = &e.Category.Enum();
-    View.Statuses = &e.Status.Enum();
-    View.Activities = &e.Activity.Enum();
-    View.Priorities = &e.Priority.Enum();
-    View.SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+    view.SetDocument(&doc_, &lists_);
+    view.Categories = &e.Category.Enum();
+    view.Statuses = &e.Status.Enum();
+    view.Activities = &e.Activity.Enum();
+    view.Priorities = &e.Priority.Enum();
+    view.SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
                  Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
                  Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
                  Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
-    View.DefaultCategory = e.Category.DefaultCode();
-    View.DefaultStatus = e.Status.DefaultCode();
-    View.DefaultActivity = e.Activity.DefaultCode();
-    View.DefaultPriority = e.Priority.DefaultCode();
+    view.DefaultCategory = e.Category.DefaultCode();
+    view.DefaultStatus = e.Status.DefaultCode();
+    view.DefaultActivity = e.Activity.DefaultCode();
+    view.DefaultPriority = e.Priority.DefaultCode();
     return "bench";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

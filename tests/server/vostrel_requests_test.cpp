@@ -137,9 +137,9 @@ TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   EXPECT_EQ(gen.HomeUrl(), "/pelmar/index.htm");
   EXPECT_TRUE(gen.HasPendingPage());
   EXPECT_EQ(gen.DocumentFileBase(), "");
-  EXPECT_EQ(gen.SelectDocument("WEB", "", ""), "Web");
+  EXPECT_EQ(gen.SelectDocument("WEB", "", "", gen.View), "Web");
   EXPECT_EQ(gen.DocumentFileBase(), "Web") << "the group's name, not the server's database path";
-  EXPECT_EQ(gen.SelectDocument("nothing", "", ""), "");
+  EXPECT_EQ(gen.SelectDocument("nothing", "", "", gen.View), "");
   EXPECT_EQ(s.server.Document(), nullptr);
   TUserList users;
   EXPECT_TRUE(gen.ListUsers(users)) << "users are identified by number";

@@ -37,21 +37,21 @@ class TestGenerator : public TPageGenerator {
   }
 
   std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password) override {
+                             const std::string& password, TDocumentView& view) override {
     selectCalls.push_back(name + "|" + user + "|" + password);
     const TTaskEnums& e = DesktopTaskEnums();
     if (!SameText(name, "web")) {
-      View.Document = nullptr;
-      View.Tasks = View.TaskNotes = nullptr;
+      view.Document = nullptr;
+      view.Tasks = view.TaskNotes = nullptr;
       return "";
     }
-    View.Document = &doc_;
-    View.Tasks = doc_.Main();
-    View.TaskNotes = doc_.MainNotes();
-    View.Categories = &e.Category.Enum();
-    View.Statuses = &e.Status.Enum();
-    View.Activities = &e.Activity.Enum();
-    View.Priorities = &e.Priority.Enum();
+    view.Document = &doc_;
+    view.Tasks = doc_.Main();
+    view.TaskNotes = doc_.MainNotes();
+    view.Categories = &e.Category.Enum();
+    view.Statuses = &e.Status.Enum();
+    view.Activities = &e.Activity.Enum();
+    view.Priorities = &e.Priority.Enum();
     return "Web";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

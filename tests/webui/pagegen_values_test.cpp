@@ -52,7 +52,7 @@ TEST_F(PageGenTest, CategoryIconIsTheCodeOrTheDefault) {
 }
 
 TEST_F(PageGenTest, CodesOfTheCurrentTask) {
-  gen->SelectDocument("web", "", "");
+  gen->SelectDocument("web", "", "", gen->View);
   TDataSet& tasks = *doc.Main();
   ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
   // Null fields give the defaults.

@@ -105,14 +105,14 @@ class TestGenerator : public TPageGenerator {
   std::optional<uint64_t> RowsStamp;
   int NameLookups = 0;  // calls of UserDisplayName
 
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&, TDocumentView& view) override {
     Selected.push_back(name);
     if (name.empty() || !SameText(name, Title)) {
-      View.SetDocument(nullptr, nullptr);
+      view.SetDocument(nullptr, nullptr);
       return "";
     }
-    View.SetDocument(&doc_, &lists_);
-    View.SetTaskEnums(enums_);
+    view.SetDocument(&doc_, &lists_);
+    view.SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "foundation/display.h"
+#include "../test_support.h"
 
 namespace pv {
 namespace {
@@ -40,27 +40,7 @@ TEST(XdgUserDir, EntriesOfAUserDirsFile) {
       << "no home folder: no $HOME entry";
 }
 
-// Sets a variable (nullopt: removes it) for the life of the object.
-class TEnvVar {
- public:
-  TEnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~TEnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::TEnvVar;
 
 TEST(HaveDisplay, X11OrWayland) {
   struct Case {

@@ -225,8 +225,8 @@ void WriteDetailPage(TPageGenerator& g, int state) {
   g.Out(DetailRow("Aktivita", Format(kIconImage, {g.ActivityIcon(g.ActivityCode(task), g.StatusCode(task))}) +
                                   SelectField(task.FindField("Activity"), g.View.Activities, g.View.ActivityTexts, "",
                                               g.View.DefaultActivity, std::nullopt)));
-  g.Out(DetailRow("Stav", SelectField(task.FindField("Status"), g.View.Statuses, g.View.StatusTexts, "", g.View.DefaultStatus,
-                                      std::nullopt)));
+  g.Out(DetailRow("Stav", SelectField(task.FindField("Status"), g.View.Statuses, g.View.StatusTexts, "",
+                                      g.View.DefaultStatus, std::nullopt)));
   if (state == 0)
     g.Out(DetailRow("Priorita", Format(kIconImage, {g.PriorityIcon(g.PriorityCode(task))}) +
                                     SelectField(task.FindField("Priority"), g.View.Priorities, g.View.PriorityTexts, "",
@@ -314,7 +314,8 @@ class TaskFormWriter {
   void WriteCategory() {
     std::string def = form_.CategoryGiven;
     if (def.empty()) def = task_ ? g_.View.DefaultCategory : g_.RememberedCategory();
-    g_.Out(DetailRow("Kategorie", Select("Category", g_.View.Categories, g_.View.CategoryTexts, def, form_.CategoryAllowed)));
+    g_.Out(DetailRow("Kategorie",
+                     Select("Category", g_.View.Categories, g_.View.CategoryTexts, def, form_.CategoryAllowed)));
   }
 
   void WriteSolver() {
@@ -365,7 +366,8 @@ class TaskFormWriter {
 int CheckedState(const TPageGenerator& g) {
   const int state = g.StateClass(*g.View.Tasks);
   if (state == 3)
-    throw Exception(Format("Assertion failed: task %d is deleted", {g.View.Tasks->FieldByName(g.View.MainKeyField).AsInteger()}));
+    throw Exception(Format("Assertion failed: task %d is deleted",
+                           {g.View.Tasks->FieldByName(g.View.MainKeyField).AsInteger()}));
   return state;
 }
 

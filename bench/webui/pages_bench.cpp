@@ -50,9 +50,9 @@ class BenchGenerator : public TPageGenerator {
     view.Activities = &e.Activity.Enum();
     view.Priorities = &e.Priority.Enum();
     view.SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
-                 Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
-                 Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
-                 Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
+                      Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
+                      Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
+                      Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
     view.DefaultCategory = e.Category.DefaultCode();
     view.DefaultStatus = e.Status.DefaultCode();
     view.DefaultActivity = e.Activity.DefaultCode();

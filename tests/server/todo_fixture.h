@@ -185,7 +185,8 @@ class TGroupGenerator : public TPageGenerator {
  public:
   TGroupGenerator(TGroupDocument& group, TTodoApp& app) : group_(group), app_(app), book_(app) {}
 
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&, TDocumentView& view) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
+                             TDocumentView& view) override {
     const std::string& path = group_.Document().Name();
     if (!SameText(name, path.substr(path.rfind('/') + 1))) {
       view.SetDocument(nullptr, nullptr);

@@ -28,8 +28,8 @@ class TestGenerator : public TPageGenerator {
   TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {
     const TTaskEnums& e = DesktopTaskEnums();
     View.SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
-                     ",question=" + Utf8ToCp1250("otázka"),
-                 "", "", "");
+                          ",question=" + Utf8ToCp1250("otázka"),
+                      "", "", "");
     View.DefaultCategory = e.Category.DefaultCode();
     View.DefaultStatus = e.Status.DefaultCode();
     View.DefaultActivity = e.Activity.DefaultCode();

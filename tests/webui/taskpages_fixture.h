@@ -105,7 +105,8 @@ class TestGenerator : public TPageGenerator {
   std::optional<uint64_t> RowsStamp;
   int NameLookups = 0;  // calls of UserDisplayName
 
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&, TDocumentView& view) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
+                             TDocumentView& view) override {
     Selected.push_back(name);
     if (name.empty() || !SameText(name, Title)) {
       view.SetDocument(nullptr, nullptr);

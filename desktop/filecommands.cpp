@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "desktop/pelmarapp.h"
 #include "foundation/errors.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/xdgfolders.h"
 #include "resources/rarfs.h"
 
 namespace pv {
@@ -88,28 +88,6 @@ void CopyOrRaise(TFileSystem& sourceFs, const std::string& source, TFileSystem& 
   errno = 0;
   if (!CopyFileTo(sourceFs, source, targetFs, target))
     throw Exception(Format("Cannot copy %s to %s: %s", {source, target, SystemError()}));
-}
-
-// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file (UTF-8), "" when
-// the file or the entry is missing or names no absolute folder. The file
-// allows "$HOME/..." and absolute paths only.
-std::string DocumentsDirFrom(const std::string& file, const std::string& home) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  std::string result;
-  while (std::getline(in, line)) {
-    const std::string item = Trim(line);
-    const std::string key = "XDG_DOCUMENTS_DIR=";
-    if (!item.starts_with(key)) continue;
-    std::string value = item.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value == "$HOME" || value.starts_with("$HOME/"))
-      result = home + value.substr(5);
-    else if (value.starts_with("/"))
-      result = value;
-  }
-  while (result.size() > 1 && result.back() == '/') result.pop_back();
-  return result;
 }
 
 }  // namespace
@@ -379,9 +357,7 @@ std::string TFileCommands::ImportFolder() {
     throw Exception("The documents folder cannot be found: the home folder (HOME) is not set.");
   std::string home = homeVar;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  const char* configVar = std::getenv("XDG_CONFIG_HOME");
-  const std::string config = configVar && *configVar == '/' ? std::string(configVar) : home + "/.config";
-  std::string documents = DocumentsDirFrom(config + "/user-dirs.dirs", home);
+  std::string documents = XdgUserDir("XDG_DOCUMENTS_DIR");
   if (documents.empty()) documents = home + "/Documents";
   return Utf8ToCp1250(documents + "/Úkoly");
 }

@@ -22,6 +22,7 @@
 #include "document/pelmar.h"
 #include "document/taskenums.h"
 #include "foundation/text.h"
+#include "foundation/xdgfolders.h"
 
 extern char** environ;
 
@@ -210,33 +211,15 @@ bool WriteDesktopEntry(const std::string& command) {
   return true;
 }
 
-// XDG_TEMPLATES_DIR of user-dirs.dirs ("$HOME/..." or an absolute path),
-// empty when it is not set or is the home folder itself.
+// XDG_TEMPLATES_DIR of user-dirs.dirs, empty when it is not set or is the
+// home folder itself.
 fs::path TemplatesFolder() {
-  std::string dirs;
-  if (!ReadFile(ConfigPath("user-dirs.dirs"), dirs)) return {};
+  const std::string folder = XdgUserDir("XDG_TEMPLATES_DIR");
+  if (folder.empty()) return {};
   const char* home = std::getenv("HOME");
-  for (std::string_view line : SplitList(dirs, '\n')) {
-    line = TrimView(line);
-    const std::string_view name = "XDG_TEMPLATES_DIR=";
-    if (line.substr(0, name.size()) != name) continue;
-    std::string_view value = line.substr(name.size());
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
-    value = value.substr(1, value.size() - 2);
-    std::string folder;
-    if (value.substr(0, 5) == "$HOME") {
-      if (!home || !*home) return {};
-      folder = home + std::string(value.substr(5));
-    } else if (!value.empty() && value[0] == '/') {
-      folder = value;
-    } else {
-      return {};
-    }
-    std::error_code ec;
-    if (home && fs::equivalent(folder, home, ec)) return {};
-    return folder;
-  }
-  return {};
+  std::error_code ec;
+  if (home && fs::equivalent(folder, home, ec)) return {};
+  return folder;
 }
 
 // The template is a real empty document, not an empty file (which is no

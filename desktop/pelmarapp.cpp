@@ -48,15 +48,22 @@ void TLogonPelmar::BeforePostRecord(TDataSet& table, int state) {
 // ---- TGenerator ----------------------------------------------------------------------
 
 std::string TGenerator::SelectDocument(const std::string& name, const std::string& user,
-                                       const std::string& password) {
+                                       const std::string& password, TDocumentView& view) {
   app_.SelectDocument(name, user, password);
-  Attach();
+  FillView(view);
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
-TGenerator::TGenerator(TPelmarApp& app) : app_(app) { SetTaskEnums(app_.Enums()); }
+TGenerator::TGenerator(TPelmarApp& app) : app_(app) { View.SetTaskEnums(app_.Enums()); }
 
-void TGenerator::Attach() { SetDocument(app_.Document(), app_.Lists()); }
+void TGenerator::FillView(TDocumentView& view) {
+  // The desktop's enumerations never change: their texts, parsed once by
+  // the constructor, stay in the generator's view.
+  if (&view != &View) view.SetTaskEnums(app_.Enums());
+  view.SetDocument(app_.Document(), app_.Lists());
+}
+
+void TGenerator::Attach() { FillView(View); }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
 std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }

@@ -56,8 +56,8 @@ class TGenerator : public TPageGenerator {
   // The desktop's enumerations never change: their texts are parsed once, here.
   explicit TGenerator(TPelmarApp& app);
 
-  std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password) override;
+  std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password,
+                             TDocumentView& view) override;
   std::string HomeUrl() override;
   std::string DocumentFileBase() override;
   std::string DefaultDocName() override;
@@ -69,7 +69,9 @@ class TGenerator : public TPageGenerator {
   // depend on nothing beyond the document: the stamp never changes.
   std::optional<uint64_t> ListRowsStamp() override { return 0; }
 
-  // Points the per-document fields at the open document (or at none).
+  // Fills the view with the open document (or none) and the enumerations.
+  void FillView(TDocumentView& view);
+  // Fills the generator's own view (FillView(View)).
   void Attach();
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pv {
 
@@ -23,5 +24,16 @@ std::string ProgramSettingsFile(const std::string& executable, const std::string
 // A program's folder for data it writes itself ($XDG_DATA_HOME or
 // ~/.local/share, subfolder `program`), created when missing.
 std::string ProgramDataFolder(const std::string& program);
+
+// A folder of the user's XDG user directories, the entry `key`
+// ("XDG_DOCUMENTS_DIR") of user-dirs.dirs in the configuration folder
+// ($XDG_CONFIG_HOME when absolute, else $HOME/.config). The file allows
+// "$HOME/..." and absolute paths, quoted or not; the last entry of a key
+// counts, as when the shell reads the file. The folder is in the file's
+// encoding (UTF-8, as the kernel takes names), without a trailing slash;
+// "" when the file, the entry or a usable folder is missing.
+std::string XdgUserDir(std::string_view key);
+// The same from the file's content, with `home` for "$HOME".
+std::string XdgUserDirFrom(std::string_view content, std::string_view key, std::string_view home);
 
 }  // namespace pv

@@ -21,7 +21,7 @@
 #include "foundation/memtable.h"
 #include "foundation/text.h"
 #include "resources/rarfs.h"
-#include "webui/pagegen.h"
+#include "webui/docview.h"
 
 namespace pv {
 namespace {
@@ -500,12 +500,12 @@ void TGroupDocument::Open(const std::string& path) {
   lists_->SortAll();
 }
 
-void TGroupDocument::Attach(TPageGenerator& generator) {
-  generator.SetTaskEnums(enums_);
-  generator.MainKeyField = "Num";
-  generator.MainTextField = document_.MainTextField();
-  generator.NoteTextField = document_.NoteTextField();
-  generator.SetDocument(&document_, lists_.get());
+void TGroupDocument::FillView(TDocumentView& view) {
+  view.SetTaskEnums(enums_);
+  view.MainKeyField = "Num";
+  view.MainTextField = document_.MainTextField();
+  view.NoteTextField = document_.NoteTextField();
+  view.SetDocument(&document_, lists_.get());
 }
 
 // ---- TDBTodoBook ----------------------------------------------------------------------

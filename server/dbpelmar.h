@@ -39,7 +39,7 @@
 
 namespace pv {
 
-class TPageGenerator;
+struct TDocumentView;
 
 // "//<id>/<name>.pelmar".
 std::string GroupPath(int32_t groupID, std::string_view name);
@@ -139,10 +139,10 @@ class TGroupDocument {
   TDBPelmar& Document() { return document_; }
   // The lists exist once the group is open.
   TTaskLists& Lists() { return *lists_; }
-  // Points the generator at this group: document, tables, lists,
+  // Fills a page view with this group: document, tables, lists,
   // enumerations and the field names of the group's tables. Pages show
   // and address a task by its number in the group ("Num").
-  void Attach(TPageGenerator& generator);
+  void FillView(TDocumentView& view);
 
  private:
   TDBPelmar document_;

@@ -35,19 +35,20 @@ std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
-  MainKeyField = "Num";
-  MainTextField = "Notes";
-  NoteTextField = "Notes";
-  SetTaskEnums(server_.Enums());
+  View.MainKeyField = "Num";
+  View.MainTextField = "Notes";
+  View.NoteTextField = "Notes";
+  View.SetTaskEnums(server_.Enums());
 }
 
 std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
   return std::make_unique<TServerGenerator>(server);
 }
 
-std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&) {
+std::string TServerGenerator::SelectDocument(const std::string& name, const std::string&, const std::string&,
+                                             TDocumentView& view) {
   const std::string selected = server_.SelectDocument(name);
-  server_.AttachGenerator();
+  server_.FillView(view);
   return selected;
 }
 

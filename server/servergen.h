@@ -21,8 +21,8 @@ class TServerGenerator : public TPageGenerator {
 
   // Switches the server to the named group; its name, "" for none. The
   // request was authenticated before: there is no logon per group.
-  std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password) override;
+  std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password,
+                             TDocumentView& view) override;
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
   // The open group's name (the footer shows it), else "".
   std::string DocumentFileBase() override;

@@ -554,16 +554,19 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
-  if (generator_) generator_->SetDocument(nullptr, nullptr);
+  if (generator_) generator_->View.SetDocument(nullptr, nullptr);
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
 }
 
+void TVostrelServer::FillView(TDocumentView& view) {
+  view.SetTaskEnums(enums_);
+  view.SetDocument(Document(), Lists());
+}
+
 void TVostrelServer::AttachGenerator() {
-  if (!generator_) return;
-  generator_->SetTaskEnums(enums_);
-  generator_->SetDocument(Document(), Lists());
+  if (generator_) FillView(generator_->View);
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {

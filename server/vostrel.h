@@ -32,6 +32,7 @@ class TDBPelmar;
 class TDBTodoBook;
 class TGroupDocument;
 class TPageGenerator;
+struct TDocumentView;
 class TRegion;
 class TSelvoStore;
 class TSelvoSQLStore;
@@ -215,8 +216,9 @@ class TVostrelServer {
 
   // ---- The group of the request ----
   void CloseDocument();
-  // Points the page generator at the open group and the enumerations (or
-  // at no group).
+  // Fills a page view with the open group (or none) and the enumerations.
+  void FillView(TDocumentView& view);
+  // Fills the page generator's view (FillView).
   void AttachGenerator();
   // Opens the group of a document path ("//<id>/<name>.pelmar"); false
   // when there is no such group. Errors are raised.

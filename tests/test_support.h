@@ -1,6 +1,6 @@
 // Helpers shared by the test programs of several modules: capturing the
-// operator log, a scratch folder, and running part of a test as an
-// unprivileged user.
+// operator log, a scratch folder, an environment variable set for a while,
+// and running part of a test as an unprivileged user.
 #pragma once
 
 #include <grp.h>
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,29 @@ class LogCapture {
  private:
   TLogSink previous_;
   std::vector<std::string> lines_;
+};
+
+// Sets (or, without a value, removes) an environment variable for the life
+// of the object, then puts back what was there.
+class TEnvVar {
+ public:
+  TEnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~TEnvVar() { Set(old_); }
+  TEnvVar(const TEnvVar&) = delete;
+  TEnvVar& operator=(const TEnvVar&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_, value->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // A fresh folder under /tmp, removed with everything in it afterwards.

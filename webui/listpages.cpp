@@ -49,7 +49,7 @@ namespace {
 
 // The document open with unsaved changes counts as modified now.
 bool IsOpenModifiedDocument(TPageGenerator& g, const std::string& path) {
-  if (!g.Document || !g.Document->Modified()) return false;
+  if (!g.View.Document || !g.View.Document->Modified()) return false;
   const std::string open = g.DocumentFileBase();
   return !open.empty() && SameText(path + ".pelmar", open + ".pelmar");
 }
@@ -119,33 +119,33 @@ std::vector<TNavEntry> ListCommands(TPageGenerator& g, const std::optional<std::
   };
   return {{"{new}", newPrefix},
           {CzText(CzWord::Current), link(ListPage::Overview, nullptr, g.DefaultDocName())},
-          {CzText(CzWord::Resolved), link(ListPage::Resolved, g.ResolvedList, "resolved.htm")},
-          {CzText(CzWord::History), link(ListPage::History, g.ClosedList, "history.htm")}};
+          {CzText(CzWord::Resolved), link(ListPage::Resolved, g.View.ResolvedList, "resolved.htm")},
+          {CzText(CzWord::History), link(ListPage::History, g.View.ClosedList, "history.htm")}};
 }
 
 // The key of a list page's rows as this request would write them; none
 // when the program gives no stamp for its hooks.
 std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDataNavigator& list) {
   const std::optional<uint64_t> stamp = g.ListRowsStamp();
-  if (!stamp || !g.Tasks || !g.Document || !g.Document->MainNotes()) return std::nullopt;
+  if (!stamp || !g.View.Tasks || !g.View.Document || !g.View.Document->MainNotes()) return std::nullopt;
   TListRowsKey key;
   key.Page = static_cast<int>(page);
   key.List = list.Generation();
-  key.Tasks = g.Tasks->Generation();
-  key.Notes = g.Document->MainNotes()->Generation();
+  key.Tasks = g.View.Tasks->Generation();
+  key.Notes = g.View.Document->MainNotes()->Generation();
   key.ProgramStamp = *stamp;
-  key.Enums[0] = g.Categories;
-  key.Enums[1] = g.Statuses;
-  key.Enums[2] = g.Activities;
-  key.Enums[3] = g.Priorities;
-  key.DefaultCategory = g.DefaultCategory;
-  key.DefaultStatus = g.DefaultStatus;
-  key.DefaultActivity = g.DefaultActivity;
-  key.DefaultPriority = g.DefaultPriority;
+  key.Enums[0] = g.View.Categories;
+  key.Enums[1] = g.View.Statuses;
+  key.Enums[2] = g.View.Activities;
+  key.Enums[3] = g.View.Priorities;
+  key.DefaultCategory = g.View.DefaultCategory;
+  key.DefaultStatus = g.View.DefaultStatus;
+  key.DefaultActivity = g.View.DefaultActivity;
+  key.DefaultPriority = g.View.DefaultPriority;
   key.DefaultDoc = g.DefaultDocName();
   key.LinkPrefix = g.State.LinkPrefix;
-  key.KeyField = g.MainKeyField;
-  key.TextField = g.MainTextField;
+  key.KeyField = g.View.MainKeyField;
+  key.TextField = g.View.MainTextField;
   key.UserKnown = g.State.Flags.Has(pfUserKnown);
   return key;
 }
@@ -178,7 +178,7 @@ std::string SolverCell(TPageGenerator& g, const TDataSet& table) {
 }
 
 std::string SummaryCell(const TPageGenerator& g, const TDataSet& table, bool hasMore, bool resolve) {
-  const TField* text = table.FindField(g.MainTextField);
+  const TField* text = table.FindField(g.View.MainTextField);
   const std::string summary = text ? g.Summary(text->AsString(), hasMore, resolve) : std::string();
   return "<td valign=top>" + summary + "</td>";
 }
@@ -260,20 +260,20 @@ const char kIconStart[] = "<img src=\"/images/";
 const char kIconEnd[] = ".gif\" border=0 width=16 height=16 hspace=2>";
 
 void WriteOverviewRows(TPageGenerator& g) {
-  TDataSet& tasks = *g.Tasks;
-  const TPelmar& document = *g.Document;
+  TDataSet& tasks = *g.View.Tasks;
+  const TPelmar& document = *g.View.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.State.Flags.Has(pfUserKnown);
-  TField& key = tasks.FieldByName(g.MainKeyField);
+  TField& key = tasks.FieldByName(g.View.MainKeyField);
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
-  const TField* text = tasks.FindField(g.MainTextField);
+  const TField* text = tasks.FindField(g.View.MainTextField);
   TaskIcons icons(g, tasks);
   std::string& page = g.Page;
   // A row takes some 350 bytes, with a web link in the text 800; growing a
   // page of thousands of rows step by step would copy it over and over.
   // Reserved memory the page does not fill is never touched.
-  TDataNavigator& list = *g.ActiveList;
+  TDataNavigator& list = *g.View.ActiveList;
   const int count = list.Count();
   page.reserve(page.size() + static_cast<size_t>(count) * 1024);
   // The list's order is not the table's, so each row's record and its
@@ -316,11 +316,11 @@ void WriteOverviewRows(TPageGenerator& g) {
 }
 
 void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
-  TDataSet& tasks = *g.Tasks;
-  const TPelmar& document = *g.Document;
+  TDataSet& tasks = *g.View.Tasks;
+  const TPelmar& document = *g.View.Document;
   const std::string defaultDoc = g.DefaultDocName();
   const bool userKnown = g.State.Flags.Has(pfUserKnown);
-  TField& key = tasks.FieldByName(g.MainKeyField);
+  TField& key = tasks.FieldByName(g.View.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
   TaskIcons icons(g, tasks);
   bool shaded = false;
@@ -362,8 +362,8 @@ void WriteFinishedList(TPageGenerator& g, ListPage page) {
     // always been written; browsers close the cell themselves.
     g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>%s<td>Text</td></tr>",
                  {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
-  TDataNavigator* list = resolved ? g.ResolvedList : g.ClosedList;
-  if (list && g.Tasks && g.Document)
+  TDataNavigator* list = resolved ? g.View.ResolvedList : g.View.ClosedList;
+  if (list && g.View.Tasks && g.View.Document)
     WriteRows(g, page, *list, [&] { WriteFinishedRows(g, *list, resolved); });
   g.Out("</table>");
 }
@@ -371,7 +371,7 @@ void WriteFinishedList(TPageGenerator& g, ListPage page) {
 void WritePendingRows(TPageGenerator& g, TDataNavigator& list) {
   TDataSet& table = *list.DataSet();
   const std::string defaultDoc = g.DefaultDocName();
-  TField& key = table.FieldByName(g.MainKeyField);
+  TField& key = table.FieldByName(g.View.MainKeyField);
   TField& document = table.FieldByName("Description");
   TField& notesCount = table.FieldByName("NotesCount");
   for (list.First(); !list.Eof(); list.Next()) {
@@ -396,12 +396,12 @@ void TPageGenerator::WriteOverview() {
               {State.DocTitle, std::nullopt},
               {CzText(CzWord::Tasks), std::nullopt}},
              "");
-  const bool readOnly = Document && Document->ReadOnly();
+  const bool readOnly = View.Document && View.Document->ReadOnly();
   ActionBar(ListCommands(*this, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview),
             3);
   Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(*this)}));
-  if (ActiveList && Tasks && Document)
-    WriteRows(*this, ListPage::Overview, *ActiveList, [this] { WriteOverviewRows(*this); });
+  if (View.ActiveList && View.Tasks && View.Document)
+    WriteRows(*this, ListPage::Overview, *View.ActiveList, [this] { WriteOverviewRows(*this); });
   Out("</table>");
 }
 
@@ -412,7 +412,7 @@ void TPageGenerator::WriteHistoryPage() { WriteFinishedList(*this, ListPage::His
 // ---- Tasks of all documents -------------------------------------------------------
 
 void TPageGenerator::WritePendingPage() {
-  SelectDocument("", "", "");
+  SelectDocument("", "", "", View);
   Breadcrumb({{CzText(CzWord::Projects), DefaultDocName()}, {CzText(CzWord::Overview), std::nullopt}}, "");
   ActionBar({{CzText(CzWord::PendingTasks), std::string(".")}}, 0);
   Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>Text</td></tr>", {CzText(CzWord::Solver)}));

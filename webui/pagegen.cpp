@@ -91,14 +91,14 @@ void TPageGenerator::WriteBody(const TPageRequest& request) {
 
 void TPageGenerator::WriteDocumentPage(const TPageRequest& request) {
   State.DocName = UrlDecode(Segment(0));
-  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password);
+  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password, View);
   const bool todoFolder = Segment(1) == "todo";
   if (State.DocTitle.empty() && State.Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
     WriteEmptyDocumentPage();
     return;
   }
   if (State.DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
-  if (!Tasks) throw Exception("The document '" + State.DocName + "' has no task table");
+  if (!View.Tasks) throw Exception("The document '" + State.DocName + "' has no task table");
   State.ShowFileName = true;
   const std::string page = Segment(2);
   if (page == DefaultDocName())
@@ -141,7 +141,7 @@ int32_t DecimalOrZero(const std::string& text) {
 void TPageGenerator::WriteTaskByNumber() {
   const int32_t number = DecimalOrZero(Segment(2));
   // A number without a task leaves the page empty between frame and footer.
-  if (!Tasks->Locate(MainKeyField, TVariant(number))) return;
+  if (!View.Tasks->Locate(View.MainKeyField, TVariant(number))) return;
   WriteTaskPage(Segment(3));
 }
 
@@ -185,8 +185,8 @@ std::optional<std::string> TPageGenerator::RelativeHomeLink(const std::string& u
 }
 
 std::string TPageGenerator::FieldParamName(const std::string& fieldName) const {
-  if (SameText(fieldName, MainKeyField)) return "ID";
-  if (SameText(fieldName, MainTextField)) return "Note";
+  if (SameText(fieldName, View.MainKeyField)) return "ID";
+  if (SameText(fieldName, View.MainTextField)) return "Note";
   return fieldName;
 }
 
@@ -220,20 +220,20 @@ std::string TPageGenerator::Segment(size_t i) const {
 // ---- Values remembered for the next new task ---------------------------------------
 
 std::string TPageGenerator::RememberedCategory() {
-  return Document ? Document->GetParam("Category", DefaultCategory) : DefaultCategory;
+  return View.Document ? View.Document->GetParam("Category", View.DefaultCategory) : View.DefaultCategory;
 }
 void TPageGenerator::RememberCategory(const std::string& code) {
-  if (Document) Document->SetParam("Category", code);
+  if (View.Document) View.Document->SetParam("Category", code);
 }
-std::string TPageGenerator::RememberedModule() { return Document ? Document->GetParam("Module", "") : ""; }
+std::string TPageGenerator::RememberedModule() { return View.Document ? View.Document->GetParam("Module", "") : ""; }
 void TPageGenerator::RememberModule(const std::string& module) {
-  if (Document) Document->SetParam("Module", module);
+  if (View.Document) View.Document->SetParam("Module", module);
 }
 std::string TPageGenerator::RememberedPriority() {
-  return Document ? Document->GetParam("Priority", DefaultPriority) : DefaultPriority;
+  return View.Document ? View.Document->GetParam("Priority", View.DefaultPriority) : View.DefaultPriority;
 }
 void TPageGenerator::RememberPriority(const std::string& code) {
-  if (Document) Document->SetParam("Priority", code);
+  if (View.Document) View.Document->SetParam("Priority", code);
 }
 
 // ---- Note text -------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "document/navigator.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
+#include "webui/docview.h"
 #include "webui/textformat.h"
 
 namespace pv {
@@ -107,22 +108,6 @@ struct TNavEntry {
   std::optional<std::string> Link;
 };
 
-// The display texts of one enumeration, "code=text" entries separated by
-// commas, parsed once when they are set.
-class TEnumTexts {
- public:
-  using TEntry = std::pair<std::string, std::string>;
-  TEnumTexts() = default;
-  explicit TEnumTexts(std::string_view texts);
-  // The entries in their order.
-  const std::vector<TEntry>& Entries() const { return entries_; }
-  // Display text of a code (case-insensitive), "" when it has none.
-  const std::string& Text(std::string_view code) const;
-
- private:
-  std::vector<TEntry> entries_;
-};
-
 // The state of the page being answered: what its request brought and what
 // the router and the page derive from it. Generate makes a fresh one for
 // every page, so nothing of one page reaches the next but the user, which
@@ -156,34 +141,17 @@ class TPageGenerator {
   const std::string& UserName() const { return State.UserName; }
 
   // ---- The selected document (set by SelectDocument) ----
-  TPelmar* Document = nullptr;   // the selected document, not owned
-  TDataSet* Tasks = nullptr;     // its task table; current record = current task
-  TDataSet* TaskNotes = nullptr; // its note table
-  TDataNavigator* ActiveList = nullptr;    // state class 0, overview order
-  TDataNavigator* ResolvedList = nullptr;  // state class 1
-  TDataNavigator* ClosedList = nullptr;    // state class 2
-  const TEnum* Categories = nullptr;
-  const TEnum* Statuses = nullptr;
-  const TEnum* Activities = nullptr;
-  const TEnum* Priorities = nullptr;
-  // Display texts of the enumerations' codes; set by SetEnumTexts or
-  // SetTaskEnums.
-  TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
-  // Codes used where a task field is empty.
-  std::string DefaultCategory, DefaultStatus, DefaultActivity, DefaultPriority;
+  TDocumentView View;
   // ---- The program's settings ----
   std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
-  std::string MainKeyField = "ID";
-  std::string MainTextField = "Note";
-  std::string NoteTextField = "Note";
 
   // ---- Hooks ----
-  // Opens or switches to the named document and makes Document, Tasks,
-  // TaskNotes, the enumerations, their texts and defaults and the three
-  // lists refer to it; returns its title, "" when there is no such
-  // document. An empty name deselects. May raise EBadPassword.
+  // Opens or switches to the named document and fills `view`, the
+  // generator's View, with it (or with no document); returns its title, ""
+  // when there is no such document. An empty name deselects. May raise
+  // EBadPassword.
   virtual std::string SelectDocument(const std::string& name, const std::string& user,
-                                     const std::string& password) = 0;
+                                     const std::string& password, TDocumentView& view) = 0;
   // Absolute URL of the document index ("/pelmar/index.htm").
   virtual std::string HomeUrl() = 0;
   // Footer name of the selected document without extension, or "".
@@ -288,19 +256,10 @@ class TPageGenerator {
   // ---- Enumeration texts ----
   // The "code=text" entries of a text list, in order.
   static std::vector<std::pair<std::string, std::string>> EnumTextEntries(std::string_view texts);
-  // Parses the four "code=text,..." lists once; SelectDocument calls it
-  // (or SetTaskEnums) for the document it selects.
-  void SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,
-                    std::string_view priority);
-  // The enumerations, their display texts and default codes in one call.
-  void SetTaskEnums(const TTaskEnums& enums);
-  // Document, Tasks, TaskNotes and the three lists of a selected document
-  // in one call; a null document (or null lists) clears them.
-  void SetDocument(TPelmar* document, TTaskLists* lists);
-  const std::string& CategoryText(std::string_view code) const { return CategoryTexts.Text(code); }
-  const std::string& StatusText(std::string_view code) const { return StatusTexts.Text(code); }
-  const std::string& ActivityText(std::string_view code) const { return ActivityTexts.Text(code); }
-  const std::string& PriorityText(std::string_view code) const { return PriorityTexts.Text(code); }
+  const std::string& CategoryText(std::string_view code) const { return View.CategoryTexts.Text(code); }
+  const std::string& StatusText(std::string_view code) const { return View.StatusTexts.Text(code); }
+  const std::string& ActivityText(std::string_view code) const { return View.ActivityTexts.Text(code); }
+  const std::string& PriorityText(std::string_view code) const { return View.PriorityTexts.Text(code); }
 
   // ---- Values ----
   // Task dates: "d.m.yyyy".

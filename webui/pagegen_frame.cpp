@@ -55,7 +55,7 @@ std::string TPageGenerator::PageFooter(bool showFile) {
     const std::string base = DocumentFileBase();
     if (!base.empty()) {
       file = HtmlEscape(base + ".pelmar");
-      if (Document && !Document->Password().empty()) crypted = " (crypted)";
+      if (View.Document && !View.Document->Password().empty()) crypted = " (crypted)";
     }
   }
   return "<table border=0 width=100%><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td><font color=#C0C0C0>" +

@@ -25,16 +25,16 @@ std::string TPageGenerator::EnumCode(const TDataSet& table, std::string_view fie
 }
 
 std::string TPageGenerator::CategoryCode(const TDataSet& table) const {
-  return EnumCode(table, "Category", Categories, DefaultCategory);
+  return EnumCode(table, "Category", View.Categories, View.DefaultCategory);
 }
 std::string TPageGenerator::StatusCode(const TDataSet& table) const {
-  return EnumCode(table, "Status", Statuses, DefaultStatus);
+  return EnumCode(table, "Status", View.Statuses, View.DefaultStatus);
 }
 std::string TPageGenerator::ActivityCode(const TDataSet& table) const {
-  return EnumCode(table, "Activity", Activities, DefaultActivity);
+  return EnumCode(table, "Activity", View.Activities, View.DefaultActivity);
 }
 std::string TPageGenerator::PriorityCode(const TDataSet& table) const {
-  return EnumCode(table, "Priority", Priorities, DefaultPriority);
+  return EnumCode(table, "Priority", View.Priorities, View.DefaultPriority);
 }
 
 int TPageGenerator::StateClass(const std::string& activityCode) {
@@ -44,7 +44,7 @@ int TPageGenerator::StateClass(const std::string& activityCode) {
 int TPageGenerator::StateClass(const TDataSet& table) const {
   // Like the document's own task state: an empty activity is open,
   // whatever the default activity is.
-  return StateClass(EnumCode(table, "Activity", Activities, ""));
+  return StateClass(EnumCode(table, "Activity", View.Activities, ""));
 }
 
 // ---- Icons ---------------------------------------------------------------------------
@@ -86,11 +86,11 @@ std::string ClosedSuffix(const std::string& status) {
 }  // namespace
 
 std::string TPageGenerator::CategoryIcon(const std::string& categoryCode) const {
-  return categoryCode.empty() ? DefaultCategory : categoryCode;
+  return categoryCode.empty() ? View.DefaultCategory : categoryCode;
 }
 
 std::string TPageGenerator::PriorityIcon(const std::string& priorityCode) const {
-  const std::string code = priorityCode.empty() ? DefaultPriority : priorityCode;
+  const std::string code = priorityCode.empty() ? View.DefaultPriority : priorityCode;
   return IconOf(code, {{"lowFix", "scheduled.now.1"},
                        {"mediumFix", "scheduled.now.2"},
                        {"highFix", "scheduled.now.3"},
@@ -101,9 +101,9 @@ std::string TPageGenerator::PriorityIcon(const std::string& priorityCode) const 
 }
 
 std::string TPageGenerator::ActivityIcon(const std::string& activityCode, const std::string& statusCode) const {
-  const std::string activity = activityCode.empty() ? DefaultActivity : activityCode;
+  const std::string activity = activityCode.empty() ? View.DefaultActivity : activityCode;
   if (SameText(activity, kActivityComplete) || SameText(activity, kActivityClosed)) {
-    const std::string status = statusCode.empty() ? DefaultStatus : statusCode;
+    const std::string status = statusCode.empty() ? View.DefaultStatus : statusCode;
     // A postponed bug is finished for now but waits to be taken up again.
     if (SameText(status, "bugPostponed")) return "waiting";
     return "closed" + ClosedSuffix(status);
@@ -241,48 +241,7 @@ std::string TPageGenerator::PriorityColor(const std::string& priorityIcon) {
 // ---- Display texts ---------------------------------------------------------------------
 
 std::vector<std::pair<std::string, std::string>> TPageGenerator::EnumTextEntries(std::string_view texts) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const TNameValue& pair : SplitPairs(texts)) entries.emplace_back(pair.Name, pair.Value);
-  return entries;
-}
-
-TEnumTexts::TEnumTexts(std::string_view texts) : entries_(TPageGenerator::EnumTextEntries(texts)) {}
-
-const std::string& TEnumTexts::Text(std::string_view code) const {
-  static const std::string kNone;
-  if (code.empty()) return kNone;
-  for (const auto& [c, text] : entries_)
-    if (SameText(c, code)) return text;
-  return kNone;
-}
-
-void TPageGenerator::SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,
-                                  std::string_view priority) {
-  CategoryTexts = TEnumTexts(category);
-  StatusTexts = TEnumTexts(status);
-  ActivityTexts = TEnumTexts(activity);
-  PriorityTexts = TEnumTexts(priority);
-}
-
-void TPageGenerator::SetTaskEnums(const TTaskEnums& e) {
-  Categories = &e.Category.Enum();
-  Statuses = &e.Status.Enum();
-  Activities = &e.Activity.Enum();
-  Priorities = &e.Priority.Enum();
-  SetEnumTexts(e.Category.TextList(), e.Status.TextList(), e.Activity.TextList(), e.Priority.TextList());
-  DefaultCategory = e.Category.DefaultCode();
-  DefaultStatus = e.Status.DefaultCode();
-  DefaultActivity = e.Activity.DefaultCode();
-  DefaultPriority = e.Priority.DefaultCode();
-}
-
-void TPageGenerator::SetDocument(TPelmar* document, TTaskLists* lists) {
-  Document = document;
-  Tasks = document ? document->Main() : nullptr;
-  TaskNotes = document ? document->MainNotes() : nullptr;
-  ActiveList = lists ? &lists->ActiveList : nullptr;
-  ResolvedList = lists ? &lists->ResolvedList : nullptr;
-  ClosedList = lists ? &lists->ClosedList : nullptr;
+  return TEnumTexts(texts).Entries();
 }
 
 // ---- Dates -------------------------------------------------------------------------------

@@ -45,8 +45,8 @@ const char kTaskFields[] = "ID,Category,Activity,Status,Priority,SolverID,Module
 const char kNewTaskFields[] = "Category,Priority,Module,Note";
 
 FormLayout NewTaskForm(const TPageGenerator& g, const std::string& page) {
-  FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
-                g.DefaultActivity, std::nullopt, kNewTaskFields};
+  FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, g.View.DefaultStatus, std::nullopt,
+                g.View.DefaultActivity, std::nullopt, kNewTaskFields};
   for (const char* category : kNewTaskCategories) {
     if (page == std::string(category) + ".htm") {
       form.CategoryGiven = category;
@@ -85,7 +85,7 @@ Resolutions ResolutionsOf(const std::string& category) {
 std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& page) {
   const std::string editAll = "Category,Activity,Status,Priority,SolverID,Module,Note,Notes.Last,Notes.New";
   const std::string resolveFields = "Activity,Status,SolverID,Module,Note,Notes.Last,Notes.New";
-  const Resolutions resolutions = ResolutionsOf(g.CategoryCode(*g.Tasks));
+  const Resolutions resolutions = ResolutionsOf(g.CategoryCode(*g.View.Tasks));
   if (page == "edit.htm")
     return FormLayout{Cz("Změnit"), kTaskFields, "", std::nullopt, "active", std::string("active"),
                     "notStarted", std::string(kOpenActivities), editAll};
@@ -96,14 +96,14 @@ std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& p
     return FormLayout{Cz("Vyřešit"), kTaskFields, "", std::nullopt, resolutions.Default, resolutions.Allowed,
                     kActivityComplete, std::string(kActivityComplete), resolveFields};
   if (page == "close.htm")
-    return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, g.DefaultStatus, std::nullopt,
+    return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, g.View.DefaultStatus, std::nullopt,
                     kActivityClosed, std::string(kActivityClosed), "Activity,Module,Note,Notes.Last,Notes.New"};
   if (page == "resolveclose.htm")
     return FormLayout{Cz("Vyřešit a uzavřít"), kTaskFields, "", std::nullopt, resolutions.Default,
                     resolutions.Allowed, kActivityClosed, std::string(kActivityClosed), resolveFields};
   if (page == "delete.htm")
     return FormLayout{Cz("Smazat"), "ID,Category,Activity,Status,Priority,SolverID,Module,Note", "",
-                    std::nullopt, g.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
+                    std::nullopt, g.View.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
                     "Activity"};
   return std::nullopt;
 }
@@ -188,7 +188,7 @@ void DetailCommands(TPageGenerator& g, int state) {
       {Cz("Uzavřít"), state == 0 ? Link("resolveclose.htm") : state == 1 ? Link("close.htm") : none},
       {"Smazat", Link("delete.htm")}};
   // A read-only document shows the commands it cannot carry out, greyed.
-  g.ActionBar(entries, g.Document && g.Document->ReadOnly() ? -1 : 5);
+  g.ActionBar(entries, g.View.Document && g.View.Document->ReadOnly() ? -1 : 5);
 }
 
 std::string DetailRow(const std::string& label, const std::string& value) {
@@ -196,21 +196,21 @@ std::string DetailRow(const std::string& label, const std::string& value) {
 }
 
 void WriteNotes(TPageGenerator& g) {
-  TDataSet& notes = *g.TaskNotes;
-  TDataNavigator& list = g.Document->Notes();
+  TDataSet& notes = *g.View.TaskNotes;
+  TDataNavigator& list = g.View.Document->Notes();
   for (list.First(); !list.Eof(); list.Next()) {
     const TField& created = notes.FieldByName("Created");
     g.Out(Format("<tr><td valign=top align=right>%s&nbsp;:%s</td>",
                  {created.IsNull() ? std::string() : TPageGenerator::NoteTime(created.AsDateTime()),
                   g.UserFieldText(&notes, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
-    g.Out("<td valign=top>" + g.TextToHtml(TaskText(notes, g.NoteTextField), false, true, true) +
+    g.Out("<td valign=top>" + g.TextToHtml(TaskText(notes, g.View.NoteTextField), false, true, true) +
           "</td></tr>");
   }
 }
 
 void WriteDetailPage(TPageGenerator& g, int state) {
-  TDataSet& task = *g.Tasks;
-  const std::string number = IntToStr(task.FieldByName(g.MainKeyField).AsInteger());
+  TDataSet& task = *g.View.Tasks;
+  const std::string number = IntToStr(task.FieldByName(g.View.MainKeyField).AsInteger());
   DetailBreadcrumb(g, state, number);
   DetailCommands(g, state);
   g.Out("<table>");
@@ -220,22 +220,22 @@ void WriteDetailPage(TPageGenerator& g, int state) {
   if (state == 2) g.Out(DetailRow(Cz("Uzavřen"), TPageGenerator::FieldShortDate(task, "Closed")));
   const std::string category = g.CategoryCode(task);
   g.Out(DetailRow("Kategorie", Format(kIconImage, {g.CategoryIcon(category)}) +
-                                   SelectField(task.FindField("Category"), g.Categories, g.CategoryTexts, "",
-                                               g.DefaultCategory, std::nullopt)));
+                                   SelectField(task.FindField("Category"), g.View.Categories, g.View.CategoryTexts, "",
+                                               g.View.DefaultCategory, std::nullopt)));
   g.Out(DetailRow("Aktivita", Format(kIconImage, {g.ActivityIcon(g.ActivityCode(task), g.StatusCode(task))}) +
-                                  SelectField(task.FindField("Activity"), g.Activities, g.ActivityTexts, "",
-                                              g.DefaultActivity, std::nullopt)));
-  g.Out(DetailRow("Stav", SelectField(task.FindField("Status"), g.Statuses, g.StatusTexts, "", g.DefaultStatus,
-                                      std::nullopt)));
+                                  SelectField(task.FindField("Activity"), g.View.Activities, g.View.ActivityTexts, "",
+                                              g.View.DefaultActivity, std::nullopt)));
+  g.Out(DetailRow("Stav", SelectField(task.FindField("Status"), g.View.Statuses, g.View.StatusTexts, "",
+                                      g.View.DefaultStatus, std::nullopt)));
   if (state == 0)
     g.Out(DetailRow("Priorita", Format(kIconImage, {g.PriorityIcon(g.PriorityCode(task))}) +
-                                    SelectField(task.FindField("Priority"), g.Priorities, g.PriorityTexts, "",
-                                                g.DefaultPriority, std::nullopt)));
+                                    SelectField(task.FindField("Priority"), g.View.Priorities, g.View.PriorityTexts, "",
+                                                g.View.DefaultPriority, std::nullopt)));
   if (g.State.Flags.Has(pfUserKnown))
     g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
   g.Out(DetailRow("Modul", TPageGenerator::HtmlEscape(TaskText(task, "Module"))));
   g.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%1:s</td><td valign=top>%0:s</td></tr>",
-               {g.TextToHtml(TaskText(task, g.MainTextField), false, true, true),
+               {g.TextToHtml(TaskText(task, g.View.MainTextField), false, true, true),
                 g.UserFieldText(&task, "ReporterID", "<br> [ %s ]&nbsp;&nbsp;")}));
   WriteNotes(g);
   g.Out("</table>");
@@ -277,14 +277,14 @@ class TaskFormWriter {
     if (Visible("ID")) g_.Out(DetailRow("ID", IntToStr(Number())));
     if (Visible("Category")) WriteCategory();
     if (Visible("Activity"))
-      g_.Out(DetailRow("Aktivita", Select("Activity", g_.Activities, g_.ActivityTexts, form_.ActivityDefault,
+      g_.Out(DetailRow("Aktivita", Select("Activity", g_.View.Activities, g_.View.ActivityTexts, form_.ActivityDefault,
                                           form_.ActivityAllowed)));
     if (Visible("Status"))
-      g_.Out(DetailRow("Stav", Select("Status", g_.Statuses, g_.StatusTexts, form_.StatusDefault,
+      g_.Out(DetailRow("Stav", Select("Status", g_.View.Statuses, g_.View.StatusTexts, form_.StatusDefault,
                                       form_.StatusAllowed)));
     if (Visible("Priority")) {
-      const std::string def = task_ ? g_.DefaultPriority : g_.RememberedPriority();
-      g_.Out(DetailRow("Priorita", Select("Priority", g_.Priorities, g_.PriorityTexts, def, std::nullopt)));
+      const std::string def = task_ ? g_.View.DefaultPriority : g_.RememberedPriority();
+      g_.Out(DetailRow("Priorita", Select("Priority", g_.View.Priorities, g_.View.PriorityTexts, def, std::nullopt)));
     }
     if (Visible("SolverID") && g_.State.Flags.Has(pfUserKnown)) WriteSolver();
     if (Visible("Module")) WriteModule();
@@ -303,7 +303,7 @@ class TaskFormWriter {
  private:
   bool Visible(const char* name) const { return ListHasItem(form_.Visible, name); }
   bool Editable(const char* name) const { return ListHasItem(form_.Editable, name); }
-  int Number() const { return task_ ? task_->FieldByName(g_.MainKeyField).AsInteger() : 0; }
+  int Number() const { return task_ ? task_->FieldByName(g_.View.MainKeyField).AsInteger() : 0; }
   const TField* Field(const char* name) const { return task_ ? task_->FindField(name) : nullptr; }
 
   std::string Select(const char* name, const TEnum* en, const TEnumTexts& texts, const std::string& def,
@@ -313,8 +313,9 @@ class TaskFormWriter {
 
   void WriteCategory() {
     std::string def = form_.CategoryGiven;
-    if (def.empty()) def = task_ ? g_.DefaultCategory : g_.RememberedCategory();
-    g_.Out(DetailRow("Kategorie", Select("Category", g_.Categories, g_.CategoryTexts, def, form_.CategoryAllowed)));
+    if (def.empty()) def = task_ ? g_.View.DefaultCategory : g_.RememberedCategory();
+    g_.Out(DetailRow("Kategorie",
+                     Select("Category", g_.View.Categories, g_.View.CategoryTexts, def, form_.CategoryAllowed)));
   }
 
   void WriteSolver() {
@@ -334,7 +335,7 @@ class TaskFormWriter {
 
   void WriteText() {
     const std::string reporter = g_.UserFieldText(task_, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;");
-    const std::string text = task_ ? TaskText(*task_, g_.MainTextField) : std::string();
+    const std::string text = task_ ? TaskText(*task_, g_.View.MainTextField) : std::string();
     g_.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%s</td><td>", {reporter}));
     if (Editable("Note"))
       g_.Out("<textarea name=Note rows=5 cols=100>" + g_.TextToHtml(text, true, false, false) + "</textarea>");
@@ -344,15 +345,15 @@ class TaskFormWriter {
   }
 
   void WriteLastNote() {
-    TDataNavigator& notes = g_.Document->Notes();
+    TDataNavigator& notes = g_.View.Document->Notes();
     if (notes.IsEmpty()) return;
     notes.Last();
     if (notes.Eof()) return;
-    TDataSet& table = *g_.TaskNotes;
+    TDataSet& table = *g_.View.TaskNotes;
     g_.Out(Format(Cz("<tr><td align=right valign=top>Poslední připomínka&nbsp;:%s</td><td>"),
                   {g_.UserFieldText(&table, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
     g_.Out("<textarea name=Notes.Last rows=5 cols=100>" +
-           g_.TextToHtml(TaskText(table, g_.NoteTextField), true, false, false) + "</textarea></td></tr>");
+           g_.TextToHtml(TaskText(table, g_.View.NoteTextField), true, false, false) + "</textarea></td></tr>");
   }
 
   TPageGenerator& g_;
@@ -363,9 +364,10 @@ class TaskFormWriter {
 // Pages of deleted tasks are never linked: the update action removes such
 // tasks at once, so reaching one is a fault.
 int CheckedState(const TPageGenerator& g) {
-  const int state = g.StateClass(*g.Tasks);
+  const int state = g.StateClass(*g.View.Tasks);
   if (state == 3)
-    throw Exception(Format("Assertion failed: task %d is deleted", {g.Tasks->FieldByName(g.MainKeyField).AsInteger()}));
+    throw Exception(Format("Assertion failed: task %d is deleted",
+                           {g.View.Tasks->FieldByName(g.View.MainKeyField).AsInteger()}));
   return state;
 }
 
@@ -374,13 +376,13 @@ int CheckedState(const TPageGenerator& g) {
 bool IsFormField(const TPageGenerator& g, const std::string& name) {
   for (const char* f : {"Category", "Activity", "Status", "Priority", "SolverID", "Module"})
     if (SameText(name, f)) return true;
-  return SameText(name, g.MainTextField);
+  return SameText(name, g.View.MainTextField);
 }
 
 // The submitted values of the form fields, in table order. The number,
 // the reporter and the times never come from the request.
 void AssignFields(TPageGenerator& g) {
-  TDataSet& tasks = *g.Tasks;
+  TDataSet& tasks = *g.View.Tasks;
   for (int i = 0; i < tasks.FieldCount(); ++i) {
     TField& field = tasks.Fields(i);
     if (!IsFormField(g, field.FieldName())) continue;
@@ -400,7 +402,7 @@ void ChangeTables(TPageGenerator& g, const std::function<void()>& change) {
   try {
     change();
   } catch (...) {
-    for (TDataSet* table : {g.Tasks, g.TaskNotes}) {
+    for (TDataSet* table : {g.View.Tasks, g.View.TaskNotes}) {
       if (table && (table->State() == TDataSetState::Edit || table->State() == TDataSetState::Insert))
         table->Cancel();
     }
@@ -409,18 +411,18 @@ void ChangeTables(TPageGenerator& g, const std::function<void()>& change) {
 }
 
 void InsertTask(TPageGenerator& g, TDateTime now) {
-  if (g.Document->ReadOnly()) throw ERedirect(g.DefaultDocName());
-  TDataSet& tasks = *g.Tasks;
+  if (g.View.Document->ReadOnly()) throw ERedirect(g.DefaultDocName());
+  TDataSet& tasks = *g.View.Tasks;
   ChangeTables(g, [&] {
     tasks.Append();
     AssignFields(g);
     tasks.FieldByName("Created").SetAsDateTime(now);
-    g.Document->PostRecord(tasks);
+    g.View.Document->PostRecord(tasks);
   });
-  g.RememberPriority(TPageGenerator::EnumCode(tasks, "Priority", g.Priorities, ""));
-  g.RememberCategory(TPageGenerator::EnumCode(tasks, "Category", g.Categories, ""));
+  g.RememberPriority(TPageGenerator::EnumCode(tasks, "Priority", g.View.Priorities, ""));
+  g.RememberCategory(TPageGenerator::EnumCode(tasks, "Category", g.View.Categories, ""));
   g.RememberModule(TaskText(tasks, "Module"));
-  throw ERedirect(IntToStr(tasks.FieldByName(g.MainKeyField).AsInteger()) + "/" + g.DefaultDocName());
+  throw ERedirect(IntToStr(tasks.FieldByName(g.View.MainKeyField).AsInteger()) + "/" + g.DefaultDocName());
 }
 
 void StampTimes(TDataSet& task, int before, int after, TDateTime now) {
@@ -434,35 +436,35 @@ void StampTimes(TDataSet& task, int before, int after, TDateTime now) {
 }
 
 void ChangeLastNote(TPageGenerator& g, const std::string& value) {
-  TDataNavigator& notes = g.Document->Notes();
+  TDataNavigator& notes = g.View.Document->Notes();
   if (notes.IsEmpty()) return;
   notes.Last();
   if (notes.Eof()) return;
-  TDataSet& table = *g.TaskNotes;
+  TDataSet& table = *g.View.TaskNotes;
   const std::string text = Trim(value);
   if (text.empty()) {
     table.Delete();
     return;
   }
   table.Edit();
-  table.FieldByName(g.NoteTextField).SetAsString(text);
-  g.Document->PostRecord(table);
+  table.FieldByName(g.View.NoteTextField).SetAsString(text);
+  g.View.Document->PostRecord(table);
 }
 
 void AddNote(TPageGenerator& g, const std::string& text, TDateTime now) {
-  TDataSet& table = *g.TaskNotes;
+  TDataSet& table = *g.View.TaskNotes;
   table.Append();
   table.FieldByName("Created").SetAsDateTime(now);
-  table.FieldByName(g.NoteTextField).SetAsString(text);
-  g.Document->PostRecord(table);
+  table.FieldByName(g.View.NoteTextField).SetAsString(text);
+  g.View.Document->PostRecord(table);
 }
 
 void ChangeTask(TPageGenerator& g, int before, TDateTime now) {
-  TDataSet& tasks = *g.Tasks;
+  TDataSet& tasks = *g.View.Tasks;
   tasks.Edit();
   AssignFields(g);
   StampTimes(tasks, before, g.StateClass(tasks), now);
-  g.Document->PostRecord(tasks);
+  g.View.Document->PostRecord(tasks);
   if (g.HasParam("Notes.Last")) ChangeLastNote(g, g.Param("Notes.Last"));
   const std::string newNote = Trim(g.Param("Notes.New"));
   if (!newNote.empty()) AddNote(g, newNote, now);
@@ -480,11 +482,11 @@ std::string TargetAfter(TPageGenerator& g, int before, int after, int number) {
 }
 
 void UpdateTask(TPageGenerator& g, TDateTime now) {
-  TDataSet& tasks = *g.Tasks;
+  TDataSet& tasks = *g.View.Tasks;
   int number = 0;
   if (!TryStrToInt(g.Param("ID"), number)) number = 0;
-  if (!tasks.Locate(g.MainKeyField, TVariant(number))) throw ERedirect(g.DefaultDocName());
-  const bool readOnly = g.Document->ReadOnly();
+  if (!tasks.Locate(g.View.MainKeyField, TVariant(number))) throw ERedirect(g.DefaultDocName());
+  const bool readOnly = g.View.Document->ReadOnly();
   const int before = g.StateClass(tasks);
   if (!readOnly) ChangeTables(g, [&] { ChangeTask(g, before, now); });
   const int after = g.StateClass(tasks);
@@ -507,8 +509,8 @@ void TPageGenerator::WriteTaskPage(const std::string& page) {
   const std::optional<FormLayout> form = StepForm(*this, page);
   if (!form) return;  // not a page of a task: the frame alone
   const int state = CheckedState(*this);
-  FormBreadcrumb(*this, form->Title, state, IntToStr(Tasks->FieldByName(MainKeyField).AsInteger()));
-  TaskFormWriter(*this, *form, Tasks).Write();
+  FormBreadcrumb(*this, form->Title, state, IntToStr(View.Tasks->FieldByName(View.MainKeyField).AsInteger()));
+  TaskFormWriter(*this, *form, View.Tasks).Write();
 }
 
 void TPageGenerator::WriteNewTaskForm(const std::string& page) {
@@ -536,7 +538,7 @@ void TPageGenerator::SetSolver(TField& field, const std::string& value) {
 }
 
 void TPageGenerator::DoUpdate() {
-  if (!Document || !Tasks || !TaskNotes) throw ERedirect(DefaultDocName());
+  if (!View.Document || !View.Tasks || !View.TaskNotes) throw ERedirect(DefaultDocName());
   const TDateTime now = CurrentTime();
   if (!HasParam("ID"))
     InsertTask(*this, now);

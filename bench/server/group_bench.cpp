@@ -35,7 +35,7 @@ namespace {
 // are pointed at by the caller.
 class TBenchGenerator : public TPageGenerator {
  public:
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&, TDocumentView&) override {
     return name;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
@@ -164,8 +164,8 @@ struct TOpenFile {
     lists->SortAll();
   }
   void Attach(TPageGenerator& g, TSetup& s) {
-    g.SetTaskEnums(s.enums);
-    g.SetDocument(&doc, lists.get());
+    g.View.SetTaskEnums(s.enums);
+    g.View.SetDocument(&doc, lists.get());
   }
   TPelmar doc;
   std::unique_ptr<TTaskLists> lists;
@@ -212,7 +212,7 @@ void BM_Group_Overview(benchmark::State& state) {
   TGroupDocument group(*s.app, s.enums);
   group.Open(s.groupPath);
   TBenchGenerator g;
-  group.Attach(g);
+  group.FillView(g.View);
   const size_t size = g.Overview().size();
   for (auto _ : state) benchmark::DoNotOptimize(g.Overview().size());
   state.counters["KB"] = static_cast<double>(size) / 1024.0;

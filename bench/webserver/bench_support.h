@@ -32,7 +32,7 @@ inline QCoreApplication& App() {
 class TFixedPageGenerator : public TPageGenerator {
  public:
   std::string body;
-  std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string&, const std::string&, const std::string&, TDocumentView&) override {
     return "";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

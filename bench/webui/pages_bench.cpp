@@ -42,21 +42,21 @@ class BenchGenerator : public TPageGenerator {
  public:
   BenchGenerator(TPelmar& doc, TTaskLists& lists) : doc_(doc), lists_(lists) {}
 
-  std::string SelectDocument(const std::string&, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string&, const std::string&, const std::string&, TDocumentView& view) override {
     const TTaskEnums& e = DesktopTaskEnums();
-    SetDocument(&doc_, &lists_);
-    Categories = &e.Category.Enum();
-    Statuses = &e.Status.Enum();
-    Activities = &e.Activity.Enum();
-    Priorities = &e.Priority.Enum();
-    SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
-                 Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
-                 Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
-                 Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
-    DefaultCategory = e.Category.DefaultCode();
-    DefaultStatus = e.Status.DefaultCode();
-    DefaultActivity = e.Activity.DefaultCode();
-    DefaultPriority = e.Priority.DefaultCode();
+    view.SetDocument(&doc_, &lists_);
+    view.Categories = &e.Category.Enum();
+    view.Statuses = &e.Status.Enum();
+    view.Activities = &e.Activity.Enum();
+    view.Priorities = &e.Priority.Enum();
+    view.SetEnumTexts(Utf8ToCp1250("bug=chyba,task=úkol,feature=námět,question=otázka"),
+                      Utf8ToCp1250("active=aktivní,bugFixed=opraveno,bugNoReproduce=neopakovatelné"),
+                      Utf8ToCp1250("notStarted=čeká,developing=ve výrobě,complete=hotovo,closed=uzavřeno"),
+                      Utf8ToCp1250("highFix=musí se vyřešit !!,highWhenIdle=až bude čas !!"));
+    view.DefaultCategory = e.Category.DefaultCode();
+    view.DefaultStatus = e.Status.DefaultCode();
+    view.DefaultActivity = e.Activity.DefaultCode();
+    view.DefaultPriority = e.Priority.DefaultCode();
     return "bench";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

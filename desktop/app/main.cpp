@@ -33,6 +33,7 @@
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
 #include "desktop/startup.h"
+#include "foundation/display.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -75,12 +76,6 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   return line;
-}
-
-bool HaveDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
 }
 
 // The ".pelmar" type made known to the desktop (only what changed is
@@ -193,7 +188,7 @@ int main(int argc, char** argv) {
       std::printf("pelmar %s\n", pv::kVersion);
       return 0;
     }
-    if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
+    if (line.serve || !pv::HaveDisplay()) return RunHeadless(argc, argv, line);
     return RunWindow(argc, argv, line);
   } catch (const std::exception& e) {
     pv::LogError(e.what());

@@ -28,6 +28,7 @@
 
 #include "dbframework/selvousers.h"
 #include "foundation/datetime.h"
+#include "foundation/display.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
@@ -90,12 +91,6 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (!line.command.empty() && (line.serve || line.port >= 0))
     throw EUsage("--serve and --port do not go with a command");
   return line;
-}
-
-bool HaveDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
 }
 
 // The running program's path (UTF-8), "vostrel" when the system does not say.
@@ -199,7 +194,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   try {
     line = ParseCommandLine(argc, argv);
-    if (line.command.empty() && !line.serve && line.port >= 0 && HaveDisplay())
+    if (line.command.empty() && !line.serve && line.port >= 0 && pv::HaveDisplay())
       throw EUsage("--port goes with --serve (the window takes the setting \"Port\")");
   } catch (const EUsage& e) {
     if (*e.what()) std::fprintf(stderr, "vostrel: %s\n", e.what());
@@ -217,7 +212,7 @@ int main(int argc, char** argv) {
     pv::UseSharedDatabaseEngine();
     pv::ReadTimeZoneOnce();
     if (!line.command.empty()) return RunAdmin(argc, argv, line);
-    if (line.serve || !HaveDisplay()) return RunHeadless(argc, argv, line);
+    if (line.serve || !pv::HaveDisplay()) return RunHeadless(argc, argv, line);
     // SIGINT and SIGTERM end the window mode as the tray's "Konec" does
     // (RunVostrelWindow).
     return pv::RunVostrelWindow(argc, argv, SettingsFile(line));

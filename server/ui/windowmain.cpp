@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/display.h"
 #include "foundation/process.h"
 #include "foundation/text.h"
 #include "server/ui/configform.h"
@@ -23,7 +24,7 @@ int RunVostrelWindow(int argc, char** argv, const std::string& settingsFile, con
         "Vostrel už na tomto počítači běží (jeho ikona je v oznamovací oblasti); tato kopie končí.");
     if (options.OnAlreadyRunning) {
       options.OnAlreadyRunning(why);
-    } else if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    } else if (HaveDisplay()) {
       std::unique_ptr<QApplication> box;
       if (!QCoreApplication::instance()) box = std::make_unique<QApplication>(argc, argv);
       QMessageBox::information(nullptr, "Vostrel", QString::fromStdString(Cp1250ToUtf8(why)));

@@ -19,6 +19,7 @@
 #include "rar_dostime.h"
 #include "rar_writer.h"
 #include "resources/rarfs.h"
+#include "../test_support.h"
 
 namespace pv {
 namespace {
@@ -129,26 +130,7 @@ class TFakeTimer : public TSaveTimer {
   bool active_ = false;
 };
 
-class TEnvVar {
- public:
-  TEnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~TEnvVar() { Set(old_); }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
- private:
-  void Set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::TEnvVar;
 
 class FileCommandsTest : public ::testing::Test {
  protected:

@@ -94,11 +94,11 @@ TEST_F(PelmarAppTest, OpeningFillsTheListsAndTheGenerator) {
   EXPECT_EQ(app.DocumentPath(), Path("Plan"));
   EXPECT_EQ(app.Book().IndexOfPath(Path("Plan")), 0);
   EXPECT_EQ(app.Lists()->ActiveList.Count(), 4);  // the demo tasks are all open
-  EXPECT_EQ(app.Generator().Tasks, app.Document()->Main());
-  EXPECT_EQ(app.Generator().ActiveList, &app.Lists()->ActiveList);
+  EXPECT_EQ(app.Generator().View.Tasks, app.Document()->Main());
+  EXPECT_EQ(app.Generator().View.ActiveList, &app.Lists()->ActiveList);
   app.CloseDocument(false);
   EXPECT_EQ(app.Document(), nullptr);
-  EXPECT_EQ(app.Generator().Tasks, nullptr);
+  EXPECT_EQ(app.Generator().View.Tasks, nullptr);
 }
 
 TEST_F(PelmarAppTest, RemoteRequestsReadPersonalDocumentsOnly) {

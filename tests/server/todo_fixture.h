@@ -185,13 +185,14 @@ class TGroupGenerator : public TPageGenerator {
  public:
   TGroupGenerator(TGroupDocument& group, TTodoApp& app) : group_(group), app_(app), book_(app) {}
 
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
+                             TDocumentView& view) override {
     const std::string& path = group_.Document().Name();
     if (!SameText(name, path.substr(path.rfind('/') + 1))) {
-      SetDocument(nullptr, nullptr);
+      view.SetDocument(nullptr, nullptr);
       return "";
     }
-    group_.Attach(*this);
+    group_.FillView(view);
     return name;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

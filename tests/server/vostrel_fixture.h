@@ -13,6 +13,7 @@
 #include "server/servergen.h"
 #include "server/vostrel.h"
 #include "tests/server/todo_fixture.h"
+#include "tests/test_support.h"
 
 namespace pv::servertest {
 
@@ -36,26 +37,7 @@ inline std::string NewFolder(const std::string& stem) {
 
 // Sets (or, without a value, removes) an environment variable for the life
 // of the object.
-class TEnvironment {
- public:
-  TEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~TEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using TEnvironment = pv::testing::TEnvVar;
 
 // A settings file in a folder of its own; `lines` go into [Options].
 inline std::string SettingsFile(const std::string& lines) {

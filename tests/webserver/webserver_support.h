@@ -63,7 +63,7 @@ class TFakeGenerator : public TPageGenerator {
   std::function<void(TPageGenerator& g)> onIndex;
 
   std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password) override {
+                             const std::string& password, TDocumentView&) override {
     selects.push_back({name, user, password});
     return onSelect();
   }

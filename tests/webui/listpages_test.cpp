@@ -319,8 +319,8 @@ class PendingPageTest : public PagesTest {
   void SetUp() override {
     gen->Pending = true;
     Page("web/todo/index.htm");  // the server's enumerations stay after deselecting
-    gen->MainKeyField = "Num";
-    gen->MainTextField = "Notes";
+    gen->View.MainKeyField = "Num";
+    gen->View.MainTextField = "Notes";
   }
 };
 
@@ -332,7 +332,7 @@ TEST_F(PendingPageTest, ListsTheTasksOfAllDocumentsAndDeselectsTheDocument) {
   };
   const std::string body = Body("pending.htm");
   EXPECT_EQ(gen->Selected.back(), "");
-  EXPECT_EQ(gen->Document, nullptr);
+  EXPECT_EQ(gen->View.Document, nullptr);
   const std::string expected =
       "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"index.htm\">Projekty</a> \\ Přehled" + std::string(kRule) +
       "Konkrétní úkoly" + kRule + "<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr>" +

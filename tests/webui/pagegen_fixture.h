@@ -27,35 +27,35 @@ class TestGenerator : public TPageGenerator {
  public:
   TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {
     const TTaskEnums& e = DesktopTaskEnums();
-    SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
-                     ",question=" + Utf8ToCp1250("otázka"),
-                 "", "", "");
-    DefaultCategory = e.Category.DefaultCode();
-    DefaultStatus = e.Status.DefaultCode();
-    DefaultActivity = e.Activity.DefaultCode();
-    DefaultPriority = e.Priority.DefaultCode();
+    View.SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
+                          ",question=" + Utf8ToCp1250("otázka"),
+                      "", "", "");
+    View.DefaultCategory = e.Category.DefaultCode();
+    View.DefaultStatus = e.Status.DefaultCode();
+    View.DefaultActivity = e.Activity.DefaultCode();
+    View.DefaultPriority = e.Priority.DefaultCode();
   }
 
   std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password) override {
+                             const std::string& password, TDocumentView& view) override {
     selectCalls.push_back(name + "|" + user + "|" + password);
     const TTaskEnums& e = DesktopTaskEnums();
     if (!SameText(name, "web")) {
-      Document = nullptr;
-      Tasks = TaskNotes = nullptr;
+      view.Document = nullptr;
+      view.Tasks = view.TaskNotes = nullptr;
       return "";
     }
-    Document = &doc_;
-    Tasks = doc_.Main();
-    TaskNotes = doc_.MainNotes();
-    Categories = &e.Category.Enum();
-    Statuses = &e.Status.Enum();
-    Activities = &e.Activity.Enum();
-    Priorities = &e.Priority.Enum();
+    view.Document = &doc_;
+    view.Tasks = doc_.Main();
+    view.TaskNotes = doc_.MainNotes();
+    view.Categories = &e.Category.Enum();
+    view.Statuses = &e.Status.Enum();
+    view.Activities = &e.Activity.Enum();
+    view.Priorities = &e.Priority.Enum();
     return "Web";
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return Document ? fileBase : ""; }
+  std::string DocumentFileBase() override { return View.Document ? fileBase : ""; }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return fontSize; }
   TCfgReader& ResourceReader() override { return reader_; }
@@ -71,7 +71,7 @@ class TestGenerator : public TPageGenerator {
   void DoUpdate() override { Out("[update]"); }
   void WriteNewTaskForm(const std::string& page) override { Out("[new " + page + "]"); }
   void WriteTaskPage(const std::string& page) override {
-    Out("[task " + Tasks->FieldByName("ID").AsString() + " " + page + "]");
+    Out("[task " + View.Tasks->FieldByName("ID").AsString() + " " + page + "]");
   }
 
   std::vector<std::string> selectCalls;

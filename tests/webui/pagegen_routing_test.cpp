@@ -115,7 +115,7 @@ TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   EXPECT_EQ(gen->Segment(2), "update.exe");
   EXPECT_EQ(gen->Segment(7), "");
   EXPECT_EQ(gen->State.DocTitle, "Web");
-  EXPECT_EQ(gen->Document, &doc);
+  EXPECT_EQ(gen->View.Document, &doc);
   EXPECT_EQ(gen->Page, "");
 }
 

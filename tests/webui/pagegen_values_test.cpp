@@ -52,7 +52,7 @@ TEST_F(PageGenTest, CategoryIconIsTheCodeOrTheDefault) {
 }
 
 TEST_F(PageGenTest, CodesOfTheCurrentTask) {
-  gen->SelectDocument("web", "", "");
+  gen->SelectDocument("web", "", "", gen->View);
   TDataSet& tasks = *doc.Main();
   ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
   // Null fields give the defaults.
@@ -69,7 +69,7 @@ TEST_F(PageGenTest, CodesOfTheCurrentTask) {
   EXPECT_EQ(gen->StatusCode(tasks), "");
   EXPECT_EQ(gen->StateClass(tasks), 2);
   EXPECT_EQ(gen->ActivityIcon(gen->ActivityCode(tasks), gen->StatusCode(tasks)), "closed");
-  EXPECT_EQ(TPageGenerator::EnumCode(tasks, "NoSuchField", gen->Categories, "x"), "x");
+  EXPECT_EQ(TPageGenerator::EnumCode(tasks, "NoSuchField", gen->View.Categories, "x"), "x");
 }
 
 TEST(PageGenStatic, StateClasses) {
@@ -114,8 +114,8 @@ TEST_F(PageGenTest, FieldParamNamesAreTheSameInBothPrograms) {
   EXPECT_EQ(gen->FieldParamName("id"), "ID");
   EXPECT_EQ(gen->FieldParamName("NOTE"), "Note");
   EXPECT_EQ(gen->FieldParamName("Module"), "Module");
-  gen->MainKeyField = "Num";
-  gen->MainTextField = "Notes";
+  gen->View.MainKeyField = "Num";
+  gen->View.MainTextField = "Notes";
   EXPECT_EQ(gen->FieldParamName("num"), "ID");
   EXPECT_EQ(gen->FieldParamName("Notes"), "Note");
   EXPECT_EQ(gen->FieldParamName("Note"), "Note");
@@ -156,7 +156,7 @@ TEST_F(PageGenTest, RememberedValuesForTheNextNewTask) {
   TPelmar stored;
   ASSERT_TRUE(stored.Open(dir + "params", true, false));
   stored.LoadData();
-  gen->Document = &stored;
+  gen->View.Document = &stored;
   EXPECT_EQ(gen->RememberedCategory(), "bug");
   EXPECT_EQ(gen->RememberedModule(), "");
   EXPECT_EQ(gen->RememberedPriority(), "highWhenIdle");
@@ -169,7 +169,7 @@ TEST_F(PageGenTest, RememberedValuesForTheNextNewTask) {
   EXPECT_EQ(gen->RememberedCategory(), "task");
   EXPECT_EQ(gen->RememberedModule(), "core");
   EXPECT_EQ(gen->RememberedPriority(), "lowFix");
-  gen->Document = nullptr;
+  gen->View.Document = nullptr;
   stored.Close();
 }
 

@@ -105,18 +105,19 @@ class TestGenerator : public TPageGenerator {
   std::optional<uint64_t> RowsStamp;
   int NameLookups = 0;  // calls of UserDisplayName
 
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&) override {
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
+                             TDocumentView& view) override {
     Selected.push_back(name);
     if (name.empty() || !SameText(name, Title)) {
-      SetDocument(nullptr, nullptr);
+      view.SetDocument(nullptr, nullptr);
       return "";
     }
-    SetDocument(&doc_, &lists_);
-    SetTaskEnums(enums_);
+    view.SetDocument(&doc_, &lists_);
+    view.SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return Document ? Document->Name() : ""; }
+  std::string DocumentFileBase() override { return View.Document ? View.Document->Name() : ""; }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return 0; }
   TCfgReader& ResourceReader() override { throw Exception("No resources in this test"); }

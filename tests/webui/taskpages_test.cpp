@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskPageTest, NewTaskFormsRememberTheLastNewTasksValues) {
-  gen->SelectDocument("web", "", "");
+  gen->SelectDocument("web", "", "", gen->View);
   Update({{"Category", "3"}, {"Priority", "2"}, {"Module", "ui \"x\""}, {"Note", "n"}});
   const std::string body = Body("web/todo/0/new.htm");
   EXPECT_NE(body.find("<option value=3 selected>námět</option>"), std::string::npos);

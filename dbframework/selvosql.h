@@ -140,6 +140,12 @@ class TSelvoSQLStore : public TSelvoStore {
   virtual void CreateRegionsTable();
   int32_t RegionID(std::string_view name, std::string* normalised = nullptr);
   std::unique_ptr<TRegion> CreateRegion(int32_t id);
+  // A region's age as a scalar expression, to read in a statement beside
+  // other values (NULL when the region has no row).
+  static std::string RegionAgeExpression(int32_t id);
+  // The ages of regions as the database has them now, in the order of
+  // `ids`; -1 for a region without a row.
+  std::vector<int32_t> ReadRegionAges(const std::vector<int32_t>& ids);
   // Watching a region: the back end's signal (database events), or else a
   // poll every 2 s through StartTimer; none when neither exists. The
   // callback's argument says whether the change is certain.

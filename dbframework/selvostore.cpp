@@ -65,15 +65,6 @@ TVariant CommandArgs(std::string_view text, const std::vector<TArgSlot>& slots, 
   return TVariant(std::move(values));
 }
 
-struct TRegisteredClass {
-  TStoreClass Class;
-  std::string Extensions;
-};
-std::vector<TRegisteredClass>& Registry() {
-  static std::vector<TRegisteredClass> registry;
-  return registry;
-}
-
 }  // namespace
 
 // ---- Store ----
@@ -607,49 +598,20 @@ void TSelvoApp::Install() {
   store_->RunUpgradeSteps(*this, -1, Version);
 }
 
-// ---- Registry and factory ----
+// ---- Transactions ----
 
-void RegisterStoreClass(TStoreClass storeClass, std::string_view extensions) {
-  std::string joined;
-  for (std::string_view ext : SplitList(extensions, ',')) {
-    if (!joined.empty()) joined += ',';
-    joined += Trim(ext);
+TStoreTransaction::~TStoreTransaction() {
+  if (done_) return;
+  try {
+    store_.Rollback();
+  } catch (const std::exception&) {
+    // The error that ended the work is the one to report.
   }
-  Registry().push_back({std::move(storeClass), joined});
 }
 
-std::unique_ptr<TSelvoStore> CreateStore(std::string_view databaseName, std::string_view extensionMap) {
-  std::string ext;
-  const size_t dot = databaseName.rfind('.');
-  const size_t slash = databaseName.find_last_of("/\\");
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-    ext = std::string(databaseName.substr(dot + 1));
-  for (const TNameValue& pair : SplitPairs(extensionMap))
-    if (pair.HasValue && SameText(Trim(pair.Name), ext)) {
-      ext = Trim(pair.Value);
-      break;
-    }
-  auto make = [&](const TStoreClass& c) {
-    std::unique_ptr<TSelvoStore> store = c.Create();
-    store->DatabaseName = std::string(databaseName);
-    return store;
-  };
-  for (const auto& entry : Registry())
-    for (std::string_view known : SplitList(entry.Extensions, ','))
-      if (!ext.empty() && SameText(known, ext)) return make(entry.Class);
-  std::string header;
-  try {
-    TFileStream stream(std::string(databaseName), fmOpenRead | fmShareDenyNone);
-    header.resize(256);
-    header.resize(static_cast<size_t>(stream.Read(header.data(), 256)));
-  } catch (const std::exception&) {
-    header.clear();
-  }
-  for (const auto& entry : Registry())
-    if (entry.Class.RecognizesFile && entry.Class.RecognizesFile(header)) return make(entry.Class);
-  auto store = std::make_unique<TSelvoStore>();
-  store->DatabaseName = std::string(databaseName);
-  return store;
+void TStoreTransaction::Commit() {
+  done_ = true;
+  store_.Commit();
 }
 
 }  // namespace pv

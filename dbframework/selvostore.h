@@ -226,6 +226,22 @@ class TSelvoStore {
   std::unique_ptr<TDatabaseDescriptor> descriptor_;
 };
 
+// A transaction of the store, rolled back unless committed. Transactions
+// nest: only the outermost commit commits, and a rollback anywhere undoes
+// everything since the outermost start.
+class TStoreTransaction {
+ public:
+  explicit TStoreTransaction(TSelvoStore& store) : store_(store) { store_.StartTransaction(); }
+  ~TStoreTransaction();
+  TStoreTransaction(const TStoreTransaction&) = delete;
+  TStoreTransaction& operator=(const TStoreTransaction&) = delete;
+  void Commit();
+
+ private:
+  TSelvoStore& store_;
+  bool done_ = false;
+};
+
 // A named, versioned schema in a store.
 class TSelvoApp {
  public:
@@ -287,18 +303,5 @@ class TSelvoApp {
   std::string appID_;
   bool active_ = false;
 };
-
-// The registry of back ends and the store factory.
-struct TStoreClass {
-  std::function<std::unique_ptr<TSelvoStore>()> Create;
-  // Whether the first bytes of a file are a database of this back end.
-  std::function<bool(std::string_view header)> RecognizesFile;
-};
-// Appends a back end with its file extensions ("gdb, fdb").
-void RegisterStoreClass(TStoreClass storeClass, std::string_view extensions);
-// A store for a database: by the name's extension (mapped through
-// "ext=other,..." when a map is given), else by the file's first 256 bytes,
-// else a plain TSelvoStore that does nothing.
-std::unique_ptr<TSelvoStore> CreateStore(std::string_view databaseName, std::string_view extensionMap = {});
 
 }  // namespace pv

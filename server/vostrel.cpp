@@ -12,6 +12,7 @@
 #include "dbbackends/jetstore.h"
 #include "dbbackends/sqlquery.h"
 #include "dbframework/selvosql.h"
+#include "dbframework/storeregistry.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filesystem.h"
 #include "foundation/inifiles.h"
@@ -260,9 +261,11 @@ void TVostrelServer::OpenStore() {
   TSelvoJetStore::Register();
   const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
   // A server's alias has no extension to choose the back end by.
-  store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
-  if (!dynamic_cast<TSelvoSQLStore*>(store_.get()))
+  try {
+    store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
+  } catch (const ESelvoError&) {
     throw Exception("no database back end knows the name (use a .fdb file or a Firebird server)");
+  }
   store_->DatabaseName = settings_.DBName;
   if (auto* ib = dynamic_cast<TSelvoIBStore*>(store_.get())) {
     // A mistyped name must not start the server on a new, empty database.
@@ -347,7 +350,7 @@ T& Present(const std::unique_ptr<T>& p, const char* what) {
 }
 }  // namespace
 
-TSelvoStore& TVostrelServer::Store() { return Present(store_, "database"); }
+TSelvoSQLStore& TVostrelServer::Store() { return Present(store_, "database"); }
 TSelvoUsers& TVostrelServer::Users() { return Present(store_, "database").Users(); }
 TTodoApp& TVostrelServer::App() { return Present(app_, "database"); }
 TDBTodoBook& TVostrelServer::Book() { return Present(book_, "task groups"); }
@@ -380,11 +383,10 @@ std::string TVostrelServer::IndexUrl() const {
 // ---- Regions ---------------------------------------------------------------------------
 
 TRegion* TVostrelServer::GroupRegion(int32_t id) {
-  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
-  if (!sql) return nullptr;
+  if (!store_) return nullptr;
   for (auto& [known, region] : regions_)
     if (known == id) return region.get();
-  auto region = sql->CreateRegion(sql->RegionID(GroupRegionName(id)));
+  auto region = store_->CreateRegion(store_->RegionID(GroupRegionName(id)));
   // Learn the age as it is now: changes from here on count.
   region->Enter(0);
   regions_.emplace_back(id, std::move(region));
@@ -392,10 +394,9 @@ TRegion* TVostrelServer::GroupRegion(int32_t id) {
 }
 
 TRegion* TVostrelServer::GroupsRegion() {
-  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
-  if (!sql) return nullptr;
+  if (!store_) return nullptr;
   if (!groupsRegion_) {
-    groupsRegion_ = sql->CreateRegion(sql->RegionID(kGroupsRegion));
+    groupsRegion_ = store_->CreateRegion(store_->RegionID(kGroupsRegion));
     groupsRegion_->Enter(0);
   }
   return groupsRegion_.get();
@@ -406,13 +407,9 @@ TVostrelServer::TRegionAges TVostrelServer::RegionAges() {
   TRegion* groups = GroupsRegion();
   if (!groups) return ages;
   TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
-  auto rows = store_->Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (%d, %d)",
-                              efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID())});
-  for (; rows && !rows->Eof(); rows->Next()) {
-    const int32_t id = rows->Fields(0).AsInteger();
-    if (id == groups->ID()) ages.Groups = rows->Fields(1).AsInteger();
-    if (group && id == group->ID()) ages.Group = rows->Fields(1).AsInteger();
-  }
+  const std::vector<int32_t> read = store_->ReadRegionAges({groups->ID(), group ? group->ID() : groups->ID()});
+  ages.Groups = read[0];
+  if (group) ages.Group = read[1];
   return ages;
 }
 
@@ -606,12 +603,9 @@ bool TVostrelServer::CheckUser(const std::string& user, const std::string& passw
   TRegion* groups = GroupsRegion();
   TRegion* group = groups && document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
   std::vector<std::string> extra;
-  auto age = [](const TRegion& region) {
-    return "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(region.ID()) + ")";
-  };
   if (groups) {
-    extra.push_back(age(*groups));
-    extra.push_back(age(group ? *group : *groups));
+    extra.push_back(TSelvoSQLStore::RegionAgeExpression(groups->ID()));
+    extra.push_back(TSelvoSQLStore::RegionAgeExpression((group ? group : groups)->ID()));
   }
   const TLogonResult result = Users().Logon(user, password, extra);
   if (groups && result.Extra.size() == 2) {

@@ -33,7 +33,6 @@ class TDBTodoBook;
 class TGroupDocument;
 class TPageGenerator;
 class TRegion;
-class TSelvoStore;
 class TSelvoSQLStore;
 class TSelvoUsers;
 class TTaskLists;
@@ -162,7 +161,7 @@ class TVostrelServer {
   // ---- What the server side holds (valid while it is open) ----
   const std::string& SettingsFile() const { return settingsFile_; }
   const TVostrelSettings& Settings() const { return settings_; }
-  TSelvoStore& Store();
+  TSelvoSQLStore& Store();
   TSelvoUsers& Users();
   TTodoApp& App();
   TDBTodoBook& Book();
@@ -281,7 +280,7 @@ class TVostrelServer {
   // OpenStore may create a missing database file (CreateDatabase).
   bool creating_ = false;
   std::unique_ptr<TCfgReader> reader_;
-  std::unique_ptr<TSelvoStore> store_;
+  std::unique_ptr<TSelvoSQLStore> store_;
   std::unique_ptr<TTodoApp> app_;
   std::unique_ptr<TDBTodoBook> book_;
   TTaskEnums enums_;

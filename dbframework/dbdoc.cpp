@@ -188,7 +188,7 @@ void TDatabaseDescriptor::LoadDocument(TSelvoApp& app, const std::string& text, 
 TDatabaseDescriptor& DescriptorOf(TSelvoStore& store) { return store.Descriptor(); }
 
 TDatabaseDescriptor& DescribeApp(TSelvoApp& app) {
-  app.Check(app.Store() != nullptr, "");
+  app.Check(app.Store() != nullptr, "The application " + app.AppID() + " has no store");
   TDatabaseDescriptor& descriptor = DescriptorOf(*app.Store());
   descriptor.LoadApp(app);
   return descriptor;

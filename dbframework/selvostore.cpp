@@ -403,9 +403,11 @@ void TSelvoStore::SaveProps(std::string_view id, TPropSet& set) {
 
 void TSelvoStore::RunUpgradeSteps(TSelvoApp& app, int32_t from, int32_t to) {
   while (from != to) {
-    app.Check(from < to, "");
+    app.Check(from < to, Format("The application %s cannot go down from version %d to version %d",
+                                {app.AppID(), from, to}));
     const int32_t reached = app.Upgrade(from);
-    app.Check(reached > from, "");
+    app.Check(reached > from, Format("The upgrade of the application %s from version %d reached no later version",
+                                     {app.AppID(), from}));
     from = reached;
   }
 }
@@ -519,7 +521,8 @@ void TSelvoApp::SetActive(bool value) {
 void TSelvoApp::Activate() {
   active_ = true;
   try {
-    Check(store_ != nullptr && !appID_.empty(), "");
+    Check(!appID_.empty(), "An application without an id cannot be activated");
+    Check(store_ != nullptr, "The application " + appID_ + " has no store");
     runtimeKeys_ = std::make_unique<TPropSet>();
     props_.Link(*runtimeKeys_);
     store_->RegisterApp(*this);
@@ -594,7 +597,7 @@ TSelvoUsers& TSelvoApp::Users() {
 }
 
 void TSelvoApp::Install() {
-  Check(store_ != nullptr, "");
+  Check(store_ != nullptr, "The application " + appID_ + " has no store");
   store_->RunUpgradeSteps(*this, -1, Version);
 }
 

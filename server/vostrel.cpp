@@ -1,11 +1,7 @@
 #include "server/vostrel.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "dbbackends/ibstore.h"
@@ -40,36 +36,6 @@ bool IsFirebirdName(const std::string& name) {
   if (!settings.Host.empty()) return true;
   const std::string ext = std::filesystem::path(settings.Path).extension().string();
   return SameText(ext, ".fdb") || SameText(ext, ".gdb");
-}
-
-// The folder of the engine's character sets that Debian installs.
-std::string EngineIntlFolder() {
-  std::error_code ec;
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/intl", "/usr/lib/aarch64-linux-gnu/firebird/3.0/intl",
-                                "/usr/lib/firebird/3.0/intl", "/usr/lib64/firebird/intl"})
-    if (std::filesystem::exists(std::string(candidate) + "/libfbintl.so", ec)) return candidate;
-  throw Exception("The Firebird character sets (intl/libfbintl.so) are not installed");
-}
-
-// Writes a file under a temporary name and renames it, so a process that
-// starts at the same moment never reads half of it.
-void WriteWhole(const std::filesystem::path& target, const std::string& text) {
-  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw Exception("Cannot write " + temporary.string());
-  }
-  std::filesystem::rename(temporary, target);
-}
-
-void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& target) {
-  std::error_code ec;
-  if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == std::filesystem::file_size(from, ec))
-    return;
-  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
-  std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(temporary, target);
 }
 
 // Hands the certificate and key to the web server. A web server without
@@ -150,27 +116,7 @@ std::string VostrelSettingsFileName(const std::string& executable) {
 
 std::string DefaultDatabaseName() { return ProgramDataFolder("vostrel") + "/vostrel.fdb"; }
 
-void UseSharedDatabaseEngine(const std::string& folder) {
-  const char* configured = std::getenv("FIREBIRD");
-  if (configured && *configured) return;
-  const std::string target = folder.empty() ? ProgramDataFolder("vostrel") + "/firebird" : folder;
-  try {
-    EnsureFolder(target + "/intl");
-    // A process that died holding engine locks stalls the others for the
-    // deadlock time-out (10 s by default) before the engine notices.
-    const std::string conf =
-        "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\nDeadlockTimeout = 1\n";
-    std::ifstream current(target + "/firebird.conf", std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
-    if (written != conf) WriteWhole(target + "/firebird.conf", conf);
-    // The engine refuses a link to its character sets: they are copied.
-    const std::filesystem::path intl = EngineIntlFolder();
-    for (const char* name : {"libfbintl.so", "fbintl.conf"}) CopyWhole(intl / name, std::filesystem::path(target) / "intl" / name);
-  } catch (const std::exception& e) {
-    throw Exception("Cannot prepare the shared database engine in " + target + ": " + e.what());
-  }
-  ::setenv("FIREBIRD", Cp1250ToUtf8(target).c_str(), 1);
-}
+std::string SharedEngineFolder() { return ProgramDataFolder("vostrel") + "/firebird"; }
 
 // ---- TVostrelServer: starting and stopping ----------------------------------------------
 

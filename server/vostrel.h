@@ -86,13 +86,10 @@ std::string VostrelSettingsFileName(const std::string& executable);
 // by the embedded engine and created on first start.
 std::string DefaultDatabaseName();
 
-// Makes the embedded database engine of this process share database files
-// with other processes (SuperClassic mode through a configuration folder
-// of its own under the XDG data folder, or `folder` when given). Must run
-// before the first database call of the process; does nothing when the
-// environment names an engine configuration already (FIREBIRD). Raises
-// when the folder cannot be prepared.
-void UseSharedDatabaseEngine(const std::string& folder = {});
+// The configuration folder of the embedded engine that Vostrel's processes
+// share (UseSharedDatabaseEngine, dbbackends/firebird.h): "firebird" in the
+// XDG data folder's "vostrel" (created).
+std::string SharedEngineFolder();
 
 class TVostrelServer {
  public:

@@ -22,13 +22,14 @@
 
 #include "dbframework/propset.h"
 #include "dbframework/selvolang.h"
-#include "dbframework/selvousers.h"
+#include "dbframework/userrows.h"
 #include "foundation/dataset.h"
 #include "foundation/stream.h"
 
 namespace pv {
 
 class TSelvoApp;
+class TSelvoUsers;
 class TDatabaseDescriptor;
 class TRegionCloser;
 
@@ -40,12 +41,6 @@ enum TExecFlags : uint8_t {
   efNoOpen = 8,
 };
 
-// A held lock; destroying it releases the lock.
-class TSelvoLock {
- public:
-  virtual ~TSelvoLock() = default;
-};
-
 // Describes one field of an in-memory table.
 struct TFieldDefinition {
   std::string Name;
@@ -53,7 +48,7 @@ struct TFieldDefinition {
   int32_t Size = 0;
 };
 
-class TSelvoStore {
+class TSelvoStore : public TUserRowStore {
  public:
   using TCommandHandler = std::function<std::unique_ptr<TDataSet>(const TVariant& params)>;
 
@@ -76,7 +71,7 @@ class TSelvoStore {
   void SetConnected(bool value);
   // Connects (if not connected). When any step fails the store is left
   // disconnected and the error passes on.
-  void Connect() { SetConnected(true); }
+  void Connect() override { SetConnected(true); }
   void Disconnect() { SetConnected(false); }
 
   int32_t SessionID() const { return sessionID_; }
@@ -84,8 +79,8 @@ class TSelvoStore {
   TPropSet* Dialect() { return dialect_.get(); }
   TSelvoUsers& Users() { return *users_; }
   const std::vector<TSelvoApp*>& Apps() const { return apps_; }
-  // The description of the applications' tables (dbdoc.h), created on
-  // first use and kept while the store lives.
+  // The description of the applications' tables (dbdoc.h, which defines
+  // it), created on first use and kept while the store lives.
   TDatabaseDescriptor& Descriptor();
 
   // Runs a script (statements separated by ";", assignments, command calls,
@@ -101,12 +96,12 @@ class TSelvoStore {
   // result is text for the caller (a path, a message), not a statement.
   std::string Expand(std::string_view text, const TSelvoArgs& args = {});
   // The next value of a generator; a leading "\" and other "\" are dropped.
-  int32_t NextValue(std::string_view generator);
+  int32_t NextValue(std::string_view generator) override;
   // Sets a generator back to 0.
   void ResetGenerator(std::string_view generator);
   // A named lock that holds between processes; none when the back end has
   // no locks.
-  std::unique_ptr<TSelvoLock> AcquireLock(std::string_view name);
+  std::unique_ptr<TSelvoLock> AcquireLock(std::string_view name) override;
   // Adds or replaces a command of the language (names without regard to case).
   void RegisterCommand(std::string_view name, TCommandHandler handler);
 
@@ -122,7 +117,7 @@ class TSelvoStore {
   void UnregisterApp(TSelvoApp& app);
 
   void Check(bool condition, std::string_view message) const;
-  [[noreturn]] void Error(std::string_view message) const;
+  [[noreturn]] void Error(std::string_view message) const override;
 
   // The script runner with an explicit target of assignments.
   std::unique_ptr<TDataSet> ExecuteInto(std::string_view script, uint8_t flags, TPropSet& target,
@@ -152,27 +147,15 @@ class TSelvoStore {
   virtual void AddSession(std::string_view, int32_t) {}
   virtual void RemoveSession(std::string_view) {}
   virtual void SetSessionUser(int32_t) {}
-  // The users' rows (the SQL store keeps them in USERS; the base none).
-  // All rows, in the table's order.
-  virtual std::vector<TSelvoUserRow> ReadUserRows() { return {}; }
-  // The row of the user of that name (any case; the last of several) or,
-  // with an empty name, of that number. With `extraValues`, the scalar
-  // expressions `extra` are read in the same statement (none when there is
-  // no such user); with `usersAge`, the users' region age (-1 when none).
-  virtual std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id,
-                                                   const std::vector<std::string>& extra,
-                                                   std::vector<TVariant>* extraValues, int32_t* usersAge);
-  // Writes a new row; raises when the statement fails.
-  virtual void InsertUserRow(const TSelvoUserRow&) {}
-  // Sets the columns (TUserColumns) of the row with that number; raises
-  // when the statement fails or there is no such row.
-  virtual void UpdateUserRow(const TSelvoUserRow&, unsigned) {}
-  // The users' change region, entered for writing by every write of a
-  // user (it also keeps two writers apart); none when the store keeps no
-  // regions.
-  virtual std::unique_ptr<TRegionCloser> EnterUsersRegion();
-  // The users' region age as the database has it; -1 when none.
-  virtual int32_t UsersRegionAge() { return -1; }
+  // The users' rows (TUserRowStore, userrows.h): the SQL store keeps them
+  // in USERS; the base keeps none and has no users' region.
+  std::vector<TSelvoUserRow> ReadUserRows() override { return {}; }
+  std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>& extra,
+                                           std::vector<TVariant>* extraValues, int32_t* usersAge) override;
+  void InsertUserRow(const TSelvoUserRow&) override {}
+  void UpdateUserRow(const TSelvoUserRow&, unsigned) override {}
+  std::unique_ptr<TRegionCloser> EnterUsersRegion() override;
+  int32_t UsersRegionAge() override { return -1; }
   // Brings the store's own tables to this program's layout, at connect
   // (after the session number is drawn, before the session row is
   // written); the base keeps no tables.
@@ -223,7 +206,9 @@ class TSelvoStore {
   bool connected_ = false;
   std::vector<std::pair<std::string, TCommandHandler>> commands_;  // sorted, case-insensitive
   std::string currentStatement_;  // the statement a script runs, for its errors
-  std::unique_ptr<TDatabaseDescriptor> descriptor_;
+  // Made and destroyed by Descriptor() (dbdoc.cpp), so that the store
+  // need not know the description's type.
+  std::unique_ptr<TDatabaseDescriptor, void (*)(TDatabaseDescriptor*)> descriptor_{nullptr, nullptr};
 };
 
 // A transaction of the store, rolled back unless committed. Transactions

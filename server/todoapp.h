@@ -24,6 +24,7 @@
 
 namespace pv {
 
+struct TLogonResult;
 class TTaskGroupData;
 
 class TTodoApp : public TSelvoScriptApp {

@@ -129,24 +129,8 @@ class TSelvoStore : public TUserRowStore {
   // Cuts script text into statements; the base keeps the text whole.
   virtual void SplitStatements(std::string_view text, std::vector<std::string>& list);
 
-  // The operations below are for the back ends and the SQL store.
-  virtual void DefineKeywords() {}
-  virtual void AddAppKeywords(TSelvoApp& app);
-  virtual void RemoveAppKeywords(TSelvoApp&) {}
-  virtual void DoConnect() {}
-  virtual void DoDisconnect() {}
-  virtual std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags);
-  virtual int32_t GeneratorNext(const std::string& physical);
-  virtual void GeneratorReset(const std::string& physical);
+  // The name the back end gives a generator.
   virtual std::string GeneratorName(std::string_view logical);
-  virtual void PrepareGenerators() {}
-  virtual std::unique_ptr<TSelvoLock> DoLock(std::string_view) { return nullptr; }
-  virtual void CreateLocksTable() {}
-  virtual void CreateAppsTable() {}
-  virtual void CreateSessionsTable() {}
-  virtual void AddSession(std::string_view, int32_t) {}
-  virtual void RemoveSession(std::string_view) {}
-  virtual void SetSessionUser(int32_t) {}
   // The users' rows (TUserRowStore, userrows.h): the SQL store keeps them
   // in USERS; the base keeps none and has no users' region.
   std::vector<TSelvoUserRow> ReadUserRows() override { return {}; }
@@ -156,6 +140,38 @@ class TSelvoStore : public TUserRowStore {
   void UpdateUserRow(const TSelvoUserRow&, unsigned) override {}
   std::unique_ptr<TRegionCloser> EnterUsersRegion() override;
   int32_t UsersRegionAge() override { return -1; }
+  // Removes the session and lock rows of connections whose owner is proven
+  // gone (a process that was killed); the base cannot tell and does nothing.
+  virtual void ClearDeadSessions() {}
+  // Whether another connection to the database seems to exist: a count
+  // that can be wrong, never a reason to remove another session's rows.
+  virtual bool IsSoleConnection() { return false; }
+  // Whether the back end opens the database exclusively: then no other
+  // connection can exist, and rows of other sessions are left-overs.
+  virtual bool OpensExclusively() const { return false; }
+  virtual void StartTransaction() {}
+  virtual void Commit() {}
+  virtual void Rollback() {}
+
+ protected:
+  // The back ends' hooks: what a back end (the SQL store, dbbackends/)
+  // supplies; the store calls them in its steps.
+  virtual void DefineKeywords() {}
+  virtual void AddAppKeywords(TSelvoApp& app);
+  virtual void RemoveAppKeywords(TSelvoApp&) {}
+  virtual void DoConnect() {}
+  virtual void DoDisconnect() {}
+  virtual std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags);
+  virtual int32_t GeneratorNext(const std::string& physical);
+  virtual void GeneratorReset(const std::string& physical);
+  virtual void PrepareGenerators() {}
+  virtual std::unique_ptr<TSelvoLock> DoLock(std::string_view) { return nullptr; }
+  virtual void CreateLocksTable() {}
+  virtual void CreateAppsTable() {}
+  virtual void CreateSessionsTable() {}
+  virtual void AddSession(std::string_view, int32_t) {}
+  virtual void RemoveSession(std::string_view) {}
+  virtual void SetSessionUser(int32_t) {}
   // Brings the store's own tables to this program's layout, at connect
   // (after the session number is drawn, before the session row is
   // written); the base keeps no tables.
@@ -163,25 +179,12 @@ class TSelvoStore : public TUserRowStore {
   // Removes the session and lock rows of every other connection; used at
   // connect only by a back end that opens the database exclusively.
   virtual void ClearForeignSessions() {}
-  // Removes the session and lock rows of connections whose owner is proven
-  // gone (a process that was killed); the base cannot tell and does nothing.
-  virtual void ClearDeadSessions() {}
   // Releases every lock of this session, at disconnect.
   virtual void ReleaseSessionLocks() {}
-  // Whether another connection to the database seems to exist: a count
-  // that can be wrong, never a reason to remove another session's rows.
-  virtual bool IsSoleConnection() { return false; }
-  // Whether the back end opens the database exclusively: then no other
-  // connection can exist, and rows of other sessions are left-overs.
-  virtual bool OpensExclusively() const { return false; }
   virtual void CreatePropsTable() {}
   virtual void ReadProps(std::string_view, TStream&) {}
   virtual void WriteProps(std::string_view, TStream*) {}
-  virtual void StartTransaction() {}
-  virtual void Commit() {}
-  virtual void Rollback() {}
 
- protected:
   // Runs the upgrade steps of an application from one version to another.
   void RunUpgradeSteps(TSelvoApp& app, int32_t from, int32_t to);
   friend class TSelvoApp;

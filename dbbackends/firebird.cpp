@@ -224,6 +224,11 @@ void UseSharedDatabaseEngine(const std::string& folder) {
   SetEngineVariable("FIREBIRD", Cp1250ToUtf8(target));
 }
 
+void ForgetEngineEnvironment() {
+  ::unsetenv("FIREBIRD");
+  ::unsetenv("FIREBIRD_LOCK");
+}
+
 void CreateFirebirdDatabase(const TFirebirdSettings& settings) {
   auto quoted = [](const std::string& text) {
     std::string out = "'";

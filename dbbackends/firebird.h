@@ -47,8 +47,9 @@ void PrepareEmbeddedEngine(const std::string& databasePath);
 
 // The engine's environment. The engine reads its configuration folder
 // (FIREBIRD) and its lock folder (FIREBIRD_LOCK) once per process, at its
-// first use; this file alone sets them: UseSharedDatabaseEngine the first,
-// PrepareEmbeddedEngine the second.
+// first use; this file alone changes them: UseSharedDatabaseEngine sets the
+// first, PrepareEmbeddedEngine the second, ForgetEngineEnvironment removes
+// both.
 //
 // Makes the embedded engine of this process share database files with
 // other processes: a configuration folder of its own (SuperClassic mode,
@@ -57,6 +58,10 @@ void PrepareEmbeddedEngine(const std::string& databasePath);
 // when the environment names an engine configuration already (FIREBIRD).
 // Raises ESelvoError when the folder cannot be prepared.
 void UseSharedDatabaseEngine(const std::string& folder);
+// Removes FIREBIRD and FIREBIRD_LOCK from the environment, before the
+// engine's first use: a process that takes on another account's database
+// takes no engine folders its caller named.
+void ForgetEngineEnvironment();
 
 // Creates an empty database (page size 8192, character set WIN1250) through
 // the client API. Raises ESelvoError with the engine's message.

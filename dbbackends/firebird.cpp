@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -11,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "dbbackends/sqlquery.h"
 #include "dbframework/selvolang.h"
 #include "foundation/text.h"
+#include "foundation/xdgfolders.h"
 
 namespace pv {
 
@@ -50,6 +54,43 @@ std::string EngineMessage(const ISC_STATUS* status) {
     message += buffer;
   }
   return Utf8ToCp1250(message);
+}
+
+// The folder of the engine's character sets that Debian installs.
+std::string EngineIntlFolder() {
+  std::error_code ec;
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/intl", "/usr/lib/aarch64-linux-gnu/firebird/3.0/intl",
+                                "/usr/lib/firebird/3.0/intl", "/usr/lib64/firebird/intl"})
+    if (std::filesystem::exists(std::string(candidate) + "/libfbintl.so", ec)) return candidate;
+  throw ESelvoError("The Firebird character sets (intl/libfbintl.so) are not installed");
+}
+
+// Writes a file under a temporary name and renames it, so a process that
+// starts at the same moment never reads half of it.
+void WriteWhole(const std::filesystem::path& target, const std::string& text) {
+  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw ESelvoError("Cannot write " + temporary.string());
+  }
+  std::filesystem::rename(temporary, target);
+}
+
+void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == std::filesystem::file_size(from, ec))
+    return;
+  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
+  std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(temporary, target);
+}
+
+// Sets a variable of the engine's environment: the one place the process's
+// environment is changed for the engine, which reads it at its first use.
+void SetEngineVariable(const char* name, const std::string& value) {
+  if (::setenv(name, value.c_str(), 1) != 0)
+    throw ESelvoError(std::string("Cannot set ") + name + ": " + std::strerror(errno));
 }
 
 // The lock folder the engine of this process was given: the engine reads
@@ -157,8 +198,35 @@ void PrepareEmbeddedEngine(const std::string& databasePath) {
     throw ESelvoError("Cannot create the database lock folder " + folder + ": " + std::strerror(errno));
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     throw ESelvoError("The database lock folder " + folder + " is not writable: " + std::strerror(errno));
-  ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+  SetEngineVariable("FIREBIRD_LOCK", folder);
   engine.Folder = folder;
+}
+
+void UseSharedDatabaseEngine(const std::string& folder) {
+  const char* configured = std::getenv("FIREBIRD");
+  if (configured && *configured) return;
+  const std::string& target = folder;
+  try {
+    EnsureFolder(target + "/intl");
+    // A process that died holding engine locks stalls the others for the
+    // deadlock time-out (10 s by default) before the engine notices.
+    const std::string conf =
+        "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\nDeadlockTimeout = 1\n";
+    std::ifstream current(target + "/firebird.conf", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+    if (written != conf) WriteWhole(target + "/firebird.conf", conf);
+    // The engine refuses a link to its character sets: they are copied.
+    const std::filesystem::path intl = EngineIntlFolder();
+    for (const char* name : {"libfbintl.so", "fbintl.conf"}) CopyWhole(intl / name, std::filesystem::path(target) / "intl" / name);
+  } catch (const std::exception& e) {
+    throw ESelvoError("Cannot prepare the shared database engine in " + target + ": " + e.what());
+  }
+  SetEngineVariable("FIREBIRD", Cp1250ToUtf8(target));
+}
+
+void ForgetEngineEnvironment() {
+  ::unsetenv("FIREBIRD");
+  ::unsetenv("FIREBIRD_LOCK");
 }
 
 void CreateFirebirdDatabase(const TFirebirdSettings& settings) {

@@ -1,6 +1,7 @@
 // Firebird specifics below the store: the connection settings, the
-// embedded engine's lock folder, creating a database through the client
-// API, recognising a database file by its header, and counting attachments.
+// embedded engine's environment (its configuration and lock folders),
+// creating a database through the client API, recognising a database file
+// by its header, and counting attachments.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,24 @@ TFirebirdSettings ParseFirebirdSettings(std::string_view databaseName);
 // Creates the folder (0770).
 std::string EmbeddedLockFolder(const std::string& databasePath);
 void PrepareEmbeddedEngine(const std::string& databasePath);
+
+// The engine's environment. The engine reads its configuration folder
+// (FIREBIRD) and its lock folder (FIREBIRD_LOCK) once per process, at its
+// first use; this file alone changes them: UseSharedDatabaseEngine sets the
+// first, PrepareEmbeddedEngine the second, ForgetEngineEnvironment removes
+// both.
+//
+// Makes the embedded engine of this process share database files with
+// other processes: a configuration folder of its own (SuperClassic mode,
+// DeadlockTimeout = 1, the engine's character sets copied in) in `folder`.
+// The programs call it before their first database call; it does nothing
+// when the environment names an engine configuration already (FIREBIRD).
+// Raises ESelvoError when the folder cannot be prepared.
+void UseSharedDatabaseEngine(const std::string& folder);
+// Removes FIREBIRD and FIREBIRD_LOCK from the environment, before the
+// engine's first use: a process that takes on another account's database
+// takes no engine folders its caller named.
+void ForgetEngineEnvironment();
 
 // Creates an empty database (page size 8192, character set WIN1250) through
 // the client API. Raises ESelvoError with the engine's message.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "dbbackends/sqlquery.h"
+#include "dbframework/storeregistry.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -80,7 +81,7 @@ void TSelvoIBStore::Register() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoStore>(new TSelvoIBStore()); },
+  RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoSQLStore>(new TSelvoIBStore()); },
                                  [](std::string_view header) { return TSelvoIBStore::RecognizesFile(header); }},
                      "gdb,fdb");
 }

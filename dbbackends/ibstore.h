@@ -43,11 +43,6 @@ class TSelvoIBStore : public TSelvoSQLStore {
   // The Qt connection while connected (for code that needs the driver).
   QSqlDatabase Database() const;
 
-  void DefineKeywords() override;
-  void AddAppKeywords(TSelvoApp& app) override;
-  void DoConnect() override;
-  void DoDisconnect() override;
-  std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
   std::string GeneratorName(std::string_view logical) override;
   bool IsSoleConnection() override;
   // Firebird's ALTER COLUMN names the new type after TYPE.
@@ -74,6 +69,14 @@ class TSelvoIBStore : public TSelvoSQLStore {
   void StartTransaction() override;
   void Commit() override;
   void Rollback() override;
+
+ protected:
+  // The back ends' hooks (TSelvoStore).
+  void DefineKeywords() override;
+  void AddAppKeywords(TSelvoApp& app) override;
+  void DoConnect() override;
+  void DoDisconnect() override;
+  std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
 
  private:
   class TEventHandler;

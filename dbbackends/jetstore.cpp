@@ -1,7 +1,7 @@
 #include "dbbackends/jetstore.h"
 
 #include "dbbackends/ibstore.h"
-#include "dbframework/selvostore.h"
+#include "dbframework/storeregistry.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -55,7 +55,7 @@ void TSelvoJetStore::Register() {
   if (registered) return;
   registered = true;
   TSelvoIBStore::Register();  // the Firebird store comes first
-  RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoStore>(new TSelvoJetStore()); },
+  RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoSQLStore>(new TSelvoJetStore()); },
                                  [](std::string_view header) { return TSelvoJetStore::RecognizesFile(header); }},
                      "mdb");
 }

@@ -49,15 +49,18 @@ class TSelvoJetStore : public TSelvoBaseJetStore {
   // generator's row by one and answers a one-row result with the new value.
   std::unique_ptr<TDataSet> IncrementGenerator(const TVariant& params);
 
-  void DefineKeywords() override;
-  void AddAppKeywords(TSelvoApp& app) override;
   // Upper-cased and cut to 30 characters (dots stay); the row is added
   // with 0 when missing.
   std::string GeneratorName(std::string_view logical) override;
-  void PrepareGenerators() override;
-  std::unique_ptr<TSelvoLock> DoLock(std::string_view) override { return nullptr; }
   bool IsSoleConnection() override { return true; }
   bool OpensExclusively() const override { return true; }
+
+ protected:
+  // The back ends' hooks (TSelvoStore).
+  void DefineKeywords() override;
+  void AddAppKeywords(TSelvoApp& app) override;
+  void PrepareGenerators() override;
+  std::unique_ptr<TSelvoLock> DoLock(std::string_view) override { return nullptr; }
 };
 
 }  // namespace pv

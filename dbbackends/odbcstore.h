@@ -81,16 +81,19 @@ class TODBCStore : public TSelvoSQLStore {
   // Whether the table-name list is read (for tests of its invalidation).
   bool TableNamesCached() const { return tableNames_.has_value(); }
 
-  // The generic keywords, and the command db.table.exists.
-  void DefineKeywords() override;
-  void DoConnect() override;
-  void DoDisconnect() override;
-  std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
   void StartTransaction() override;
   void Commit() override;
   void Rollback() override;
   // Whether a transaction is open (for tests).
   bool InTransaction() const { return transactionDepth_ > 0; }
+
+ protected:
+  // The back ends' hooks (TSelvoStore).
+  // The generic keywords, and the command db.table.exists.
+  void DefineKeywords() override;
+  void DoConnect() override;
+  void DoDisconnect() override;
+  std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags) override;
 
  private:
   QString connection_;

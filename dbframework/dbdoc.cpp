@@ -185,10 +185,17 @@ void TDatabaseDescriptor::LoadDocument(TSelvoApp& app, const std::string& text, 
   }
 }
 
+// The store's member lives here, beside the type it makes: the store's own
+// file does not depend on the description.
+TDatabaseDescriptor& TSelvoStore::Descriptor() {
+  if (!descriptor_) descriptor_ = {new TDatabaseDescriptor(*this), [](TDatabaseDescriptor* d) { delete d; }};
+  return *descriptor_;
+}
+
 TDatabaseDescriptor& DescriptorOf(TSelvoStore& store) { return store.Descriptor(); }
 
 TDatabaseDescriptor& DescribeApp(TSelvoApp& app) {
-  app.Check(app.Store() != nullptr, "");
+  app.Check(app.Store() != nullptr, "The application " + app.AppID() + " has no store");
   TDatabaseDescriptor& descriptor = DescriptorOf(*app.Store());
   descriptor.LoadApp(app);
   return descriptor;

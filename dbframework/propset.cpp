@@ -1,11 +1,13 @@
 #include "dbframework/propset.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/errors.h"
+#include "foundation/littleendian.h"
 #include "foundation/text.h"
 
 namespace pv {
@@ -23,18 +25,33 @@ constexpr uint16_t kFlagCounted = 0x4000;  // text inside an array: length first
 constexpr uint16_t kFlagArray = 0x2000;
 constexpr uint16_t kCodeVariantArray = kFlagArray | 12;
 
+// Numbers are stored least significant byte first (doubles as their IEEE
+// bits), whatever the host's byte order.
 template <typename T>
 void Put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));  // the machine is little-endian
-  out.append(bytes, sizeof(T));
+  if constexpr (std::is_floating_point_v<T>)
+    AppendLittleEndian(out, std::bit_cast<uint64_t>(static_cast<double>(value)), 8);
+  else
+    AppendLittleEndian(out, static_cast<std::make_unsigned_t<T>>(value), sizeof(T));
 }
 
 template <typename T>
 bool Get(std::string_view data, size_t& pos, T& value) {
   if (pos + sizeof(T) > data.size()) return false;
-  std::memcpy(&value, data.data() + pos, sizeof(T));
+  const uint64_t bits = ReadLittleEndian(data.data() + pos, sizeof(T));
+  if constexpr (std::is_floating_point_v<T>)
+    value = std::bit_cast<T>(bits);
+  else
+    value = static_cast<T>(static_cast<std::make_unsigned_t<T>>(bits));
   pos += sizeof(T);
+  return true;
+}
+
+// A 32-bit count or length of the stream form.
+bool ReadInt32(TStream& stream, int32_t& value) {
+  unsigned char bytes[4];
+  if (stream.Read(bytes, 4) < 4) return false;
+  value = static_cast<int32_t>(ReadLittleEndian32(bytes));
   return true;
 }
 
@@ -460,13 +477,13 @@ void TPropSet::LoadFromStream(TStream& stream, int mode) {
   const bool replaceAll = mode == 0 || names_.empty();
   const int64_t start = stream.Position();
   int32_t count = 0;
-  if (stream.Read(&count, 4) < 4) {
+  if (!ReadInt32(stream, count)) {
     stream.SetPosition(start);
     return;
   }
   auto readCounted = [&stream]() {
     int32_t length = 0;
-    stream.ReadBuffer(&length, 4);
+    if (!ReadInt32(stream, length)) throw EReadError("Stream read error");
     if (length < 0 || length > stream.Size() - stream.Position()) throw EReadError("Stream read error");
     std::string bytes(static_cast<size_t>(length), '\0');
     stream.ReadBuffer(bytes.data(), length);

@@ -8,6 +8,10 @@
 
 namespace pv {
 
+std::string ComponentMessage(const std::string& name, const char* className, std::string_view message) {
+  return name + ":" + className + " error: " + std::string(message);
+}
+
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

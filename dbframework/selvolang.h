@@ -30,6 +30,9 @@ class ESelvoError : public Exception {
   using Exception::Exception;
 };
 
+// A component error's text: "<name>:<class> error: <message>".
+std::string ComponentMessage(const std::string& name, const char* className, std::string_view message);
+
 // Arguments of a statement: texts or integers. An empty list means "no
 // arguments and no format pass".
 using TSelvoArgs = std::vector<TVariant>;

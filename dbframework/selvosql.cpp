@@ -648,8 +648,7 @@ std::optional<TSelvoUserRow> TSelvoSQLStore::ReadUserRow(const std::string& name
   std::string sql = "SELECT USERID, USERNAME, USERPWD, USERFLAGS";
   // Each column gets a name of its own (a result holds no two of one name).
   if (usersAge)
-    sql += ", (SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(UsersRegion().ID()) +
-           ") AS SLVUSERSAGE";
+    sql += ", " + RegionAgeExpression(UsersRegion().ID()) + " AS SLVUSERSAGE";
   if (extraValues)
     for (size_t i = 0; i < extra.size(); ++i) sql += ", " + extra[i] + " AS SLVEXTRA" + std::to_string(i);
   sql += " FROM {slv.table.name(USERS)} WHERE ";
@@ -696,6 +695,25 @@ TRegion& TSelvoSQLStore::UsersRegion() {
     usersRegionSession_ = SessionID();
   }
   return *usersRegion_;
+}
+
+std::string TSelvoSQLStore::RegionAgeExpression(int32_t id) {
+  return "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(id) + ")";
+}
+
+std::vector<int32_t> TSelvoSQLStore::ReadRegionAges(const std::vector<int32_t>& ids) {
+  std::vector<int32_t> ages(ids.size(), -1);
+  if (ids.empty()) return ages;
+  std::string list;
+  for (int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+  auto rows = Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (" + list + ")",
+                      efReadOnly | efForwardOnly);
+  for (; rows && !rows->Eof(); rows->Next()) {
+    const int32_t id = rows->Fields(0).AsInteger();
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) ages[i] = rows->Fields(1).AsInteger();
+  }
+  return ages;
 }
 
 std::unique_ptr<TRegionCloser> TSelvoSQLStore::EnterUsersRegion() { return UsersRegion().Enter(1); }

@@ -74,18 +74,8 @@ class TSelvoSQLStore : public TSelvoStore {
   // An open in-memory table with one string field HODNOTA holding text.
   std::unique_ptr<TDataSet> OneValueTable(std::string_view text);
 
-  void DefineKeywords() override;
   void SplitStatements(std::string_view text, std::vector<std::string>& list) override;
-  void AddAppKeywords(TSelvoApp& app) override;
   int32_t GeneratorNext(const std::string& physical) override;
-  void GeneratorReset(const std::string& physical) override;
-  std::unique_ptr<TSelvoLock> DoLock(std::string_view name) override;
-  void CreateLocksTable() override;
-  void CreateAppsTable() override;
-  void CreateSessionsTable() override;
-  void AddSession(std::string_view appID, int32_t userID) override;
-  void RemoveSession(std::string_view appID) override;
-  void SetSessionUser(int32_t userID) override;
   std::vector<TSelvoUserRow> ReadUserRows() override;
   std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>& extra,
                                            std::vector<TVariant>* extraValues, int32_t* usersAge) override;
@@ -103,12 +93,9 @@ class TSelvoSQLStore : public TSelvoStore {
   static constexpr int32_t kSystemTablesVersion = 2;
   // The width of USERS.USERPWD: the longest stored password form.
   static constexpr int kUserPasswordWidth = 128;
-  void ClearForeignSessions() override;
   // Removes the sessions (with their locks) whose owner is proven gone
   // (OwnerLiveness); each removal is logged.
   void ClearDeadSessions() override;
-  // Deletes this session's lock rows, also of locks whose release failed.
-  void ReleaseSessionLocks() override;
   // Adds a column to a table: the standard ADD COLUMN; a back end whose SQL
   // differs says so.
   virtual void AddColumn(const std::string& table, const std::string& column, const std::string& type);
@@ -130,8 +117,6 @@ class TSelvoSQLStore : public TSelvoStore {
   // tell). Anything else is unknown.
   static TOwnerLiveness OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
                                       const std::vector<int64_t>* visible);
-  void CreatePropsTable() override;
-  void ReadProps(std::string_view id, TStream& stream) override;
   void WriteProps(std::string_view id, TStream* stream) override;
 
   // Change regions. RegionID gives the number of a region by its name
@@ -140,6 +125,12 @@ class TSelvoSQLStore : public TSelvoStore {
   virtual void CreateRegionsTable();
   int32_t RegionID(std::string_view name, std::string* normalised = nullptr);
   std::unique_ptr<TRegion> CreateRegion(int32_t id);
+  // A region's age as a scalar expression, to read in a statement beside
+  // other values (NULL when the region has no row).
+  static std::string RegionAgeExpression(int32_t id);
+  // The ages of regions as the database has them now, in the order of
+  // `ids`; -1 for a region without a row.
+  std::vector<int32_t> ReadRegionAges(const std::vector<int32_t>& ids);
   // Watching a region: the back end's signal (database events), or else a
   // poll every 2 s through StartTimer; none when neither exists. The
   // callback's argument says whether the change is certain.
@@ -164,6 +155,24 @@ class TSelvoSQLStore : public TSelvoStore {
   // The attachments the back end's monitoring lists to this connection's
   // user; none when it cannot tell.
   virtual std::optional<std::vector<int64_t>> VisibleAttachments() { return std::nullopt; }
+
+ protected:
+  // The back ends' hooks (TSelvoStore).
+  void DefineKeywords() override;
+  void AddAppKeywords(TSelvoApp& app) override;
+  void GeneratorReset(const std::string& physical) override;
+  std::unique_ptr<TSelvoLock> DoLock(std::string_view name) override;
+  void CreateLocksTable() override;
+  void CreateAppsTable() override;
+  void CreateSessionsTable() override;
+  void AddSession(std::string_view appID, int32_t userID) override;
+  void RemoveSession(std::string_view appID) override;
+  void SetSessionUser(int32_t userID) override;
+  void ClearForeignSessions() override;
+  // Deletes this session's lock rows, also of locks whose release failed.
+  void ReleaseSessionLocks() override;
+  void CreatePropsTable() override;
+  void ReadProps(std::string_view id, TStream& stream) override;
 
  private:
   void EnsureUsersTable();

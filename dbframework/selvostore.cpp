@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "dbframework/dbdoc.h"
 #include "dbframework/selvoregion.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filestream.h"
@@ -12,69 +11,6 @@
 #include "foundation/text.h"
 
 namespace pv {
-
-namespace {
-
-std::string ComponentMessage(const std::string& name, const char* className, std::string_view message) {
-  return name + ":" + className + " error: " + std::string(message);
-}
-
-// Binds the values of an assignment's parsed value: text elements receive
-// their markers' arguments as they are.
-TVariant BindValue(const TVariant& value, const std::vector<TArgSlot>& slots, const TSelvoArgs& args) {
-  if (value.IsArray()) {
-    std::vector<TVariant> items;
-    for (const auto& item : value.AsArray()) items.push_back(BindValue(item, slots, args));
-    return TVariant(std::move(items));
-  }
-  if (value.Type() == TVarType::String && HasArgumentMarker(value.AsString()))
-    return TVariant(BindRawArguments(value.AsString(), slots, args));
-  return value;
-}
-
-// Arguments of a command call: split at commas outside apostrophes; a piece
-// in apostrophes is text, any other an integer (0 when not a number), an
-// empty piece empty.
-TVariant CommandArgs(std::string_view text, const std::vector<TArgSlot>& slots, const TSelvoArgs& args) {
-  if (text.empty()) return {};
-  std::vector<std::string> pieces;
-  std::string current;
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '\'') quoted = !quoted;
-    if (c == ',' && !quoted) {
-      pieces.push_back(current);
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  pieces.push_back(current);
-  std::vector<TVariant> values;
-  for (const auto& raw : pieces) {
-    const std::string piece = Trim(raw);
-    if (piece.empty()) {
-      values.emplace_back();
-    } else if (piece[0] == '\'') {
-      const std::string inner = piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string();
-      values.emplace_back(BindRawArguments(inner, slots, args));
-    } else {
-      values.emplace_back(StrToIntDef(Trim(BindRawArguments(piece, slots, args)), 0));
-    }
-  }
-  return TVariant(std::move(values));
-}
-
-struct TRegisteredClass {
-  TStoreClass Class;
-  std::string Extensions;
-};
-std::vector<TRegisteredClass>& Registry() {
-  static std::vector<TRegisteredClass> registry;
-  return registry;
-}
-
-}  // namespace
 
 // ---- Store ----
 
@@ -95,11 +31,6 @@ TSelvoStore::~TSelvoStore() {
     LogError(std::string("Closing the database failed: ") + e.what());
   }
   for (TSelvoApp* app : apps_) app->store_ = nullptr;
-}
-
-TDatabaseDescriptor& TSelvoStore::Descriptor() {
-  if (!descriptor_) descriptor_ = std::make_unique<TDatabaseDescriptor>(*this);
-  return *descriptor_;
 }
 
 void TSelvoStore::Check(bool condition, std::string_view message) const {
@@ -182,143 +113,6 @@ void TSelvoStore::AddAppSession(std::string_view appID) {
     sessionsReady_ = true;
   }
   AddSession(UpperCase(appID), UserID);
-}
-
-// ---- Command language ----
-
-std::unique_ptr<TDataSet> TSelvoStore::Execute(std::string_view script, uint8_t flags, const TSelvoArgs& args) {
-  return ExecuteInto(script, flags, keywords_, args);
-}
-
-std::unique_ptr<TDataSet> TSelvoStore::ExecuteInto(std::string_view script, uint8_t flags, TPropSet& target,
-                                                   const TSelvoArgs& args) {
-  Connect();
-  // An error names the statement it came from, also one of expanding it.
-  currentStatement_ = std::string(script.substr(0, script.find_first_of("\r\n")));
-  std::vector<TArgSlot> slots;
-  std::vector<std::string> statements;
-  if (!args.empty()) {
-    const std::string marked = MarkArguments(ExpandKeywords(script, keywords_), args.size(), slots);
-    SplitStatements(marked, statements);
-  } else {
-    SplitStatements(script, statements);
-  }
-  std::unique_ptr<TPropSet> locals;
-  std::unique_ptr<TDataSet> result;
-  for (size_t i = 0; i < statements.size(); ++i) {
-    currentStatement_ = statements[i];
-    // A keyword may expand to several statements. A statement that holds no
-    // reference is not split again: a procedure body keeps its ";".
-    std::string expanded = ExpandKeywords(statements[i], keywords_);
-    if (expanded != statements[i]) {
-      std::vector<std::string> parts;
-      SplitStatements(expanded, parts);
-      if (parts.empty()) {
-        statements[i].clear();
-      } else {
-        statements[i] = parts[0];
-        statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.begin() + 1, parts.end());
-      }
-    }
-    std::string statement = statements[i];
-    if (!statement.empty() && statement.back() == ';') statement.pop_back();
-    statement = Trim(statement);
-    result.reset();
-    if (statement.empty()) continue;
-    currentStatement_ = statement;
-
-    const size_t eq = statement.find('=');
-    if (eq != std::string::npos) {
-      const std::string name = Trim(std::string_view(statement).substr(0, eq));
-      if (IsSelvoName(name, true)) {
-        TVariant value = BindValue(TPropSet::ParseValueText(Trim(std::string_view(statement).substr(eq + 1))), slots, args);
-        TPropSet* set = &target;
-        std::string key = name;
-        if (key[0] == '@') {
-          key.erase(0, 1);
-          if (!locals) {
-            locals = std::make_unique<TPropSet>();
-            target.Link(*locals);
-          }
-          set = locals.get();
-        }
-        const size_t paren = key.find('(');
-        if (paren != std::string::npos) {
-          const size_t close = key.find(')', paren);
-          const std::string element = Trim(std::string_view(key).substr(
-              paren + 1, close == std::string::npos ? std::string::npos : close - paren - 1));
-          set->SetElementByName(TrimRight(std::string_view(key).substr(0, paren)), StrToIntDef(element, 0), value);
-        } else {
-          set->SetByName(key, value);
-        }
-        continue;
-      }
-    }
-    const size_t paren = statement.find('(');
-    if (paren != std::string::npos) {
-      const std::string name = UpperCase(Trim(std::string_view(statement).substr(0, paren)));
-      if (IsSelvoName(name, false)) {
-        const size_t close = statement.rfind(')');
-        const std::string argText =
-            close == std::string::npos || close < paren ? std::string() : statement.substr(paren + 1, close - paren - 1);
-        const TVariant params = CommandArgs(argText, slots, args);
-        auto it = std::lower_bound(commands_.begin(), commands_.end(), name,
-                                   [](const auto& e, const std::string& n) { return CompareText(e.first, n) < 0; });
-        if (it == commands_.end() || !SameText(it->first, name)) throw ESelvoError("Unknown command '" + name + "'");
-        result = it->second(params);
-        if (flags & efNoResult) result.reset();
-        continue;
-      }
-    }
-    result = ExecuteSQL(BindSqlArguments(statement, slots, args), flags);
-  }
-  return result;
-}
-
-TVariant TSelvoStore::ExecuteScalar(std::string_view script, const TSelvoArgs& args, const TVariant& def) {
-  auto data = Execute(script, efReadOnly | efForwardOnly, args);
-  if (!data || data->Eof() || data->FieldCount() == 0) return def;
-  return data->Fields(0).Value();
-}
-
-bool TSelvoStore::Exists(std::string_view script, const TSelvoArgs& args) {
-  auto data = Execute(script, efReadOnly | efForwardOnly, args);
-  return data && !data->Eof();
-}
-
-std::string TSelvoStore::Expand(std::string_view text, const TSelvoArgs& args) {
-  std::string expanded = ExpandKeywords(text, keywords_);
-  return args.empty() ? expanded : FormatArgs(expanded, args);
-}
-
-void TSelvoStore::RegisterCommand(std::string_view name, TCommandHandler handler) {
-  const std::string key = UpperCase(name);
-  auto it = std::lower_bound(commands_.begin(), commands_.end(), key,
-                             [](const auto& e, const std::string& n) { return CompareText(e.first, n) < 0; });
-  if (it != commands_.end() && SameText(it->first, key)) {
-    it->second = std::move(handler);
-  } else {
-    commands_.insert(it, {key, std::move(handler)});
-  }
-}
-
-void TSelvoStore::RunScriptFile(const std::string& fileName, TPropSet& target) {
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  RunScriptText(stream.ReadRest(), target, fileName);
-}
-
-void TSelvoStore::RunScriptStream(TStream& stream, TPropSet& target) {
-  RunScriptText(stream.ReadRest(), target, "script");
-}
-
-void TSelvoStore::RunScriptText(const std::string& text, TPropSet& target, const std::string& source) {
-  if (text.empty()) return;
-  try {
-    ExecuteInto(text, efNoResult, target, {});
-  } catch (const std::exception& e) {
-    // The statements before the failing one stay applied.
-    throw ESelvoError(source + ": " + currentStatement_ + ": " + e.what());
-  }
 }
 
 // ---- Generators and locks ----
@@ -412,9 +206,11 @@ void TSelvoStore::SaveProps(std::string_view id, TPropSet& set) {
 
 void TSelvoStore::RunUpgradeSteps(TSelvoApp& app, int32_t from, int32_t to) {
   while (from != to) {
-    app.Check(from < to, "");
+    app.Check(from < to, Format("The application %s cannot go down from version %d to version %d",
+                                {app.AppID(), from, to}));
     const int32_t reached = app.Upgrade(from);
-    app.Check(reached > from, "");
+    app.Check(reached > from, Format("The upgrade of the application %s from version %d reached no later version",
+                                     {app.AppID(), from}));
     from = reached;
   }
 }
@@ -466,192 +262,20 @@ void TSelvoStore::UnregisterApp(TSelvoApp& app) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// ---- Application ----
+// ---- Transactions ----
 
-// Links an application's properties into the store's keywords for one
-// call; a nested call leaves the link to the outer one.
-class TSelvoApp::TLinkGuard {
- public:
-  explicit TLinkGuard(TSelvoApp& app) : app_(app) {
-    const auto& linked = app_.store_->Keywords().Linked();
-    linkedHere_ = std::find(linked.begin(), linked.end(), &app_.props_) == linked.end();
-    if (linkedHere_) app_.store_->Keywords().Link(app_.props_);
-  }
-  ~TLinkGuard() {
-    if (linkedHere_ && app_.store_) app_.store_->Keywords().Unlink(app_.props_);
-  }
-  TLinkGuard(const TLinkGuard&) = delete;
-  TLinkGuard& operator=(const TLinkGuard&) = delete;
-
- private:
-  TSelvoApp& app_;
-  bool linkedHere_ = false;
-};
-
-TSelvoApp::TSelvoApp(TSelvoStore* store) : store_(store) {}
-
-TSelvoApp::~TSelvoApp() {
+TStoreTransaction::~TStoreTransaction() {
+  if (done_) return;
   try {
-    SetActive(false);
-  } catch (const std::exception& e) {
-    LogError(std::string("Closing the application ") + appID_ + " failed: " + e.what());
-  }
-}
-
-void TSelvoApp::Check(bool condition, std::string_view message) const {
-  if (!condition) Error(message);
-}
-
-void TSelvoApp::Error(std::string_view message) const {
-  throw ESelvoError(ComponentMessage(ComponentName, ClassName(), message));
-}
-
-void TSelvoApp::SetStore(TSelvoStore* store) {
-  if (store == store_) return;
-  SetActive(false);
-  store_ = store;
-}
-
-void TSelvoApp::SetAppID(std::string_view id) {
-  if (SameText(id, appID_)) return;
-  SetActive(false);
-  appID_ = UpperCase(id);
-}
-
-void TSelvoApp::SetActive(bool value) {
-  if (value == active_) return;
-  if (value) {
-    Activate();
-  } else {
-    Deactivate();
-  }
-}
-
-void TSelvoApp::Activate() {
-  active_ = true;
-  try {
-    Check(store_ != nullptr && !appID_.empty(), "");
-    runtimeKeys_ = std::make_unique<TPropSet>();
-    props_.Link(*runtimeKeys_);
-    store_->RegisterApp(*this);
-    try {
-      AfterRegister();
-      AfterActivate();
-    } catch (...) {
-      try {
-        store_->UnregisterApp(*this);
-      } catch (const std::exception& e) {
-        LogError(std::string("Unregistering ") + appID_ + " failed: " + e.what());
-      }
-      throw;
-    }
-  } catch (...) {
-    runtimeKeys_.reset();
-    active_ = false;
-    throw;
-  }
-}
-
-void TSelvoApp::Deactivate() {
-  std::exception_ptr failure;
-  try {
-    BeforeUnregister();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    if (store_) store_->UnregisterApp(*this);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  runtimeKeys_.reset();
-  active_ = false;
-  if (failure) std::rethrow_exception(failure);
-}
-
-std::unique_ptr<TDataSet> TSelvoApp::Execute(std::string_view script, uint8_t flags, const TSelvoArgs& args) {
-  SetActive(true);
-  TLinkGuard guard(*this);
-  return store_->ExecuteInto(script, flags, props_, args);
-}
-
-bool TSelvoApp::Exists(std::string_view script, const TSelvoArgs& args) {
-  SetActive(true);
-  TLinkGuard guard(*this);
-  return store_->Exists(script, args);
-}
-
-std::string TSelvoApp::Expand(std::string_view text, const TSelvoArgs& args) {
-  SetActive(true);
-  TLinkGuard guard(*this);
-  return store_->Expand(text, args);
-}
-
-void TSelvoApp::RunScriptFile(const std::string& fileName) {
-  SetActive(true);
-  TLinkGuard guard(*this);
-  store_->RunScriptFile(fileName, props_);
-}
-
-int32_t TSelvoApp::NextValue(std::string_view name) {
-  SetActive(true);
-  if (name.find('\\') != std::string_view::npos) return store_->NextValue(name);
-  return store_->NextValue(appID_ + "." + std::string(name));
-}
-
-TSelvoUsers& TSelvoApp::Users() {
-  SetActive(true);
-  return store_->Users();
-}
-
-void TSelvoApp::Install() {
-  Check(store_ != nullptr, "");
-  store_->RunUpgradeSteps(*this, -1, Version);
-}
-
-// ---- Registry and factory ----
-
-void RegisterStoreClass(TStoreClass storeClass, std::string_view extensions) {
-  std::string joined;
-  for (std::string_view ext : SplitList(extensions, ',')) {
-    if (!joined.empty()) joined += ',';
-    joined += Trim(ext);
-  }
-  Registry().push_back({std::move(storeClass), joined});
-}
-
-std::unique_ptr<TSelvoStore> CreateStore(std::string_view databaseName, std::string_view extensionMap) {
-  std::string ext;
-  const size_t dot = databaseName.rfind('.');
-  const size_t slash = databaseName.find_last_of("/\\");
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-    ext = std::string(databaseName.substr(dot + 1));
-  for (const TNameValue& pair : SplitPairs(extensionMap))
-    if (pair.HasValue && SameText(Trim(pair.Name), ext)) {
-      ext = Trim(pair.Value);
-      break;
-    }
-  auto make = [&](const TStoreClass& c) {
-    std::unique_ptr<TSelvoStore> store = c.Create();
-    store->DatabaseName = std::string(databaseName);
-    return store;
-  };
-  for (const auto& entry : Registry())
-    for (std::string_view known : SplitList(entry.Extensions, ','))
-      if (!ext.empty() && SameText(known, ext)) return make(entry.Class);
-  std::string header;
-  try {
-    TFileStream stream(std::string(databaseName), fmOpenRead | fmShareDenyNone);
-    header.resize(256);
-    header.resize(static_cast<size_t>(stream.Read(header.data(), 256)));
+    store_.Rollback();
   } catch (const std::exception&) {
-    header.clear();
+    // The error that ended the work is the one to report.
   }
-  for (const auto& entry : Registry())
-    if (entry.Class.RecognizesFile && entry.Class.RecognizesFile(header)) return make(entry.Class);
-  auto store = std::make_unique<TSelvoStore>();
-  store->DatabaseName = std::string(databaseName);
-  return store;
+}
+
+void TStoreTransaction::Commit() {
+  done_ = true;
+  store_.Commit();
 }
 
 }  // namespace pv

@@ -22,13 +22,14 @@
 
 #include "dbframework/propset.h"
 #include "dbframework/selvolang.h"
-#include "dbframework/selvousers.h"
+#include "dbframework/userrows.h"
 #include "foundation/dataset.h"
 #include "foundation/stream.h"
 
 namespace pv {
 
 class TSelvoApp;
+class TSelvoUsers;
 class TDatabaseDescriptor;
 class TRegionCloser;
 
@@ -40,12 +41,6 @@ enum TExecFlags : uint8_t {
   efNoOpen = 8,
 };
 
-// A held lock; destroying it releases the lock.
-class TSelvoLock {
- public:
-  virtual ~TSelvoLock() = default;
-};
-
 // Describes one field of an in-memory table.
 struct TFieldDefinition {
   std::string Name;
@@ -53,7 +48,7 @@ struct TFieldDefinition {
   int32_t Size = 0;
 };
 
-class TSelvoStore {
+class TSelvoStore : public TUserRowStore {
  public:
   using TCommandHandler = std::function<std::unique_ptr<TDataSet>(const TVariant& params)>;
 
@@ -76,7 +71,7 @@ class TSelvoStore {
   void SetConnected(bool value);
   // Connects (if not connected). When any step fails the store is left
   // disconnected and the error passes on.
-  void Connect() { SetConnected(true); }
+  void Connect() override { SetConnected(true); }
   void Disconnect() { SetConnected(false); }
 
   int32_t SessionID() const { return sessionID_; }
@@ -84,8 +79,8 @@ class TSelvoStore {
   TPropSet* Dialect() { return dialect_.get(); }
   TSelvoUsers& Users() { return *users_; }
   const std::vector<TSelvoApp*>& Apps() const { return apps_; }
-  // The description of the applications' tables (dbdoc.h), created on
-  // first use and kept while the store lives.
+  // The description of the applications' tables (dbdoc.h, which defines
+  // it), created on first use and kept while the store lives.
   TDatabaseDescriptor& Descriptor();
 
   // Runs a script (statements separated by ";", assignments, command calls,
@@ -101,12 +96,12 @@ class TSelvoStore {
   // result is text for the caller (a path, a message), not a statement.
   std::string Expand(std::string_view text, const TSelvoArgs& args = {});
   // The next value of a generator; a leading "\" and other "\" are dropped.
-  int32_t NextValue(std::string_view generator);
+  int32_t NextValue(std::string_view generator) override;
   // Sets a generator back to 0.
   void ResetGenerator(std::string_view generator);
   // A named lock that holds between processes; none when the back end has
   // no locks.
-  std::unique_ptr<TSelvoLock> AcquireLock(std::string_view name);
+  std::unique_ptr<TSelvoLock> AcquireLock(std::string_view name) override;
   // Adds or replaces a command of the language (names without regard to case).
   void RegisterCommand(std::string_view name, TCommandHandler handler);
 
@@ -122,7 +117,7 @@ class TSelvoStore {
   void UnregisterApp(TSelvoApp& app);
 
   void Check(bool condition, std::string_view message) const;
-  [[noreturn]] void Error(std::string_view message) const;
+  [[noreturn]] void Error(std::string_view message) const override;
 
   // The script runner with an explicit target of assignments.
   std::unique_ptr<TDataSet> ExecuteInto(std::string_view script, uint8_t flags, TPropSet& target,
@@ -134,7 +129,33 @@ class TSelvoStore {
   // Cuts script text into statements; the base keeps the text whole.
   virtual void SplitStatements(std::string_view text, std::vector<std::string>& list);
 
-  // The operations below are for the back ends and the SQL store.
+  // The name the back end gives a generator.
+  virtual std::string GeneratorName(std::string_view logical);
+  // The users' rows (TUserRowStore, userrows.h): the SQL store keeps them
+  // in USERS; the base keeps none and has no users' region.
+  std::vector<TSelvoUserRow> ReadUserRows() override { return {}; }
+  std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>& extra,
+                                           std::vector<TVariant>* extraValues, int32_t* usersAge) override;
+  void InsertUserRow(const TSelvoUserRow&) override {}
+  void UpdateUserRow(const TSelvoUserRow&, unsigned) override {}
+  std::unique_ptr<TRegionCloser> EnterUsersRegion() override;
+  int32_t UsersRegionAge() override { return -1; }
+  // Removes the session and lock rows of connections whose owner is proven
+  // gone (a process that was killed); the base cannot tell and does nothing.
+  virtual void ClearDeadSessions() {}
+  // Whether another connection to the database seems to exist: a count
+  // that can be wrong, never a reason to remove another session's rows.
+  virtual bool IsSoleConnection() { return false; }
+  // Whether the back end opens the database exclusively: then no other
+  // connection can exist, and rows of other sessions are left-overs.
+  virtual bool OpensExclusively() const { return false; }
+  virtual void StartTransaction() {}
+  virtual void Commit() {}
+  virtual void Rollback() {}
+
+ protected:
+  // The back ends' hooks: what a back end (the SQL store, dbbackends/)
+  // supplies; the store calls them in its steps.
   virtual void DefineKeywords() {}
   virtual void AddAppKeywords(TSelvoApp& app);
   virtual void RemoveAppKeywords(TSelvoApp&) {}
@@ -143,7 +164,6 @@ class TSelvoStore {
   virtual std::unique_ptr<TDataSet> ExecuteSQL(const std::string& sql, uint8_t flags);
   virtual int32_t GeneratorNext(const std::string& physical);
   virtual void GeneratorReset(const std::string& physical);
-  virtual std::string GeneratorName(std::string_view logical);
   virtual void PrepareGenerators() {}
   virtual std::unique_ptr<TSelvoLock> DoLock(std::string_view) { return nullptr; }
   virtual void CreateLocksTable() {}
@@ -152,27 +172,6 @@ class TSelvoStore {
   virtual void AddSession(std::string_view, int32_t) {}
   virtual void RemoveSession(std::string_view) {}
   virtual void SetSessionUser(int32_t) {}
-  // The users' rows (the SQL store keeps them in USERS; the base none).
-  // All rows, in the table's order.
-  virtual std::vector<TSelvoUserRow> ReadUserRows() { return {}; }
-  // The row of the user of that name (any case; the last of several) or,
-  // with an empty name, of that number. With `extraValues`, the scalar
-  // expressions `extra` are read in the same statement (none when there is
-  // no such user); with `usersAge`, the users' region age (-1 when none).
-  virtual std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id,
-                                                   const std::vector<std::string>& extra,
-                                                   std::vector<TVariant>* extraValues, int32_t* usersAge);
-  // Writes a new row; raises when the statement fails.
-  virtual void InsertUserRow(const TSelvoUserRow&) {}
-  // Sets the columns (TUserColumns) of the row with that number; raises
-  // when the statement fails or there is no such row.
-  virtual void UpdateUserRow(const TSelvoUserRow&, unsigned) {}
-  // The users' change region, entered for writing by every write of a
-  // user (it also keeps two writers apart); none when the store keeps no
-  // regions.
-  virtual std::unique_ptr<TRegionCloser> EnterUsersRegion();
-  // The users' region age as the database has it; -1 when none.
-  virtual int32_t UsersRegionAge() { return -1; }
   // Brings the store's own tables to this program's layout, at connect
   // (after the session number is drawn, before the session row is
   // written); the base keeps no tables.
@@ -180,25 +179,12 @@ class TSelvoStore {
   // Removes the session and lock rows of every other connection; used at
   // connect only by a back end that opens the database exclusively.
   virtual void ClearForeignSessions() {}
-  // Removes the session and lock rows of connections whose owner is proven
-  // gone (a process that was killed); the base cannot tell and does nothing.
-  virtual void ClearDeadSessions() {}
   // Releases every lock of this session, at disconnect.
   virtual void ReleaseSessionLocks() {}
-  // Whether another connection to the database seems to exist: a count
-  // that can be wrong, never a reason to remove another session's rows.
-  virtual bool IsSoleConnection() { return false; }
-  // Whether the back end opens the database exclusively: then no other
-  // connection can exist, and rows of other sessions are left-overs.
-  virtual bool OpensExclusively() const { return false; }
   virtual void CreatePropsTable() {}
   virtual void ReadProps(std::string_view, TStream&) {}
   virtual void WriteProps(std::string_view, TStream*) {}
-  virtual void StartTransaction() {}
-  virtual void Commit() {}
-  virtual void Rollback() {}
 
- protected:
   // Runs the upgrade steps of an application from one version to another.
   void RunUpgradeSteps(TSelvoApp& app, int32_t from, int32_t to);
   friend class TSelvoApp;
@@ -223,7 +209,25 @@ class TSelvoStore {
   bool connected_ = false;
   std::vector<std::pair<std::string, TCommandHandler>> commands_;  // sorted, case-insensitive
   std::string currentStatement_;  // the statement a script runs, for its errors
-  std::unique_ptr<TDatabaseDescriptor> descriptor_;
+  // Made and destroyed by Descriptor() (dbdoc.cpp), so that the store
+  // need not know the description's type.
+  std::unique_ptr<TDatabaseDescriptor, void (*)(TDatabaseDescriptor*)> descriptor_{nullptr, nullptr};
+};
+
+// A transaction of the store, rolled back unless committed. Transactions
+// nest: only the outermost commit commits, and a rollback anywhere undoes
+// everything since the outermost start.
+class TStoreTransaction {
+ public:
+  explicit TStoreTransaction(TSelvoStore& store) : store_(store) { store_.StartTransaction(); }
+  ~TStoreTransaction();
+  TStoreTransaction(const TStoreTransaction&) = delete;
+  TStoreTransaction& operator=(const TStoreTransaction&) = delete;
+  void Commit();
+
+ private:
+  TSelvoStore& store_;
+  bool done_ = false;
 };
 
 // A named, versioned schema in a store.
@@ -287,18 +291,5 @@ class TSelvoApp {
   std::string appID_;
   bool active_ = false;
 };
-
-// The registry of back ends and the store factory.
-struct TStoreClass {
-  std::function<std::unique_ptr<TSelvoStore>()> Create;
-  // Whether the first bytes of a file are a database of this back end.
-  std::function<bool(std::string_view header)> RecognizesFile;
-};
-// Appends a back end with its file extensions ("gdb, fdb").
-void RegisterStoreClass(TStoreClass storeClass, std::string_view extensions);
-// A store for a database: by the name's extension (mapped through
-// "ext=other,..." when a map is given), else by the file's first 256 bytes,
-// else a plain TSelvoStore that does nothing.
-std::unique_ptr<TSelvoStore> CreateStore(std::string_view databaseName, std::string_view extensionMap = {});
 
 }  // namespace pv

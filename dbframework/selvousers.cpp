@@ -1,7 +1,6 @@
 #include "dbframework/selvousers.h"
 
 #include "dbframework/selvoregion.h"
-#include "dbframework/selvostore.h"
 #include "foundation/accounts/accounts.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -76,7 +75,7 @@ bool TSelvoUser::SetPassword(std::string_view password) {
   });
 }
 
-TSelvoUsers::TSelvoUsers(TSelvoStore& store) : AccountCheck(CheckWindowsPassword), store_(store) {}
+TSelvoUsers::TSelvoUsers(TUserRowStore& store) : AccountCheck(CheckWindowsPassword), store_(store) {}
 
 TSelvoUsers::~TSelvoUsers() = default;
 

@@ -31,34 +31,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dbframework/userrows.h"
 #include "foundation/credentialcache.h"
 #include "foundation/passwordhash.h"
 #include "foundation/variant.h"
 
 namespace pv {
 
-class TSelvoStore;
 class TSelvoUsers;
-
-// Bit 0 of USERFLAGS marks a disabled user; the other bits are kept as
-// read. The one place that reads or writes the bit.
-inline constexpr int32_t kUserDisabledFlag = 1;
-inline bool UserFlagsEnabled(int32_t flags) { return (flags & kUserDisabledFlag) == 0; }
-inline int32_t UserFlagsWithEnabled(int32_t flags, bool enabled) {
-  return enabled ? (flags & ~kUserDisabledFlag) : (flags | kUserDisabledFlag);
-}
-
-// One row of USERS as the database holds it.
-struct TSelvoUserRow {
-  int32_t ID = 0;
-  std::string Name;
-  int32_t Flags = 0;
-  std::string PasswordHash;
-  bool operator==(const TSelvoUserRow&) const = default;
-};
-
-// The columns of a row a write sets.
-enum TUserColumns : unsigned { ucName = 1, ucFlags = 2, ucPassword = 4 };
 
 class TSelvoUser {
  public:
@@ -105,7 +85,7 @@ class TSelvoUsers {
   // The operating system's account check: 0 when the password is accepted.
   using TAccountCheck = std::function<int(std::string_view user, std::string_view password, std::string_view domain)>;
 
-  explicit TSelvoUsers(TSelvoStore& store);
+  explicit TSelvoUsers(TUserRowStore& store);
   ~TSelvoUsers();
 
   int Count();
@@ -156,7 +136,7 @@ class TSelvoUsers {
   // Frees all users; with reset the list is read again at next use.
   void Clear(bool reset);
   bool Loaded() const { return loaded_; }
-  TSelvoStore& Store() { return store_; }
+  TUserRowStore& Store() { return store_; }
   // The verified credentials kept (tests look at it).
   TCredentialCache& Credentials() { return credentials_; }
 
@@ -182,7 +162,7 @@ class TSelvoUsers {
   std::string domain_ = ".";
   TCredentialCache credentials_;
   std::vector<std::unique_ptr<TSelvoUser>> items_;
-  TSelvoStore& store_;
+  TUserRowStore& store_;
   bool loaded_ = false;
   // The users' region age the list was read at; -1: not known.
   int32_t age_ = -1;

@@ -16,12 +16,8 @@ import re
 import sys
 
 # Cycles still to be broken: a cycle passes when all its files are in one
-# of these groups. The database framework's store includes its document
-# and its users, which include the store (selvostore <-> dbdoc, selvostore
-# <-> selvousers); they are to be taken apart in the framework itself.
-ALLOWED = [
-    {"dbframework/dbdoc", "dbframework/selvostore", "dbframework/selvousers"},
-]
+# of these groups. None is left.
+ALLOWED = []
 
 SKIP = {"build", "tests", "bench", "assets", "docs", "packaging", "cmake", ".git", "scripts"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

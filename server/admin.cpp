@@ -214,7 +214,7 @@ struct TCommand {
     const std::string& verb = args[1];
     if (verb == "sessions" && args.size() == 2) {
       server.OpenStoreAlone();
-      TSelvoSQLStore& store = SqlStore();
+      TSelvoSQLStore& store = server.Store();
       const std::string ownNamespace = OwnPidNamespace();
       const int64_t now = std::time(nullptr);
       for (const TSessionInfo& s : store.ReadSessions()) {
@@ -234,7 +234,7 @@ struct TCommand {
       int32_t session = 0;
       if (!TryStrToInt(args[2], session) || session <= 0) throw EAdminError("\"" + args[2] + "\" is no session number");
       server.OpenStoreAlone();
-      TSelvoSQLStore& store = SqlStore();
+      TSelvoSQLStore& store = server.Store();
       std::vector<std::string> locks;
       for (const TSessionInfo& s : store.ReadSessions())
         if (s.Session == session) locks = s.Locks;
@@ -243,11 +243,6 @@ struct TCommand {
       return kAdminOk;
     }
     return Usage();
-  }
-  TSelvoSQLStore& SqlStore() {
-    auto* store = dynamic_cast<TSelvoSQLStore*>(&server.Store());
-    if (!store) throw EAdminError("The database keeps no sessions");
-    return *store;
   }
   static std::string Names(const std::vector<std::string>& names) {
     std::string joined;

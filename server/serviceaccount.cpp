@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dbbackends/firebird.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 
@@ -65,8 +66,7 @@ std::string EnterServiceSetup(const std::string& executable, const std::string& 
   SetVariable("XDG_DATA_HOME", std::filesystem::path(home).parent_path().string());
   SetVariable("XDG_CONFIG_HOME", folder.parent_path().string());
   SetVariable("XDG_CACHE_HOME", home + "/cache");
-  ::unsetenv("FIREBIRD");
-  ::unsetenv("FIREBIRD_LOCK");
+  ForgetEngineEnvironment();
   return setup.SettingsFile;
 }
 

@@ -17,20 +17,6 @@ const char kPendingTasks[] =
 
 }  // namespace
 
-TStoreTransaction::~TStoreTransaction() {
-  if (done_) return;
-  try {
-    store_.Rollback();
-  } catch (const std::exception&) {
-    // The error that ended the work is the one to report.
-  }
-}
-
-void TStoreTransaction::Commit() {
-  done_ = true;
-  store_.Commit();
-}
-
 TTodoApp::TTodoApp(TSelvoStore& store, std::string_view folder) { AttachStore(store, folder); }
 
 void TTodoApp::DefineApp() {

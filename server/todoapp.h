@@ -24,22 +24,7 @@
 
 namespace pv {
 
-// A transaction of the store, rolled back unless committed. Transactions
-// nest: only the outermost commit commits, and a rollback anywhere undoes
-// everything since the outermost start.
-class TStoreTransaction {
- public:
-  explicit TStoreTransaction(TSelvoStore& store) : store_(store) { store_.StartTransaction(); }
-  ~TStoreTransaction();
-  TStoreTransaction(const TStoreTransaction&) = delete;
-  TStoreTransaction& operator=(const TStoreTransaction&) = delete;
-  void Commit();
-
- private:
-  TSelvoStore& store_;
-  bool done_ = false;
-};
-
+struct TLogonResult;
 class TTaskGroupData;
 
 class TTodoApp : public TSelvoScriptApp {

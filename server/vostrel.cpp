@@ -1,17 +1,14 @@
 #include "server/vostrel.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "dbbackends/ibstore.h"
 #include "dbbackends/jetstore.h"
 #include "dbbackends/sqlquery.h"
 #include "dbframework/selvosql.h"
+#include "dbframework/storeregistry.h"
 #include "dbframework/selvousers.h"
 #include "foundation/filesystem.h"
 #include "foundation/inifiles.h"
@@ -39,36 +36,6 @@ bool IsFirebirdName(const std::string& name) {
   if (!settings.Host.empty()) return true;
   const std::string ext = std::filesystem::path(settings.Path).extension().string();
   return SameText(ext, ".fdb") || SameText(ext, ".gdb");
-}
-
-// The folder of the engine's character sets that Debian installs.
-std::string EngineIntlFolder() {
-  std::error_code ec;
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/intl", "/usr/lib/aarch64-linux-gnu/firebird/3.0/intl",
-                                "/usr/lib/firebird/3.0/intl", "/usr/lib64/firebird/intl"})
-    if (std::filesystem::exists(std::string(candidate) + "/libfbintl.so", ec)) return candidate;
-  throw Exception("The Firebird character sets (intl/libfbintl.so) are not installed");
-}
-
-// Writes a file under a temporary name and renames it, so a process that
-// starts at the same moment never reads half of it.
-void WriteWhole(const std::filesystem::path& target, const std::string& text) {
-  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw Exception("Cannot write " + temporary.string());
-  }
-  std::filesystem::rename(temporary, target);
-}
-
-void CopyWhole(const std::filesystem::path& from, const std::filesystem::path& target) {
-  std::error_code ec;
-  if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) == std::filesystem::file_size(from, ec))
-    return;
-  const std::filesystem::path temporary = target.string() + "." + std::to_string(::getpid()) + ".tmp";
-  std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(temporary, target);
 }
 
 // Hands the certificate and key to the web server. A web server without
@@ -149,27 +116,7 @@ std::string VostrelSettingsFileName(const std::string& executable) {
 
 std::string DefaultDatabaseName() { return ProgramDataFolder("vostrel") + "/vostrel.fdb"; }
 
-void UseSharedDatabaseEngine(const std::string& folder) {
-  const char* configured = std::getenv("FIREBIRD");
-  if (configured && *configured) return;
-  const std::string target = folder.empty() ? ProgramDataFolder("vostrel") + "/firebird" : folder;
-  try {
-    EnsureFolder(target + "/intl");
-    // A process that died holding engine locks stalls the others for the
-    // deadlock time-out (10 s by default) before the engine notices.
-    const std::string conf =
-        "# Written by Vostrel: processes share database files.\nServerMode = SuperClassic\nDeadlockTimeout = 1\n";
-    std::ifstream current(target + "/firebird.conf", std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
-    if (written != conf) WriteWhole(target + "/firebird.conf", conf);
-    // The engine refuses a link to its character sets: they are copied.
-    const std::filesystem::path intl = EngineIntlFolder();
-    for (const char* name : {"libfbintl.so", "fbintl.conf"}) CopyWhole(intl / name, std::filesystem::path(target) / "intl" / name);
-  } catch (const std::exception& e) {
-    throw Exception("Cannot prepare the shared database engine in " + target + ": " + e.what());
-  }
-  ::setenv("FIREBIRD", Cp1250ToUtf8(target).c_str(), 1);
-}
+std::string SharedEngineFolder() { return ProgramDataFolder("vostrel") + "/firebird"; }
 
 // ---- TVostrelServer: starting and stopping ----------------------------------------------
 
@@ -260,9 +207,11 @@ void TVostrelServer::OpenStore() {
   TSelvoJetStore::Register();
   const TFirebirdSettings firebird = ParseFirebirdSettings(settings_.DBName);
   // A server's alias has no extension to choose the back end by.
-  store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
-  if (!dynamic_cast<TSelvoSQLStore*>(store_.get()))
+  try {
+    store_ = firebird.Host.empty() ? CreateStore(settings_.DBName) : std::make_unique<TSelvoIBStore>();
+  } catch (const ESelvoError&) {
     throw Exception("no database back end knows the name (use a .fdb file or a Firebird server)");
+  }
   store_->DatabaseName = settings_.DBName;
   if (auto* ib = dynamic_cast<TSelvoIBStore*>(store_.get())) {
     // A mistyped name must not start the server on a new, empty database.
@@ -347,7 +296,7 @@ T& Present(const std::unique_ptr<T>& p, const char* what) {
 }
 }  // namespace
 
-TSelvoStore& TVostrelServer::Store() { return Present(store_, "database"); }
+TSelvoSQLStore& TVostrelServer::Store() { return Present(store_, "database"); }
 TSelvoUsers& TVostrelServer::Users() { return Present(store_, "database").Users(); }
 TTodoApp& TVostrelServer::App() { return Present(app_, "database"); }
 TDBTodoBook& TVostrelServer::Book() { return Present(book_, "task groups"); }
@@ -380,11 +329,10 @@ std::string TVostrelServer::IndexUrl() const {
 // ---- Regions ---------------------------------------------------------------------------
 
 TRegion* TVostrelServer::GroupRegion(int32_t id) {
-  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
-  if (!sql) return nullptr;
+  if (!store_) return nullptr;
   for (auto& [known, region] : regions_)
     if (known == id) return region.get();
-  auto region = sql->CreateRegion(sql->RegionID(GroupRegionName(id)));
+  auto region = store_->CreateRegion(store_->RegionID(GroupRegionName(id)));
   // Learn the age as it is now: changes from here on count.
   region->Enter(0);
   regions_.emplace_back(id, std::move(region));
@@ -392,10 +340,9 @@ TRegion* TVostrelServer::GroupRegion(int32_t id) {
 }
 
 TRegion* TVostrelServer::GroupsRegion() {
-  auto* sql = dynamic_cast<TSelvoSQLStore*>(store_.get());
-  if (!sql) return nullptr;
+  if (!store_) return nullptr;
   if (!groupsRegion_) {
-    groupsRegion_ = sql->CreateRegion(sql->RegionID(kGroupsRegion));
+    groupsRegion_ = store_->CreateRegion(store_->RegionID(kGroupsRegion));
     groupsRegion_->Enter(0);
   }
   return groupsRegion_.get();
@@ -406,13 +353,9 @@ TVostrelServer::TRegionAges TVostrelServer::RegionAges() {
   TRegion* groups = GroupsRegion();
   if (!groups) return ages;
   TRegion* group = document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
-  auto rows = store_->Execute("SELECT REGIONID, REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID IN (%d, %d)",
-                              efReadOnly | efForwardOnly, {TVariant(groups->ID()), TVariant(group ? group->ID() : groups->ID())});
-  for (; rows && !rows->Eof(); rows->Next()) {
-    const int32_t id = rows->Fields(0).AsInteger();
-    if (id == groups->ID()) ages.Groups = rows->Fields(1).AsInteger();
-    if (group && id == group->ID()) ages.Group = rows->Fields(1).AsInteger();
-  }
+  const std::vector<int32_t> read = store_->ReadRegionAges({groups->ID(), group ? group->ID() : groups->ID()});
+  ages.Groups = read[0];
+  if (group) ages.Group = read[1];
   return ages;
 }
 
@@ -609,12 +552,9 @@ bool TVostrelServer::CheckUser(const std::string& user, const std::string& passw
   TRegion* groups = GroupsRegion();
   TRegion* group = groups && document_ ? GroupRegion(document_->Document().GroupID()) : nullptr;
   std::vector<std::string> extra;
-  auto age = [](const TRegion& region) {
-    return "(SELECT REGIONAGE FROM {slv.table.name(REGIONS)} WHERE REGIONID=" + std::to_string(region.ID()) + ")";
-  };
   if (groups) {
-    extra.push_back(age(*groups));
-    extra.push_back(age(group ? *group : *groups));
+    extra.push_back(TSelvoSQLStore::RegionAgeExpression(groups->ID()));
+    extra.push_back(TSelvoSQLStore::RegionAgeExpression((group ? group : groups)->ID()));
   }
   const TLogonResult result = Users().Logon(user, password, extra);
   if (groups && result.Extra.size() == 2) {

@@ -34,7 +34,6 @@ class TGroupDocument;
 class TPageGenerator;
 struct TDocumentView;
 class TRegion;
-class TSelvoStore;
 class TSelvoSQLStore;
 class TSelvoUsers;
 class TTaskLists;
@@ -88,13 +87,10 @@ std::string VostrelSettingsFileName(const std::string& executable);
 // by the embedded engine and created on first start.
 std::string DefaultDatabaseName();
 
-// Makes the embedded database engine of this process share database files
-// with other processes (SuperClassic mode through a configuration folder
-// of its own under the XDG data folder, or `folder` when given). Must run
-// before the first database call of the process; does nothing when the
-// environment names an engine configuration already (FIREBIRD). Raises
-// when the folder cannot be prepared.
-void UseSharedDatabaseEngine(const std::string& folder = {});
+// The configuration folder of the embedded engine that Vostrel's processes
+// share (UseSharedDatabaseEngine, dbbackends/firebird.h): "firebird" in the
+// XDG data folder's "vostrel" (created).
+std::string SharedEngineFolder();
 
 class TVostrelServer {
  public:
@@ -163,7 +159,7 @@ class TVostrelServer {
   // ---- What the server side holds (valid while it is open) ----
   const std::string& SettingsFile() const { return settingsFile_; }
   const TVostrelSettings& Settings() const { return settings_; }
-  TSelvoStore& Store();
+  TSelvoSQLStore& Store();
   TSelvoUsers& Users();
   TTodoApp& App();
   TDBTodoBook& Book();
@@ -283,7 +279,7 @@ class TVostrelServer {
   // OpenStore may create a missing database file (CreateDatabase).
   bool creating_ = false;
   std::unique_ptr<TCfgReader> reader_;
-  std::unique_ptr<TSelvoStore> store_;
+  std::unique_ptr<TSelvoSQLStore> store_;
   std::unique_ptr<TTodoApp> app_;
   std::unique_ptr<TDBTodoBook> book_;
   TTaskEnums enums_;

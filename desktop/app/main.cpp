@@ -33,6 +33,7 @@
 #include "desktop/pelmarapp.h"
 #include "desktop/splash.h"
 #include "desktop/startup.h"
+#include "foundation/datetime.h"
 #include "foundation/display.h"
 #include "foundation/filesystem.h"
 #include "foundation/log.h"
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
       std::printf("pelmar %s\n", pv::kVersion);
       return 0;
     }
+    pv::ReadTimeZoneOnce();
     if (line.serve || !pv::HaveDisplay()) return RunHeadless(argc, argv, line);
     return RunWindow(argc, argv, line);
   } catch (const std::exception& e) {

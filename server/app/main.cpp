@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dbbackends/firebird.h"
 #include "dbframework/selvousers.h"
 #include "foundation/datetime.h"
 #include "foundation/display.h"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     // An installed program administers the service's database as its account.
     if (!line.command.empty()) line.settings = pv::EnterServiceSetup(Executable(), line.settings, line.command);
     // Before any database call: the engine shares files with other processes.
-    pv::UseSharedDatabaseEngine();
+    pv::UseSharedDatabaseEngine(pv::SharedEngineFolder());
     pv::ReadTimeZoneOnce();
     if (!line.command.empty()) return RunAdmin(argc, argv, line);
     if (line.serve || !pv::HaveDisplay()) return RunHeadless(argc, argv, line);

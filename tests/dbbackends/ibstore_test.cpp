@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "dbframework/selvousers.h"
+#include "dbframework/storeregistry.h"
 #include "fb_fixture.h"
 #include "store_cases.h"
 #include "foundation/passwordhash.h"
@@ -93,12 +94,16 @@ TEST(FirebirdStore, CreatesTheDatabaseOnFirstUseAndRecognisesItsHeader) {
   byHeader->Connect();
   EXPECT_TRUE(byHeader->Exists("{db.table.exists({slv.table.name(SESSIONS)})}"));
   byHeader->Disconnect();
-  // An unknown extension and an unknown header: a store that does nothing.
+  // An unknown extension and an unknown header: no store, an error that
+  // says so (a store that did nothing would hide the missing back end).
   const std::string text = testing::TFirebirdFolder::Path() + "/plain.txt";
   std::ofstream(text) << "not a database";
-  auto plain = CreateStore(text);
-  EXPECT_STREQ(plain->ClassName(), "TSelvoStore");
-  EXPECT_EQ(plain->Execute("SELECT 1 FROM RDB$DATABASE"), nullptr);
+  try {
+    CreateStore(text);
+    ADD_FAILURE() << "a store for a text file";
+  } catch (const ESelvoError& e) {
+    EXPECT_NE(std::string(e.what()).find("No database back end knows"), std::string::npos) << e.what();
+  }
   // An extension map sends "x" to the Firebird store.
   EXPECT_STREQ(CreateStore("/nowhere/a.x", "y=mdb,x=fdb")->ClassName(), "TSelvoIBStore");
 }

@@ -10,6 +10,7 @@
 
 #include "dbbackends/ibstore.h"
 #include "dbframework/selvolang.h"
+#include "dbframework/storeregistry.h"
 #include "odbc_fixture.h"
 
 namespace pv {
@@ -161,12 +162,13 @@ TEST(JetStore, RecognisesAccessFilesByTheirHeader) {
     const std::string file = folder + "/header-" + std::to_string(&tc - cases) + ".dat";
     std::ofstream(file, std::ios::binary) << tc.bytes;
     const std::string expected = tc.jet ? "TSelvoJetStore" : tc.bytes.substr(0, 4) == "\x01\x00\x39\x30"sv ? "TSelvoIBStore" : "";
-    auto store = CreateStore(file);
-    if (!expected.empty()) {
-      EXPECT_EQ(store->ClassName(), expected) << tc.name;
-    } else {
-      EXPECT_NE(std::string(store->ClassName()), "TSelvoJetStore") << tc.name;
+    if (expected.empty()) {
+      // No back end knows the file: the factory says so.
+      EXPECT_THROW(CreateStore(file), ESelvoError) << tc.name;
+      continue;
     }
+    auto store = CreateStore(file);
+    EXPECT_EQ(store->ClassName(), expected) << tc.name;
     EXPECT_EQ(store->DatabaseName, file);
   }
 }

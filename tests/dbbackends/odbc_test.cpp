@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "dbframework/selvousers.h"
+#include "dbframework/storeregistry.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 #include "odbc_fixture.h"

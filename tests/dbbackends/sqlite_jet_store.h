@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dbbackends/jetstore.h"
+#include "dbframework/storeregistry.h"
 
 namespace pv::testing {
 
@@ -79,7 +80,7 @@ class TSqliteJetStore : public TSelvoJetStore {
     static bool registered = false;
     if (registered) return;
     registered = true;
-    RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoStore>(new TSqliteJetStore()); },
+    RegisterStoreClass(TStoreClass{[] { return std::unique_ptr<TSelvoSQLStore>(new TSqliteJetStore()); },
                                    [](std::string_view header) {
                                      return header.substr(0, 16) == std::string_view("SQLite format 3\0", 16);
                                    }},

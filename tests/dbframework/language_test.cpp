@@ -3,6 +3,7 @@
 // only records the SQL it is given.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "dbframework/selvolang.h"
@@ -255,6 +256,37 @@ TEST_F(Language, SplitterComments) {
     SplitScript(tc.text, out);
     EXPECT_EQ(out, tc.statements) << tc.text;
   }
+}
+
+// An application that cannot be installed says why, naming itself.
+TEST(SelvoApp, ErrorsOfActivationAndUpgradeSayWhatIsWrong) {
+  class TStuckApp : public TSelvoApp {
+   public:
+    using TSelvoApp::TSelvoApp;
+    int32_t Upgrade(int32_t from) override { return from; }
+  };
+  auto message = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const ESelvoError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  TRecordingStore store;
+  TSelvoApp alone;
+  alone.SetAppID("todo");
+  EXPECT_EQ(message([&] { alone.SetActive(true); }), ":TSelvoApp error: The application TODO has no store");
+  EXPECT_EQ(message([&] { alone.Install(); }), ":TSelvoApp error: The application TODO has no store");
+  EXPECT_FALSE(alone.Active());
+  TSelvoApp nameless(&store);
+  EXPECT_EQ(message([&] { nameless.SetActive(true); }),
+            ":TSelvoApp error: An application without an id cannot be activated");
+  TStuckApp stuck(&store);
+  stuck.SetAppID("todo");
+  stuck.Version = 2;
+  EXPECT_EQ(message([&] { stuck.Install(); }),
+            ":TSelvoApp error: The upgrade of the application TODO from version -1 reached no later version");
 }
 
 TEST(SelvoNames, Rule) {

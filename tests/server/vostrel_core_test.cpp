@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "dbbackends/firebird.h"
 #include "dbframework/selvousers.h"
 #include "foundation/errors.h"
 #include "foundation/passwordhash.h"
@@ -119,7 +120,7 @@ TEST(VostrelSettings, TheSharedEngineGetsAConfigurationOfItsOwnUnlessOneIsNamed)
   TEnvironment xdg("XDG_DATA_HOME", data);
   {
     TEnvironment named("FIREBIRD", "/opt/firebird");
-    UseSharedDatabaseEngine();
+    UseSharedDatabaseEngine(SharedEngineFolder());
     EXPECT_EQ(std::string(std::getenv("FIREBIRD")), "/opt/firebird");
     EXPECT_FALSE(fs::exists(data + "/vostrel/firebird")) << "a configuration named by the environment is kept";
   }
@@ -128,7 +129,7 @@ TEST(VostrelSettings, TheSharedEngineGetsAConfigurationOfItsOwnUnlessOneIsNamed)
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ::unsetenv("FIREBIRD");
-    UseSharedDatabaseEngine();
+    UseSharedDatabaseEngine(SharedEngineFolder());
     ASSERT_NE(std::getenv("FIREBIRD"), nullptr);
     EXPECT_EQ(std::string(std::getenv("FIREBIRD")), folder);
     EXPECT_NE(ReadFile(folder + "/firebird.conf").find("ServerMode = SuperClassic"), std::string::npos);

@@ -271,7 +271,7 @@ TEST(VostrelShared, EachServerSeesTheOthersChangesAtItsNextPage) {
   // Deleting a task with a note (the note goes first, inside the same
   // write of the region) reaches the other too; a region entered twice by
   // one write would wait for itself until the lock times out.
-  dynamic_cast<TSelvoSQLStore&>(a.server.Store()).LockTimeoutMs = 3000;
+  a.server.Store().LockTimeoutMs = 3000;
   TDBPelmar& doc = *a.server.Document();
   ASSERT_TRUE(aTasks.Locate("Num", TVariant(first)));
   TDataSet& notes = *doc.MainNotes();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/navigator.h"
@@ -28,13 +29,47 @@ namespace pv {
 
 class TEnum;
 
+// An event of the document's records: one handler, assigned as a plain
+// function (the task lists' handlers), and any number of listeners added
+// beside it (a search index, ...). A call runs the handler, then the
+// listeners in the order they were added. Listeners are neither added nor
+// removed while the event runs.
+template <typename... Args>
+class TRecordEvent {
+ public:
+  using THandler = std::function<void(Args...)>;
+
+  TRecordEvent() = default;
+  TRecordEvent& operator=(THandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+  }
+  // A listener beside the handler; the number removes it again.
+  int Listen(THandler listener) {
+    listeners_.emplace_back(++lastListener_, std::move(listener));
+    return lastListener_;
+  }
+  void Unlisten(int listener) {
+    std::erase_if(listeners_, [listener](const auto& l) { return l.first == listener; });
+  }
+  explicit operator bool() const { return handler_ || !listeners_.empty(); }
+  void operator()(Args... args) const {
+    if (handler_) handler_(args...);
+    for (const auto& l : listeners_) l.second(args...);
+  }
+
+ private:
+  THandler handler_;
+  std::vector<std::pair<int, THandler>> listeners_;
+  int lastListener_ = 0;
+};
+
 class TPelmar {
  public:
   enum RecordStateValue : uint8_t { rsNone = 0, rsInserting = 1, rsEditing = 2, rsDeleting = 3 };
   enum TaskStateValue { tsOpen = 0, tsComplete = 1, tsClosed = 2, tsDeleted = 3 };
 
   using TNotifyEvent = std::function<void(TPelmar&)>;
-  using TAddRecordEvent = std::function<void(TDataSet& table, bool loading)>;
   using TTableEvent = std::function<void(TDataSet& table)>;
 
   TPelmar();
@@ -148,9 +183,11 @@ class TPelmar {
   const TEnum* PriorityEnum = nullptr;
 
   TNotifyEvent OnChange;
-  TAddRecordEvent OnAddRecord;
-  TTableEvent OnChangeRecord;
-  TTableEvent OnDeleteRecord;
+  // A record was added (loading: while the document is read), a record was
+  // posted changed, a record is about to be deleted (still current).
+  TRecordEvent<TDataSet&, bool> OnAddRecord;
+  TRecordEvent<TDataSet&> OnChangeRecord;
+  TRecordEvent<TDataSet&> OnDeleteRecord;
   TTableEvent OnReopen;
 
   static constexpr int kMainTable = 1;

@@ -79,6 +79,32 @@ TEST_F(DocumentTest, NewDocumentStartsBothKeysAtOneAndLinksNotesToTheirTask) {
   EXPECT_EQ(events, (std::vector<std::string>{"change", "add Main 1", "change", "add MainNotes 1"}));
 }
 
+// Listeners follow the record events beside the handler, in the order
+// added, until they are removed; assigning a handler leaves them in place.
+TEST_F(DocumentTest, ListenersFollowTheRecordEventsBesideTheHandler) {
+  std::vector<std::string> heard;
+  const int add = doc.OnAddRecord.Listen([&](TDataSet& t, bool) { heard.push_back("add " + t.Name()); });
+  doc.OnChangeRecord.Listen([&](TDataSet& t) { heard.push_back("edit " + t.Name()); });
+  const int second = doc.OnChangeRecord.Listen([&](TDataSet&) { heard.push_back("edit again"); });
+  doc.OnDeleteRecord.Listen([&](TDataSet& t) { heard.push_back("delete " + t.Name()); });
+  doc.OnAddRecord = [this](TDataSet& t, bool) { events.push_back("handler " + t.Name()); };
+  AddTask("core");
+  Main().Edit();
+  doc.PostRecord(Main());
+  AddNote("text");
+  doc.OnAddRecord.Unlisten(add);
+  doc.OnChangeRecord.Unlisten(second);
+  AddTask("other");
+  Main().Edit();
+  doc.PostRecord(Main());
+  Main().Delete();
+  EXPECT_EQ(heard, (std::vector<std::string>{"add Main", "edit Main", "edit again", "add MainNotes", "edit Main",
+                                             "delete Main"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"change", "handler Main", "change", "edit Main", "change",
+                                              "handler MainNotes", "change", "handler Main", "change", "edit Main",
+                                              "delete Main 2", "change"}));
+}
+
 TEST_F(DocumentTest, AFreedKeyAtTheCounterIsHandedOutAgain) {
   for (int i = 0; i < 5; ++i) AddTask("m");
   GoToTask(5);

@@ -48,13 +48,6 @@ std::vector<TWord> WordsOf(std::string_view folded) {
   return words;
 }
 
-std::vector<std::string> FoldedWords(std::string_view text) {
-  const std::string folded = FoldForSearch(text);
-  std::vector<std::string> words;
-  for (const TWord& w : WordsOf(folded)) words.emplace_back(w.Text);
-  return words;
-}
-
 // Whether the term's words stand from word `at` on: each one whole, the
 // last one as a prefix.
 bool TermAt(const TSearchTerm& term, const std::vector<TWord>& words, size_t at) {
@@ -163,7 +156,7 @@ bool AsQualifier(const TToken& t, TSearchQualifier& q) {
   q.Field = known->Field;
   q.Exclude = t.Exclude;
   if (q.Field == TSearchField::Priority) return ParsePriorities(t.Value, q.PriorityFrom, q.PriorityTo);
-  q.Value.Words = FoldedWords(t.Value);
+  q.Value.Words = SearchWords(t.Value);
   return !q.Value.Words.empty();
 }
 
@@ -189,6 +182,13 @@ std::string_view FieldOf(const TSearchableTask& task, TSearchField field) {
 
 }  // namespace
 
+std::vector<std::string> SearchWords(std::string_view text) {
+  const std::string folded = FoldForSearch(text);
+  std::vector<std::string> words;
+  for (const TWord& w : WordsOf(folded)) words.emplace_back(w.Text);
+  return words;
+}
+
 TSearchQuery ParseSearchQuery(std::string_view text) {
   TSearchQuery query;
   const std::vector<TToken> tokens = Tokens(text);
@@ -201,7 +201,7 @@ TSearchQuery ParseSearchQuery(std::string_view text) {
       continue;
     }
     TSearchTerm term;
-    term.Words = FoldedWords(t.Text);
+    term.Words = SearchWords(t.Text);
     term.Exclude = t.Exclude;
     if (term.Words.empty()) continue;
     if (query.FirstTask == 0 && !t.Exclude && !t.Quoted) {

@@ -64,6 +64,9 @@ struct TSearchQuery {
 
 TSearchQuery ParseSearchQuery(std::string_view text);
 
+// The folded words of a text, in order, as search compares them.
+std::vector<std::string> SearchWords(std::string_view text);
+
 // One task as search sees it (code page 1250 texts; the category and state
 // as their display texts).
 struct TSearchableTask {

@@ -1,0 +1,295 @@
+#include "document/searchindex.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "document/pelmar.h"
+#include "document/taskenums.h"
+#include "foundation/dataset.h"
+#include "foundation/text.h"
+#include "foundation/variant.h"
+
+namespace pv {
+namespace {
+
+// The words of all the texts, sorted, each once.
+std::vector<std::string> SortedWords(std::initializer_list<const std::string*> texts,
+                                     const std::map<int, std::string>* notes) {
+  std::vector<std::string> words;
+  auto add = [&](const std::string& text) {
+    std::vector<std::string> w = SearchWords(text);
+    words.insert(words.end(), std::make_move_iterator(w.begin()), std::make_move_iterator(w.end()));
+  };
+  for (const std::string* t : texts) add(*t);
+  if (notes)
+    for (const auto& [key, text] : *notes) add(text);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+void InsertSorted(std::vector<int>& tasks, int task) {
+  if (tasks.empty() || tasks.back() < task) {
+    tasks.push_back(task);
+    return;
+  }
+  auto at = std::lower_bound(tasks.begin(), tasks.end(), task);
+  if (at == tasks.end() || *at != task) tasks.insert(at, task);
+}
+
+std::vector<int> Intersect(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> both;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+  return both;
+}
+
+}  // namespace
+
+std::string TaskStateText(int taskState) {
+  switch (taskState) {
+    case TPelmar::tsOpen: return Utf8ToCp1250("aktuální");
+    case TPelmar::tsComplete: return Utf8ToCp1250("vyřešené");
+    case TPelmar::tsClosed: return Utf8ToCp1250("uzavřené");
+    default: return {};
+  }
+}
+
+TSearchIndex::TSearchIndex(TPelmar& document, const TTaskEnums& enums)
+    : document_(document),
+      enums_(enums),
+      taskKey_(document.KeyFieldName(TPelmar::kMainTable)),
+      taskText_(document.MainTextField()),
+      noteKey_(document.KeyFieldName(TPelmar::kNotesTable)),
+      noteParent_(document.NoteParentField()),
+      noteText_(document.NoteTextField()) {
+  listeners_[0] = document_.OnAddRecord.Listen([this](TDataSet& t, bool) { RecordAdded(t); });
+  listeners_[1] = document_.OnChangeRecord.Listen([this](TDataSet& t) { RecordChanged(t); });
+  listeners_[2] = document_.OnDeleteRecord.Listen([this](TDataSet& t) { RecordDeleting(t); });
+}
+
+TSearchIndex::~TSearchIndex() noexcept {
+  document_.OnAddRecord.Unlisten(listeners_[0]);
+  document_.OnChangeRecord.Unlisten(listeners_[1]);
+  document_.OnDeleteRecord.Unlisten(listeners_[2]);
+}
+
+void TSearchIndex::Clear() {
+  tasks_.clear();
+  taskOfNote_.clear();
+  words_.clear();
+}
+
+size_t TSearchIndex::TaskCount() const {
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return t.second.Present; }));
+}
+
+void TSearchIndex::Build() {
+  Clear();
+  TDataSet* tasks = document_.Main();
+  TDataSet* notes = document_.MainNotes();
+  if (!tasks || !notes) return;
+  const bool hadTask = !tasks->IsEmpty();
+  const int current = hadTask ? tasks->FieldByName(taskKey_).AsInteger() : 0;
+  for (tasks->First(); !tasks->Eof(); tasks->Next()) ReadTask(*tasks);
+  for (notes->First(); !notes->Eof(); notes->Next()) ReadNote(*notes, true);
+  if (hadTask) tasks->Locate(taskKey_, TVariant(current));
+}
+
+// ---- Following the document ----------------------------------------------------------
+
+void TSearchIndex::RecordAdded(TDataSet& table) {
+  if (table.Tag() == TPelmar::kMainTable)
+    ReadTask(table);
+  else
+    ReadNote(table, true);
+}
+
+void TSearchIndex::RecordChanged(TDataSet& table) {
+  if (table.Tag() == TPelmar::kMainTable)
+    ReadTask(table);
+  else
+    ReadNote(table, false);
+}
+
+void TSearchIndex::RecordDeleting(TDataSet& table) {
+  if (table.Tag() == TPelmar::kMainTable)
+    DropTask(table.FieldByName(taskKey_).AsInteger());
+  else
+    DropNote(table.FieldByName(noteKey_).AsInteger());
+}
+
+// The current task record (the task table is the document's Main, so its
+// state is the document's TaskState).
+void TSearchIndex::ReadTask(TDataSet& tasks) {
+  const int task = tasks.FieldByName(taskKey_).AsInteger();
+  TEntry& e = tasks_[task];
+  e.Present = true;
+  e.Text = tasks.FieldByName(taskText_).AsString();
+  e.Module = tasks.FieldByName("Module").AsString();
+  e.Solver = tasks.FieldByName("SolverID").AsString();
+  e.Reporter = tasks.FieldByName("ReporterID").AsString();
+  const TField& category = tasks.FieldByName("Category");
+  e.Category = category.IsNull() ? enums_.Category.Text(enums_.Category.DefaultCode())
+                                 : enums_.Category.TextOf(category.AsInteger());
+  const TField& priority = tasks.FieldByName("Priority");
+  e.Priority = priority.IsNull() ? enums_.Priority.DefaultNumber() : priority.AsInteger();
+  const int state = document_.TaskState();
+  e.Deleted = state == TPelmar::tsDeleted;
+  e.State = TaskStateText(state);
+  Reindex(task, e);
+}
+
+// The current note record: added (its words join its task's) or changed
+// (perhaps moved to another task).
+void TSearchIndex::ReadNote(TDataSet& notes, bool added) {
+  const int note = notes.FieldByName(noteKey_).AsInteger();
+  if (!added) DropNote(note);
+  const TField& parent = notes.FieldByName(noteParent_);
+  if (parent.IsNull()) return;
+  const int task = parent.AsInteger();
+  TEntry& e = tasks_[task];
+  std::string& text = e.Notes[note];
+  text = notes.FieldByName(noteText_).AsString();
+  taskOfNote_[note] = task;
+  AddWords(task, e, SortedWords({&text}, nullptr));
+}
+
+void TSearchIndex::DropNote(int note) {
+  auto it = taskOfNote_.find(note);
+  if (it == taskOfNote_.end()) return;
+  const int task = it->second;
+  taskOfNote_.erase(it);
+  auto entry = tasks_.find(task);
+  if (entry == tasks_.end()) return;
+  entry->second.Notes.erase(note);
+  if (!entry->second.Present && entry->second.Notes.empty()) {
+    DropTask(task);
+    return;
+  }
+  Reindex(task, entry->second);
+}
+
+void TSearchIndex::DropTask(int task) {
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return;
+  for (const std::string& word : it->second.Words) Unindex(task, word);
+  // Its notes are deleted after it, each with its own event; until then
+  // they name no task.
+  for (const auto& [note, text] : it->second.Notes) taskOfNote_.erase(note);
+  tasks_.erase(it);
+}
+
+// ---- The words ------------------------------------------------------------------------
+
+void TSearchIndex::Unindex(int task, const std::string& word) {
+  auto it = words_.find(word);
+  if (it == words_.end()) return;
+  std::vector<int>& tasks = it->second;
+  auto at = std::lower_bound(tasks.begin(), tasks.end(), task);
+  if (at != tasks.end() && *at == task) tasks.erase(at);
+  if (tasks.empty()) words_.erase(it);
+}
+
+void TSearchIndex::AddWords(int task, TEntry& e, std::vector<std::string> added) {
+  std::vector<std::string> fresh;
+  std::set_difference(added.begin(), added.end(), e.Words.begin(), e.Words.end(), std::back_inserter(fresh));
+  if (fresh.empty()) return;
+  for (const std::string& word : fresh) {
+    auto it = words_.lower_bound(word);
+    if (it == words_.end() || it->first != word) it = words_.emplace_hint(it, word, std::vector<int>());
+    InsertSorted(it->second, task);
+  }
+  std::vector<std::string> all;
+  all.reserve(e.Words.size() + fresh.size());
+  std::merge(std::make_move_iterator(e.Words.begin()), std::make_move_iterator(e.Words.end()),
+             std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()), std::back_inserter(all));
+  e.Words = std::move(all);
+}
+
+void TSearchIndex::Reindex(int task, TEntry& e) {
+  std::vector<std::string> now = SortedWords({&e.Text, &e.Module}, &e.Notes);
+  std::vector<std::string> gone;
+  std::set_difference(e.Words.begin(), e.Words.end(), now.begin(), now.end(), std::back_inserter(gone));
+  for (const std::string& word : gone) Unindex(task, word);
+  std::vector<std::string> kept;
+  std::set_intersection(e.Words.begin(), e.Words.end(), now.begin(), now.end(), std::back_inserter(kept));
+  e.Words = std::move(kept);
+  AddWords(task, e, std::move(now));
+}
+
+// ---- Searching -------------------------------------------------------------------------
+
+std::vector<int> TSearchIndex::TasksOf(const std::string& prefix, bool whole) const {
+  if (whole) {
+    auto it = words_.find(prefix);
+    return it == words_.end() ? std::vector<int>() : it->second;
+  }
+  std::vector<int> tasks;
+  size_t ranges = 0;
+  for (auto it = words_.lower_bound(prefix); it != words_.end() && it->first.starts_with(prefix); ++it, ++ranges)
+    tasks.insert(tasks.end(), it->second.begin(), it->second.end());
+  if (ranges > 1) {
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+  }
+  return tasks;
+}
+
+// A task where the term matches holds each of its words: the last as a
+// prefix, the others whole.
+std::vector<int> TSearchIndex::TasksOfTerm(const TSearchTerm& term) const {
+  std::vector<int> tasks = TasksOf(term.Words.back(), false);
+  for (size_t i = 0; i + 1 < term.Words.size() && !tasks.empty(); ++i)
+    tasks = Intersect(tasks, TasksOf(term.Words[i], true));
+  return tasks;
+}
+
+bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
+  auto it = tasks_.find(task);
+  if (it == tasks_.end() || !it->second.Present) return false;
+  const TEntry& e = it->second;
+  out = TSearchableTask();
+  out.Number = task;
+  out.Text = e.Text;
+  out.Module = e.Module;
+  out.Solver = e.Solver;
+  out.Reporter = e.Reporter;
+  out.Category = e.Category;
+  out.State = e.State;
+  out.Priority = e.Priority;
+  out.Notes.reserve(e.Notes.size());
+  for (const auto& [note, text] : e.Notes) out.Notes.push_back(text);
+  return true;
+}
+
+std::vector<int> TSearchIndex::Search(const TSearchQuery& query) const {
+  if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+  // The candidates: the tasks every word and phrase, and every module
+  // qualifier, names (the module's words are indexed); excluded parts and
+  // the other qualifiers only confirm.
+  std::vector<std::vector<int>> sets;
+  for (const TSearchTerm& term : query.Terms)
+    if (!term.Exclude) sets.push_back(TasksOfTerm(term));
+  for (const TSearchQualifier& q : query.Qualifiers)
+    if (!q.Exclude && q.Field == TSearchField::Module) sets.push_back(TasksOfTerm(q.Value));
+  std::vector<int> candidates;
+  if (sets.empty()) {
+    for (const auto& [task, e] : tasks_) candidates.push_back(task);
+    std::sort(candidates.begin(), candidates.end());
+  } else {
+    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    candidates = std::move(sets[0]);
+    for (size_t i = 1; i < sets.size() && !candidates.empty(); ++i) candidates = Intersect(candidates, sets[i]);
+  }
+  std::vector<int> found;
+  TSearchableTask task;
+  for (int number : candidates) {
+    auto it = tasks_.find(number);
+    if (it == tasks_.end() || !it->second.Present || it->second.Deleted) continue;
+    Searchable(number, task);
+    if (TaskMatches(query, task)) found.push_back(number);
+  }
+  return found;
+}
+
+}  // namespace pv

@@ -1,0 +1,96 @@
+// The word index of one open document: every folded word of a task's text,
+// module and notes -> the numbers of the tasks that hold it, kept in step
+// with the document through its record events. A search looks its words
+// up (a word of the query as a prefix: a range of the sorted words), takes
+// the tasks every word names, and confirms each of them with TaskMatches
+// on the task's fields as the index keeps them: the answer is the one a
+// scan of every task gives, without reading the document.
+//
+// Tasks whose activity says deleted are in no list and found by no search.
+// The index keeps its own copy of the searched fields, so neither a search
+// nor a change moves the tables' cursors.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "document/tasksearch.h"
+
+namespace pv {
+
+class TPelmar;
+class TDataSet;
+struct TTaskEnums;
+
+// The display texts of a task's state as the search's "stav:" qualifier
+// matches them (code page 1250): open, resolved, closed; "" for deleted.
+std::string TaskStateText(int taskState);
+
+class TSearchIndex {
+ public:
+  // Follows the document's record events until destroyed. An index
+  // created before the document is read is filled by the reading; one
+  // created later is filled by Build. The enumerations give the category's
+  // display text and the default priority.
+  TSearchIndex(TPelmar& document, const TTaskEnums& enums);
+  ~TSearchIndex() noexcept;
+  TSearchIndex(const TSearchIndex&) = delete;
+  TSearchIndex& operator=(const TSearchIndex&) = delete;
+
+  // Reads every task and note of the document anew (walks both tables;
+  // the current task stays current).
+  void Build();
+
+  // The tasks that match the query, ascending by number; none for an
+  // empty query or one that only jumps to a task.
+  std::vector<int> Search(const TSearchQuery& query) const;
+
+  // The task as search sees it, pointing into the index (valid until the
+  // next change); false when the index holds no such task.
+  bool Searchable(int task, TSearchableTask& out) const;
+  // Tasks held (deleted ones included) and distinct words.
+  size_t TaskCount() const;
+  size_t WordCount() const { return words_.size(); }
+
+  // The handlers of the record events (public for documents that fire
+  // them some other way).
+  void RecordAdded(TDataSet& table);
+  void RecordChanged(TDataSet& table);
+  void RecordDeleting(TDataSet& table);
+
+ private:
+  struct TEntry {
+    bool Present = false;  // the task's record was read (notes may come first)
+    bool Deleted = false;
+    std::string Text, Module, Solver, Reporter, Category, State;
+    int Priority = 0;
+    std::map<int, std::string> Notes;
+    std::vector<std::string> Words;  // sorted, each once: what the index holds for it
+  };
+
+  void Clear();
+  void ReadTask(TDataSet& tasks);
+  void ReadNote(TDataSet& notes, bool added);
+  void DropNote(int note);
+  void DropTask(int task);
+  // Indexes the entry's words anew (all of them, or only adds `added`).
+  void Reindex(int task, TEntry& entry);
+  void AddWords(int task, TEntry& entry, std::vector<std::string> added);
+  void Unindex(int task, const std::string& word);
+  // The tasks holding a word that starts with `prefix` (whole: equal to it).
+  std::vector<int> TasksOf(const std::string& prefix, bool whole) const;
+  std::vector<int> TasksOfTerm(const TSearchTerm& term) const;
+
+  TPelmar& document_;
+  const TTaskEnums& enums_;
+  std::string taskKey_, taskText_, noteKey_, noteParent_, noteText_;
+  int listeners_[3] = {0, 0, 0};
+  std::unordered_map<int, TEntry> tasks_;
+  std::unordered_map<int, int> taskOfNote_;
+  std::map<std::string, std::vector<int>, std::less<>> words_;
+};
+
+}  // namespace pv

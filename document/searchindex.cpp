@@ -265,8 +265,7 @@ bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
 std::vector<int> TSearchIndex::Search(const TSearchQuery& query) const {
   if (query.Terms.empty() && query.Qualifiers.empty()) return {};
   // The candidates: the tasks every word and phrase, and every module
-  // qualifier, names (the module's words are indexed); excluded parts and
-  // the other qualifiers only confirm.
+  // qualifier, names (the module's words are indexed).
   std::vector<std::vector<int>> sets;
   for (const TSearchTerm& term : query.Terms)
     if (!term.Exclude) sets.push_back(TasksOfTerm(term));
@@ -281,13 +280,31 @@ std::vector<int> TSearchIndex::Search(const TSearchQuery& query) const {
     candidates = std::move(sets[0]);
     for (size_t i = 1; i < sets.size() && !candidates.empty(); ++i) candidates = Intersect(candidates, sets[i]);
   }
+  // Single words, taken or excluded, are what the index holds: a task
+  // holds a word starting so exactly when the word's range names it. Only
+  // phrases and qualifiers need the task's fields.
+  const bool exact =
+      query.Qualifiers.empty() &&
+      std::all_of(query.Terms.begin(), query.Terms.end(), [](const TSearchTerm& t) { return t.Words.size() == 1; });
+  if (exact)
+    for (const TSearchTerm& term : query.Terms)
+      if (term.Exclude) {
+        const std::vector<int> excluded = TasksOfTerm(term);
+        std::vector<int> rest;
+        std::set_difference(candidates.begin(), candidates.end(), excluded.begin(), excluded.end(),
+                            std::back_inserter(rest));
+        candidates = std::move(rest);
+      }
   std::vector<int> found;
   TSearchableTask task;
   for (int number : candidates) {
     auto it = tasks_.find(number);
     if (it == tasks_.end() || !it->second.Present || it->second.Deleted) continue;
-    Searchable(number, task);
-    if (TaskMatches(query, task)) found.push_back(number);
+    if (!exact) {
+      Searchable(number, task);
+      if (!TaskMatches(query, task)) continue;
+    }
+    found.push_back(number);
   }
   return found;
 }

@@ -2,9 +2,11 @@
 // module and notes -> the numbers of the tasks that hold it, kept in step
 // with the document through its record events. A search looks its words
 // up (a word of the query as a prefix: a range of the sorted words), takes
-// the tasks every word names, and confirms each of them with TaskMatches
-// on the task's fields as the index keeps them: the answer is the one a
-// scan of every task gives, without reading the document.
+// the tasks every word names and leaves out those an excluded word names;
+// where the query has phrases or qualifiers, which the words alone do not
+// decide, it confirms each of those tasks with TaskMatches on the task's
+// fields as the index keeps them. The answer is the one a scan of every
+// task gives, without reading the document.
 //
 // Tasks whose activity says deleted are in no list and found by no search.
 // The index keeps its own copy of the searched fields, so neither a search

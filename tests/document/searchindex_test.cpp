@@ -23,7 +23,7 @@ std::string Cz(const char* utf8) { return Utf8ToCp1250(utf8); }
 const char* const kQueries[] = {
     "tisk",          "ukol",        "reseni chyb",  "\"novy ukol\"", "web -server", "modul:web",
     "stav:vyresene", "stav:uzavrene -tisk", "kategorie:chyba tisk", "priorita:1..3", "poznamk", "-tisk",
-    "zadal:petr",    "resitel:jana", "12",          "sloupc",       "opraveno",    "x",
+    "zadal:petr",    "resitel:jana", "12",          "sloupc",       "opraveno",    "x",   "ukol -web -reseni", "\"tisk stitku\" -x",
 };
 
 class SearchIndexTest : public ::testing::Test {

@@ -12,22 +12,6 @@
 namespace pv {
 namespace {
 
-// The words of all the texts, sorted, each once.
-std::vector<std::string> SortedWords(std::initializer_list<const std::string*> texts,
-                                     const std::map<int, std::string>* notes) {
-  std::vector<std::string> words;
-  auto add = [&](const std::string& text) {
-    std::vector<std::string> w = SearchWords(text);
-    words.insert(words.end(), std::make_move_iterator(w.begin()), std::make_move_iterator(w.end()));
-  };
-  for (const std::string* t : texts) add(*t);
-  if (notes)
-    for (const auto& [key, text] : *notes) add(text);
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
-}
-
 void InsertSorted(std::vector<int>& tasks, int task) {
   if (tasks.empty() || tasks.back() < task) {
     tasks.push_back(task);
@@ -76,6 +60,7 @@ TSearchIndex::~TSearchIndex() noexcept {
 void TSearchIndex::Clear() {
   tasks_.clear();
   taskOfNote_.clear();
+  wordOf_.clear();
   words_.clear();
 }
 
@@ -151,7 +136,10 @@ void TSearchIndex::ReadNote(TDataSet& notes, bool added) {
   std::string& text = e.Notes[note];
   text = notes.FieldByName(noteText_).AsString();
   taskOfNote_[note] = task;
-  AddWords(task, e, SortedWords({&text}, nullptr));
+  std::vector<TWord*> words;
+  AddWordsOf(text, words);
+  Normalize(words);
+  AddWords(task, e, std::move(words));
 }
 
 void TSearchIndex::DropNote(int note) {
@@ -172,7 +160,7 @@ void TSearchIndex::DropNote(int note) {
 void TSearchIndex::DropTask(int task) {
   auto it = tasks_.find(task);
   if (it == tasks_.end()) return;
-  for (const std::string& word : it->second.Words) Unindex(task, word);
+  for (TWord* word : it->second.Words) Unindex(task, word);
   // Its notes are deleted after it, each with its own event; until then
   // they name no task.
   for (const auto& [note, text] : it->second.Notes) taskOfNote_.erase(note);
@@ -181,39 +169,55 @@ void TSearchIndex::DropTask(int task) {
 
 // ---- The words ------------------------------------------------------------------------
 
-void TSearchIndex::Unindex(int task, const std::string& word) {
-  auto it = words_.find(word);
-  if (it == words_.end()) return;
-  std::vector<int>& tasks = it->second;
-  auto at = std::lower_bound(tasks.begin(), tasks.end(), task);
-  if (at != tasks.end() && *at == task) tasks.erase(at);
-  if (tasks.empty()) words_.erase(it);
+void TSearchIndex::AddWordsOf(const std::string& text, std::vector<TWord*>& words) {
+  for (std::string& w : SearchWords(text)) {
+    auto known = wordOf_.find(w);
+    if (known != wordOf_.end()) {
+      words.push_back(known->second);
+      continue;
+    }
+    TWord* word = &*words_.emplace(std::move(w), std::vector<int>()).first;
+    wordOf_.emplace(word->first, word);
+    words.push_back(word);
+  }
 }
 
-void TSearchIndex::AddWords(int task, TEntry& e, std::vector<std::string> added) {
-  std::vector<std::string> fresh;
+void TSearchIndex::Normalize(std::vector<TWord*>& words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+}
+
+void TSearchIndex::Unindex(int task, TWord* word) {
+  std::vector<int>& tasks = word->second;
+  auto at = std::lower_bound(tasks.begin(), tasks.end(), task);
+  if (at != tasks.end() && *at == task) tasks.erase(at);
+  if (!tasks.empty()) return;
+  wordOf_.erase(word->first);
+  words_.erase(words_.find(word->first));
+}
+
+void TSearchIndex::AddWords(int task, TEntry& e, std::vector<TWord*> added) {
+  std::vector<TWord*> fresh;
   std::set_difference(added.begin(), added.end(), e.Words.begin(), e.Words.end(), std::back_inserter(fresh));
   if (fresh.empty()) return;
-  for (const std::string& word : fresh) {
-    auto it = words_.lower_bound(word);
-    if (it == words_.end() || it->first != word) it = words_.emplace_hint(it, word, std::vector<int>());
-    InsertSorted(it->second, task);
-  }
-  std::vector<std::string> all;
+  for (TWord* word : fresh) InsertSorted(word->second, task);
+  std::vector<TWord*> all;
   all.reserve(e.Words.size() + fresh.size());
-  std::merge(std::make_move_iterator(e.Words.begin()), std::make_move_iterator(e.Words.end()),
-             std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()), std::back_inserter(all));
+  std::merge(e.Words.begin(), e.Words.end(), fresh.begin(), fresh.end(), std::back_inserter(all));
   e.Words = std::move(all);
 }
 
 void TSearchIndex::Reindex(int task, TEntry& e) {
-  std::vector<std::string> now = SortedWords({&e.Text, &e.Module}, &e.Notes);
-  std::vector<std::string> gone;
+  std::vector<TWord*> now;
+  AddWordsOf(e.Text, now);
+  AddWordsOf(e.Module, now);
+  for (const auto& [note, text] : e.Notes) AddWordsOf(text, now);
+  Normalize(now);
+  std::vector<TWord*> gone, kept;
   std::set_difference(e.Words.begin(), e.Words.end(), now.begin(), now.end(), std::back_inserter(gone));
-  for (const std::string& word : gone) Unindex(task, word);
-  std::vector<std::string> kept;
   std::set_intersection(e.Words.begin(), e.Words.end(), now.begin(), now.end(), std::back_inserter(kept));
   e.Words = std::move(kept);
+  for (TWord* word : gone) Unindex(task, word);
   AddWords(task, e, std::move(now));
 }
 

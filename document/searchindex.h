@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -64,13 +65,16 @@ class TSearchIndex {
   void RecordDeleting(TDataSet& table);
 
  private:
+  using TWordMap = std::map<std::string, std::vector<int>, std::less<>>;
+  using TWord = TWordMap::value_type;  // a word and its tasks, ascending
+
   struct TEntry {
     bool Present = false;  // the task's record was read (notes may come first)
     bool Deleted = false;
     std::string Text, Module, Solver, Reporter, Category, State;
     int Priority = 0;
     std::map<int, std::string> Notes;
-    std::vector<std::string> Words;  // sorted, each once: what the index holds for it
+    std::vector<TWord*> Words;  // what the index holds for it, ordered by address, each once
   };
 
   void Clear();
@@ -78,10 +82,14 @@ class TSearchIndex {
   void ReadNote(TDataSet& notes, bool added);
   void DropNote(int note);
   void DropTask(int task);
-  // Indexes the entry's words anew (all of them, or only adds `added`).
+  // The words of texts as the index's own, ordered by address, each once
+  // (a word not indexed yet joins the index without tasks).
+  void AddWordsOf(const std::string& text, std::vector<TWord*>& words);
+  static void Normalize(std::vector<TWord*>& words);
+  // Indexes the entry's words anew, or adds a note's words.
   void Reindex(int task, TEntry& entry);
-  void AddWords(int task, TEntry& entry, std::vector<std::string> added);
-  void Unindex(int task, const std::string& word);
+  void AddWords(int task, TEntry& entry, std::vector<TWord*> added);
+  void Unindex(int task, TWord* word);
   // The tasks holding a word that starts with `prefix` (whole: equal to it).
   std::vector<int> TasksOf(const std::string& prefix, bool whole) const;
   std::vector<int> TasksOfTerm(const TSearchTerm& term) const;
@@ -92,7 +100,9 @@ class TSearchIndex {
   int listeners_[3] = {0, 0, 0};
   std::unordered_map<int, TEntry> tasks_;
   std::unordered_map<int, int> taskOfNote_;
-  std::map<std::string, std::vector<int>, std::less<>> words_;
+  TWordMap words_;
+  // The words again, found by hashing while the index follows a change.
+  std::unordered_map<std::string_view, TWord*> wordOf_;
 };
 
 }  // namespace pv

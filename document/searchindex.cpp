@@ -29,6 +29,29 @@ std::vector<int> Intersect(const std::vector<int>& a, const std::vector<int>& b)
 
 }  // namespace
 
+TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes) {
+  TDataSet& tasks = *document.Main();
+  TSearchTaskFields f;
+  f.Text = tasks.FieldByName(document.MainTextField()).AsString();
+  f.Module = tasks.FieldByName("Module").AsString();
+  f.Solver = tasks.FieldByName("SolverID").AsString();
+  f.Reporter = tasks.FieldByName("ReporterID").AsString();
+  const TField& category = tasks.FieldByName("Category");
+  f.Category = category.IsNull() ? enums.Category.Text(enums.Category.DefaultCode())
+                                 : enums.Category.TextOf(category.AsInteger());
+  const TField& priority = tasks.FieldByName("Priority");
+  f.Priority = priority.IsNull() ? enums.Priority.DefaultNumber() : priority.AsInteger();
+  f.State = TaskStateText(document.TaskState());
+  if (withNotes) {
+    TDataSet& notes = *document.MainNotes();
+    const std::string& key = document.KeyFieldName(TPelmar::kNotesTable);
+    const std::string textField = document.NoteTextField();
+    for (int note : document.NoteKeysOf(document.TaskKey()))
+      if (notes.Locate(key, TVariant(note))) f.Notes.push_back(notes.FieldByName(textField).AsString());
+  }
+  return f;
+}
+
 std::string TaskStateText(int taskState) {
   switch (taskState) {
     case TPelmar::tsOpen: return Utf8ToCp1250("aktuální");
@@ -42,7 +65,6 @@ TSearchIndex::TSearchIndex(TPelmar& document, const TTaskEnums& enums)
     : document_(document),
       enums_(enums),
       taskKey_(document.KeyFieldName(TPelmar::kMainTable)),
-      taskText_(document.MainTextField()),
       noteKey_(document.KeyFieldName(TPelmar::kNotesTable)),
       noteParent_(document.NoteParentField()),
       noteText_(document.NoteTextField()) {
@@ -109,18 +131,8 @@ void TSearchIndex::ReadTask(TDataSet& tasks) {
   const int task = tasks.FieldByName(taskKey_).AsInteger();
   TEntry& e = tasks_[task];
   e.Present = true;
-  e.Text = tasks.FieldByName(taskText_).AsString();
-  e.Module = tasks.FieldByName("Module").AsString();
-  e.Solver = tasks.FieldByName("SolverID").AsString();
-  e.Reporter = tasks.FieldByName("ReporterID").AsString();
-  const TField& category = tasks.FieldByName("Category");
-  e.Category = category.IsNull() ? enums_.Category.Text(enums_.Category.DefaultCode())
-                                 : enums_.Category.TextOf(category.AsInteger());
-  const TField& priority = tasks.FieldByName("Priority");
-  e.Priority = priority.IsNull() ? enums_.Priority.DefaultNumber() : priority.AsInteger();
-  const int state = document_.TaskState();
-  e.Deleted = state == TPelmar::tsDeleted;
-  e.State = TaskStateText(state);
+  e.Fields = SearchFieldsOfTask(document_, enums_, false);
+  e.Deleted = document_.TaskState() == TPelmar::tsDeleted;
   Reindex(task, e);
 }
 
@@ -170,13 +182,14 @@ void TSearchIndex::DropTask(int task) {
 // ---- The words ------------------------------------------------------------------------
 
 void TSearchIndex::AddWordsOf(const std::string& text, std::vector<TWord*>& words) {
-  for (std::string& w : SearchWords(text)) {
+  const std::string folded = FoldForSearch(text);
+  for (std::string_view w : FoldedWords(folded)) {
     auto known = wordOf_.find(w);
     if (known != wordOf_.end()) {
       words.push_back(known->second);
       continue;
     }
-    TWord* word = &*words_.emplace(std::move(w), std::vector<int>()).first;
+    TWord* word = &*words_.emplace(std::string(w), std::vector<int>()).first;
     wordOf_.emplace(word->first, word);
     words.push_back(word);
   }
@@ -209,8 +222,8 @@ void TSearchIndex::AddWords(int task, TEntry& e, std::vector<TWord*> added) {
 
 void TSearchIndex::Reindex(int task, TEntry& e) {
   std::vector<TWord*> now;
-  AddWordsOf(e.Text, now);
-  AddWordsOf(e.Module, now);
+  AddWordsOf(e.Fields.Text, now);
+  AddWordsOf(e.Fields.Module, now);
   for (const auto& [note, text] : e.Notes) AddWordsOf(text, now);
   Normalize(now);
   std::vector<TWord*> gone, kept;
@@ -252,15 +265,7 @@ bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
   auto it = tasks_.find(task);
   if (it == tasks_.end() || !it->second.Present) return false;
   const TEntry& e = it->second;
-  out = TSearchableTask();
-  out.Number = task;
-  out.Text = e.Text;
-  out.Module = e.Module;
-  out.Solver = e.Solver;
-  out.Reporter = e.Reporter;
-  out.Category = e.Category;
-  out.State = e.State;
-  out.Priority = e.Priority;
+  out = e.Fields.View(task);
   out.Notes.reserve(e.Notes.size());
   for (const auto& [note, text] : e.Notes) out.Notes.push_back(text);
   return true;

@@ -32,6 +32,11 @@ struct TTaskEnums;
 // matches them (code page 1250): open, resolved, closed; "" for deleted.
 std::string TaskStateText(int taskState);
 
+// The searched fields of the document's current task, read from its
+// tables (an empty category or priority as the enumeration's default);
+// with its notes, read through the note table, whose current record moves.
+TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes);
+
 class TSearchIndex {
  public:
   // Follows the document's record events until destroyed. An index
@@ -71,8 +76,7 @@ class TSearchIndex {
   struct TEntry {
     bool Present = false;  // the task's record was read (notes may come first)
     bool Deleted = false;
-    std::string Text, Module, Solver, Reporter, Category, State;
-    int Priority = 0;
+    TSearchTaskFields Fields;  // without the notes, which are these
     std::map<int, std::string> Notes;
     std::vector<TWord*> Words;  // what the index holds for it, ordered by address, each once
   };
@@ -96,7 +100,7 @@ class TSearchIndex {
 
   TPelmar& document_;
   const TTaskEnums& enums_;
-  std::string taskKey_, taskText_, noteKey_, noteParent_, noteText_;
+  std::string taskKey_, noteKey_, noteParent_, noteText_;
   int listeners_[3] = {0, 0, 0};
   std::unordered_map<int, TEntry> tasks_;
   std::unordered_map<int, int> taskOfNote_;

@@ -182,6 +182,12 @@ std::string_view FieldOf(const TSearchableTask& task, TSearchField field) {
 
 }  // namespace
 
+std::vector<std::string_view> FoldedWords(std::string_view folded) {
+  std::vector<std::string_view> words;
+  for (const TWord& w : WordsOf(folded)) words.push_back(w.Text);
+  return words;
+}
+
 std::vector<std::string> SearchWords(std::string_view text) {
   const std::string folded = FoldForSearch(text);
   std::vector<std::string> words;
@@ -211,6 +217,21 @@ TSearchQuery ParseSearchQuery(std::string_view text) {
     query.Terms.push_back(std::move(term));
   }
   return query;
+}
+
+TSearchableTask TSearchTaskFields::View(int number) const {
+  TSearchableTask t;
+  t.Number = number;
+  t.Text = Text;
+  t.Module = Module;
+  t.Solver = Solver;
+  t.Reporter = Reporter;
+  t.Category = Category;
+  t.State = State;
+  t.Priority = Priority;
+  t.Notes.reserve(Notes.size());
+  for (const std::string& note : Notes) t.Notes.push_back(note);
+  return t;
 }
 
 bool TaskMatches(const TSearchQuery& query, const TSearchableTask& task) {

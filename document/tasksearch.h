@@ -66,6 +66,8 @@ TSearchQuery ParseSearchQuery(std::string_view text);
 
 // The folded words of a text, in order, as search compares them.
 std::vector<std::string> SearchWords(std::string_view text);
+// The same of a text folded already (FoldForSearch), as views into it.
+std::vector<std::string_view> FoldedWords(std::string_view folded);
 
 // One task as search sees it (code page 1250 texts; the category and state
 // as their display texts).
@@ -74,6 +76,15 @@ struct TSearchableTask {
   std::string_view Text, Module, Solver, Reporter, Category, State;
   int Priority = 0;
   std::vector<std::string_view> Notes;
+};
+
+// The same fields held as texts, for code that keeps or reads them; View
+// points into them.
+struct TSearchTaskFields {
+  std::string Text, Module, Solver, Reporter, Category, State;
+  int Priority = 0;
+  std::vector<std::string> Notes;
+  TSearchableTask View(int number) const;
 };
 
 // Whether the task matches every part of the query (an empty query, or

@@ -1,19 +1,23 @@
 // A document of 10,000 tasks with 30,000 notes: building it, handing out
 // keys, filing and sorting the three task lists, walking every task's
-// notes, and saving and loading both table packets.
+// notes, saving and loading both table packets, and searching it through
+// its word index beside a scan of every task.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <memory>
+#include <vector>
 #include <random>
 #include <string>
 
 #include "bench/document/bench_fixture.h"
 #include "document/navigator.h"
 #include "document/pelmar.h"
+#include "document/searchindex.h"
 #include "document/tablecopy.h"
 #include "document/taskenums.h"
 #include "document/tasklists.h"
+#include "document/tasksearch.h"
 #include "foundation/datetime.h"
 #include "foundation/memtable.h"
 #include "foundation/text.h"
@@ -185,6 +189,84 @@ void BM_LoadPackets(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadPackets)->Unit(benchmark::kMillisecond);
+
+// ---- Search -------------------------------------------------------------------------------
+
+// The benchmark document's index, built once.
+TSearchIndex& Index() {
+  static std::unique_ptr<TSearchIndex> index = [] {
+    auto i = std::make_unique<TSearchIndex>(Document(), DesktopTaskEnums());
+    i->Build();
+    return i;
+  }();
+  return *index;
+}
+
+// Three words: every task holds the first two, about one in 40 the module;
+// all three words of the common text (every task matches); a phrase and a
+// qualifier, which the index confirms on the tasks' fields.
+const char* QueryOf(const benchmark::State& state) {
+  static const char* const queries[] = {"zamek souboru modul17", "ulozeni sitovy zamek",
+                                        "\"sitovy disk\" modul:modul17"};
+  return queries[state.range(0)];
+}
+
+void BM_SearchThreeWords(benchmark::State& state) {
+  TSearchIndex& index = Index();
+  size_t hits = 0;
+  for (auto _ : state) {
+    const TSearchQuery q = ParseSearchQuery(QueryOf(state));
+    hits = index.Search(q).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_SearchThreeWords)->Arg(0)->Arg(1)->Arg(2)->ArgName("query")->Unit(benchmark::kMicrosecond);
+
+// Reference: the same queries as a scan of every task of the document,
+// read from its tables and matched one by one.
+void BM_SearchThreeWords_ReferenceScan(benchmark::State& state) {
+  TPelmar& doc = Document();
+  size_t hits = 0;
+  for (auto _ : state) {
+    const TSearchQuery q = ParseSearchQuery(QueryOf(state));
+    hits = 0;
+    TDataSet& main = *doc.Main();
+    for (main.First(); !main.Eof(); main.Next())
+      if (TaskMatches(q, SearchFieldsOfTask(doc, DesktopTaskEnums(), true).View(doc.TaskKey()))) ++hits;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_SearchThreeWords_ReferenceScan)->Arg(0)->Arg(1)->Arg(2)->ArgName("query")->Unit(benchmark::kMillisecond);
+
+// Building the index of the whole document (at open) and its memory.
+void BM_BuildSearchIndex(benchmark::State& state) {
+  TPelmar& doc = Document();
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    TSearchIndex index(doc, DesktopTaskEnums());
+    index.Build();
+    state.counters["MB"] = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+    state.counters["words"] = static_cast<double>(index.WordCount());
+  }
+}
+BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond);
+
+// An edit of one task's text, as the index follows it.
+void BM_EditTaskWithIndex(benchmark::State& state) {
+  TPelmar& doc = Document();
+  Index();
+  int task = 0;
+  for (auto _ : state) {
+    task = task % 10000 + 1;
+    doc.Main()->Locate("ID", TVariant(task));
+    doc.Main()->Edit();
+    doc.Main()->FieldByName("Module").SetAsString("modul" + std::to_string(task % 40));
+    doc.PostRecord(*doc.Main());
+  }
+}
+BENCHMARK(BM_EditTaskWithIndex)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pv

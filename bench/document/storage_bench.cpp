@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/document/bench_fixture.h"
 #include "document/pelmar.h"
+#include "document/searchindex.h"
+#include "document/taskenums.h"
 #include "resources/rarfs.h"
 
 namespace pv {
@@ -49,6 +52,8 @@ void ChangeOneTask(TPelmar& doc) {
   doc.PostRecord(*doc.Main());
 }
 
+// Opening, and (second argument) opening with the word index filled by
+// the reading, as a program that searches the document opens it.
 void BM_OpenDocument(benchmark::State& state) {
   Scratch scratch;
   const std::string path = scratch.dir + "/bench";
@@ -56,16 +61,22 @@ void BM_OpenDocument(benchmark::State& state) {
   for (auto _ : state) {
     TPelmar doc;
     AttachEnums(doc);
+    std::unique_ptr<TSearchIndex> index;
+    if (state.range(1)) index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
     doc.SetPassword(PasswordOf(state));
     doc.Open(path, false, false);
     doc.LoadData();
     benchmark::DoNotOptimize(doc.Main()->RecordCount());
     state.PauseTiming();
     doc.Close();
+    index.reset();
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_OpenDocument)->Arg(0)->Arg(1)->ArgName("password")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDocument)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"password", "index"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SaveDocument(benchmark::State& state) {
   Scratch scratch;

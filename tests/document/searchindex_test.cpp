@@ -79,33 +79,11 @@ class SearchIndexTest : public ::testing::Test {
   // The reference: every task of the document read from its tables and
   // matched one by one.
   std::vector<int> FullScan(const TSearchQuery& query) {
-    const TTaskEnums& e = DesktopTaskEnums();
     std::vector<int> found;
     for (Tasks().First(); !Tasks().Eof(); Tasks().Next()) {
-      const int state = doc.TaskState();
-      if (state == TPelmar::tsDeleted) continue;
-      const std::string text = Tasks().FieldByName("Note").AsString();
-      const std::string module = Tasks().FieldByName("Module").AsString();
-      const std::string solver = Tasks().FieldByName("SolverID").AsString();
-      const std::string reporter = Tasks().FieldByName("ReporterID").AsString();
-      const std::string category = e.Category.TextOf(Tasks().FieldByName("Category").AsInteger());
-      const std::string stateText = TaskStateText(state);
-      std::vector<std::string> notes;
-      for (int note : doc.NoteKeysOf(doc.TaskKey())) {
-        GoToNote(note);
-        notes.push_back(NoteTable().FieldByName("Note").AsString());
-      }
-      TSearchableTask t;
-      t.Number = doc.TaskKey();
-      t.Text = text;
-      t.Module = module;
-      t.Solver = solver;
-      t.Reporter = reporter;
-      t.Category = category;
-      t.State = stateText;
-      t.Priority = Tasks().FieldByName("Priority").AsInteger();
-      for (const std::string& n : notes) t.Notes.push_back(n);
-      if (TaskMatches(query, t)) found.push_back(t.Number);
+      if (doc.TaskState() == TPelmar::tsDeleted) continue;
+      if (TaskMatches(query, SearchFieldsOfTask(doc, DesktopTaskEnums(), true).View(doc.TaskKey())))
+        found.push_back(doc.TaskKey());
     }
     return found;
   }
@@ -183,6 +161,13 @@ TEST_F(SearchIndexTest, FollowsEveryKindOfChange) {
   Tasks().Delete();
   ExpectIndexAgrees("task with notes deleted");
   EXPECT_EQ(index->TaskCount(), 3u);
+  // What the fields read as, checked by hand once.
+  const struct {
+    const char* query;
+    std::vector<int> found;
+  } kFinal[] = {{"resitel:jana", {a}}, {"zadal:petr", {a}}, {"kategorie:otazka priorita:2", {d}},
+                {"stav:aktualni stitk", {b}}, {"reseni", {a}}, {"tisk", {b}}};
+  for (const auto& f : kFinal) EXPECT_EQ(index->Search(ParseSearchQuery(Cz(f.query))), f.found) << f.query;
   EXPECT_GT(hits, 60);
   // The lists follow as before, beside the index.
   EXPECT_EQ(lists->ActiveList.Count() + lists->ResolvedList.Count() + lists->ClosedList.Count(), 3);

@@ -15,26 +15,12 @@ namespace {
 
 std::string Cz(const char* utf8) { return Utf8ToCp1250(utf8); }
 
-// Owns the texts a TSearchableTask points into.
+// A task's number and the texts its TSearchableTask points into.
 struct TTask {
   int number;
-  std::string text, module, solver, reporter, category, state;
-  int priority;
-  std::vector<std::string> notes;
+  TSearchTaskFields fields;
 
-  TSearchableTask View() const {
-    TSearchableTask t;
-    t.Number = number;
-    t.Text = text;
-    t.Module = module;
-    t.Solver = solver;
-    t.Reporter = reporter;
-    t.Category = category;
-    t.State = state;
-    t.Priority = priority;
-    for (const std::string& n : notes) t.Notes.push_back(n);
-    return t;
-  }
+  TSearchableTask View() const { return fields.View(number); }
 };
 
 std::vector<TTask> Tasks() {

@@ -53,10 +53,12 @@ TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums,
 }
 
 std::string TaskStateText(int taskState) {
+  static const std::string open = Utf8ToCp1250("aktuální"), resolved = Utf8ToCp1250("vyřešené"),
+                           closed = Utf8ToCp1250("uzavřené");
   switch (taskState) {
-    case TPelmar::tsOpen: return Utf8ToCp1250("aktuální");
-    case TPelmar::tsComplete: return Utf8ToCp1250("vyřešené");
-    case TPelmar::tsClosed: return Utf8ToCp1250("uzavřené");
+    case TPelmar::tsOpen: return open;
+    case TPelmar::tsComplete: return resolved;
+    case TPelmar::tsClosed: return closed;
     default: return {};
   }
 }
@@ -132,7 +134,7 @@ void TSearchIndex::ReadTask(TDataSet& tasks) {
   TEntry& e = tasks_[task];
   e.Present = true;
   e.Fields = SearchFieldsOfTask(document_, enums_, false);
-  e.Deleted = document_.TaskState() == TPelmar::tsDeleted;
+  e.Deleted = e.Fields.State.empty();  // TaskStateText of a deleted task
   Reindex(task, e);
 }
 

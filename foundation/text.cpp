@@ -216,8 +216,9 @@ std::string LowerCase(std::string_view text) {
 char FoldChar(char c) { return static_cast<char>(FoldTable()[static_cast<unsigned char>(c)]); }
 
 std::string FoldForSearch(std::string_view text) {
+  const auto& table = FoldTable();  // once, not once a byte
   std::string out(text);
-  for (char& c : out) c = FoldChar(c);
+  for (char& c : out) c = static_cast<char>(table[static_cast<unsigned char>(c)]);
   return out;
 }
 

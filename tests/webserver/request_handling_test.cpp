@@ -426,7 +426,9 @@ TEST_F(RequestHandlingTest, ReusedReplyBuffersCarryNothingOver) {
     EXPECT_EQ(page->find("<html>", 1), std::string::npos) << count;  // one page, not two
     auto plain = client.Request("GET /pelmar/ HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(plain) << count;
-    EXPECT_EQ(plain->body, *page) << count;
+    // Compared whole, not diffed: a diff of two pages of megabytes would
+    // take the machine's memory.
+    EXPECT_TRUE(plain->body == *page) << count << ": " << plain->body.size() << " / " << page->size() << " bytes";
   }
 }
 

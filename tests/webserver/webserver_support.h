@@ -29,6 +29,7 @@
 
 #include "document/todobook.h"
 #include "../test_support.h"
+#include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "webserver/webserver.h"
@@ -71,6 +72,9 @@ class TFakeGenerator : public TPageGenerator {
   std::string DocumentFileBase() override { return ""; }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return fontSize; }
+  // The footer's clock stands still: two requests for one page give the
+  // same bytes whenever they run (a second may pass between them).
+  TDateTime CurrentTime() override { return EncodeDateTime({2026, 12, 15, 9, 5, 30, 0}); }
   TCfgReader& ResourceReader() override { throw Exception("no resources in this test"); }
   TTodoBook& Book() override { return book_; }
   void WriteDocumentIndex() override {

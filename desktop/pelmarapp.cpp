@@ -63,7 +63,7 @@ void TGenerator::FillView(TDocumentView& view) {
   view.SetDocument(app_.Document(), app_.Lists());
 }
 
-void TGenerator::Attach() { FillView(View); }
+bool TGenerator::OpenDocumentModified() { return app_.Document() && app_.Document()->Modified(); }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
 std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }
@@ -89,7 +89,6 @@ TPelmarApp::TPelmarApp(const std::string& settingsFile, std::vector<std::string>
   generator_->HomeLink = ReplaceAll(settings_.ReadString("Options", "HomeLink", ""), "%1", "%s");
   book_.SetText(ReplaceAll(settings_.ReadString("Files", "MRU", ""), ";", "\r\n"));
   SetFontSize(settings_.ReadInteger("Options", "FontSize", fontSize_));
-  generator_->Attach();
   SetAutoSaveTimer(std::make_unique<TQtSaveTimer>());
 }
 
@@ -225,7 +224,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     }
     if (!opened) {
       document_.reset();
-      generator_->Attach();
       return orFailed;
     }
     documentPath_ = document_->Name();
@@ -245,7 +243,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
       book_.Move(index, 0);
     else
       book_.Insert(0, documentPath_);
-    generator_->Attach();
     if (options & ooNavigate) Navigate(DocumentUrl(documentName_));
     if (OnBookChanged) OnBookChanged(true);
     return orOpened;
@@ -254,7 +251,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     document_.reset();
     documentPath_.clear();
     documentName_.clear();
-    generator_->Attach();
     const int result = dynamic_cast<const EBadPassword*>(&e) ? orBadPassword : orFailed;
     if (options & ooRaise) throw;
     return result;
@@ -292,7 +288,6 @@ void TPelmarApp::CloseDocument(bool showIndex) {
   }
   documentPath_.clear();
   documentName_.clear();
-  generator_->Attach();
   if (showIndex) Navigate(PageUrl(Format("%s%s", {kPrefix, kDefaultDoc})));
 }
 
@@ -335,7 +330,6 @@ void TPelmarApp::DiscardDocument() {
   document_.reset();  // the last attempt to write it fails again, leaving the folder
   documentPath_.clear();
   documentName_.clear();
-  generator_->Attach();
 }
 
 void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {

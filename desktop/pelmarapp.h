@@ -60,6 +60,7 @@ class TGenerator : public TPageGenerator {
                              TDocumentView& view) override;
   std::string HomeUrl() override;
   std::string DocumentFileBase() override;
+  bool OpenDocumentModified() override;
   std::string DefaultDocName() override;
   int FontSize() override;
   TCfgReader& ResourceReader() override;
@@ -71,8 +72,6 @@ class TGenerator : public TPageGenerator {
 
   // Fills the view with the open document (or none) and the enumerations.
   void FillView(TDocumentView& view);
-  // Fills the generator's own view (FillView(View)).
-  void Attach();
 
  private:
   TPelmarApp& app_;

@@ -59,6 +59,8 @@ std::string TServerGenerator::DocumentFileBase() {
   return server_.DocumentName();
 }
 
+bool TServerGenerator::OpenDocumentModified() { return server_.Document() && server_.Document()->Modified(); }
+
 TCfgReader& TServerGenerator::ResourceReader() { return server_.Reader(); }
 
 TTodoBook& TServerGenerator::Book() { return server_.Book(); }

@@ -497,7 +497,6 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
-  if (generator_) generator_->View.SetDocument(nullptr, nullptr);
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
@@ -506,10 +505,6 @@ void TVostrelServer::CloseDocument() {
 void TVostrelServer::FillView(TDocumentView& view) {
   view.SetTaskEnums(enums_);
   view.SetDocument(Document(), Lists());
-}
-
-void TVostrelServer::AttachGenerator() {
-  if (generator_) FillView(generator_->View);
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {
@@ -580,8 +575,6 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
   }
   if (generator_) generator_->SetUser(App().LogonUserName);
   ApplyChanges(ages);
-  // A reloaded group must reach the generator before the page.
-  AttachGenerator();
 }
 
 }  // namespace pv

@@ -214,8 +214,6 @@ class TVostrelServer {
   void CloseDocument();
   // Fills a page view with the open group (or none) and the enumerations.
   void FillView(TDocumentView& view);
-  // Fills the page generator's view (FillView).
-  void AttachGenerator();
   // Opens the group of a document path ("//<id>/<name>.pelmar"); false
   // when there is no such group. Errors are raised.
   bool OpenGroupDocument(const std::string& path);

@@ -119,6 +119,22 @@ TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   EXPECT_EQ(gen->Page, "");
 }
 
+// The view's selection is the page's own: a page that selects no document
+// (the index, the about page) finds none of the page before, while the
+// program's enumeration texts stay.
+TEST_F(PageGenTest, APageSeesNoDocumentItDidNotSelect) {
+  for (const char* page : {"index.htm", "about.htm"}) {
+    SCOPED_TRACE(page);
+    gen->Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, "", ""});
+    ASSERT_EQ(gen->View.Document, &doc);
+    gen->Generate({{page}, page, {}, "", ""});
+    EXPECT_EQ(gen->View.Document, nullptr);
+    EXPECT_EQ(gen->View.Tasks, nullptr);
+    EXPECT_EQ(gen->View.TaskNotes, nullptr);
+    EXPECT_EQ(gen->CategoryText("bug"), "chyba");
+  }
+}
+
 TEST_F(PageGenTest, SetUserTracksTheUserKnownFlag) {
   gen->SetUser("jan");
   EXPECT_EQ(gen->UserName(), "jan");

@@ -109,15 +109,19 @@ class TestGenerator : public TPageGenerator {
                              TDocumentView& view) override {
     Selected.push_back(name);
     if (name.empty() || !SameText(name, Title)) {
+      open_ = nullptr;
       view.SetDocument(nullptr, nullptr);
       return "";
     }
+    open_ = &doc_;
     view.SetDocument(&doc_, &lists_);
     view.SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return View.Document ? View.Document->Name() : ""; }
+  // The program's open document is the one selected last, as in both programs.
+  std::string DocumentFileBase() override { return open_ ? open_->Name() : ""; }
+  bool OpenDocumentModified() override { return open_ && open_->Modified(); }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return 0; }
   TCfgReader& ResourceReader() override { throw Exception("No resources in this test"); }
@@ -142,6 +146,7 @@ class TestGenerator : public TPageGenerator {
  private:
   TestDocument& doc_;
   TTaskLists& lists_;
+  TestDocument* open_ = nullptr;  // the open document; none before a selection
   const TTaskEnums& enums_;
   TestBook& book_;
 };

@@ -54,12 +54,10 @@ std::string TGenerator::SelectDocument(const std::string& name, const std::strin
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
-TGenerator::TGenerator(TPelmarApp& app) : app_(app) { View.SetTaskEnums(app_.Enums()); }
+TGenerator::TGenerator(TPelmarApp& app) : app_(app) {}
 
 void TGenerator::FillView(TDocumentView& view) {
-  // The desktop's enumerations never change: their texts, parsed once by
-  // the constructor, stay in the generator's view.
-  if (&view != &View) view.SetTaskEnums(app_.Enums());
+  view.SetTaskEnums(app_.Enums());
   view.SetDocument(app_.Document(), app_.Lists());
 }
 

@@ -53,7 +53,6 @@ class TSaveTimer {
 // The desktop program's page generator: its hooks reach the application.
 class TGenerator : public TPageGenerator {
  public:
-  // The desktop's enumerations never change: their texts are parsed once, here.
   explicit TGenerator(TPelmarApp& app);
 
   std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password,

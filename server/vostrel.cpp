@@ -503,6 +503,9 @@ void TVostrelServer::CloseDocument() {
 }
 
 void TVostrelServer::FillView(TDocumentView& view) {
+  view.MainKeyField = "Num";
+  view.MainTextField = "Notes";
+  view.NoteTextField = "Notes";
   view.SetTaskEnums(enums_);
   view.SetDocument(Document(), Lists());
 }

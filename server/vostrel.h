@@ -212,7 +212,8 @@ class TVostrelServer {
 
   // ---- The group of the request ----
   void CloseDocument();
-  // Fills a page view with the open group (or none) and the enumerations.
+  // Fills a page view with the open group (or none), the enumerations and
+  // the group tables' key and text field names.
   void FillView(TDocumentView& view);
   // Opens the group of a document path ("//<id>/<name>.pelmar"); false
   // when there is no such group. Errors are raised.

@@ -62,7 +62,7 @@ void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
   state.Params = request.Params;
   State = std::move(state);
   SetUser(user);
-  View.SetDocument(nullptr, nullptr);
+  View = TDocumentView();
   // The pages append to Page: lend it the caller's buffer for this page.
   Page.clear();
   Page.swap(out);

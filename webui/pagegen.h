@@ -141,9 +141,8 @@ class TPageGenerator {
   const std::string& UserName() const { return State.UserName; }
 
   // ---- The selected document (set by SelectDocument) ----
-  // Generate clears its selection (the document, its tables and lists)
-  // when a page begins: a page sees only the document it selected itself.
-  // What the program set once (enumerations, texts, field names) stays.
+  // Made afresh by Generate for every page, as State: a page sees only
+  // what its own SelectDocument filled in.
   TDocumentView View;
   // ---- The program's settings ----
   std::string HomeLink;    // home link template, "%s" = the document's name; "" = none

@@ -119,9 +119,8 @@ TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   EXPECT_EQ(gen->Page, "");
 }
 
-// The view's selection is the page's own: a page that selects no document
-// (the index, the about page) finds none of the page before, while the
-// program's enumeration texts stay.
+// The view is the page's own: a page that selects no document (the index,
+// the about page) finds nothing of the page before.
 TEST_F(PageGenTest, APageSeesNoDocumentItDidNotSelect) {
   for (const char* page : {"index.htm", "about.htm"}) {
     SCOPED_TRACE(page);
@@ -131,7 +130,8 @@ TEST_F(PageGenTest, APageSeesNoDocumentItDidNotSelect) {
     EXPECT_EQ(gen->View.Document, nullptr);
     EXPECT_EQ(gen->View.Tasks, nullptr);
     EXPECT_EQ(gen->View.TaskNotes, nullptr);
-    EXPECT_EQ(gen->CategoryText("bug"), "chyba");
+    EXPECT_EQ(gen->CategoryText("bug"), "");
+    EXPECT_EQ(gen->View.DefaultCategory, "");
   }
 }
 

@@ -100,6 +100,9 @@ class TestGenerator : public TPageGenerator {
   bool Pending = false;
   std::function<std::unique_ptr<TPendingTasks>()> PendingFactory;
   std::vector<std::string> Selected;  // names SelectDocument was asked for
+  // The field names the program gives its views.
+  std::string KeyField = "ID";
+  std::string TextField = "Note";
   // The stamp of the user names; none (as by default): the list pages
   // write their rows afresh for every request.
   std::optional<uint64_t> RowsStamp;
@@ -108,6 +111,10 @@ class TestGenerator : public TPageGenerator {
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
                              TDocumentView& view) override {
     Selected.push_back(name);
+    // The program's enumerations and field names, whatever is selected.
+    view.SetTaskEnums(enums_);
+    view.MainKeyField = KeyField;
+    view.MainTextField = TextField;
     if (name.empty() || !SameText(name, Title)) {
       open_ = nullptr;
       view.SetDocument(nullptr, nullptr);
@@ -115,7 +122,6 @@ class TestGenerator : public TPageGenerator {
     }
     open_ = &doc_;
     view.SetDocument(&doc_, &lists_);
-    view.SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }

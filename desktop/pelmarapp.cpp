@@ -54,16 +54,14 @@ std::string TGenerator::SelectDocument(const std::string& name, const std::strin
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
-TGenerator::TGenerator(TPelmarApp& app) : app_(app) { View.SetTaskEnums(app_.Enums()); }
+TGenerator::TGenerator(TPelmarApp& app) : app_(app) {}
 
 void TGenerator::FillView(TDocumentView& view) {
-  // The desktop's enumerations never change: their texts, parsed once by
-  // the constructor, stay in the generator's view.
-  if (&view != &View) view.SetTaskEnums(app_.Enums());
+  view.SetTaskEnums(app_.Enums());
   view.SetDocument(app_.Document(), app_.Lists());
 }
 
-void TGenerator::Attach() { FillView(View); }
+bool TGenerator::OpenDocumentModified() { return app_.Document() && app_.Document()->Modified(); }
 
 std::string TGenerator::HomeUrl() { return Format("/%s%s", {kPrefix, DefaultDocName()}); }
 std::string TGenerator::DocumentFileBase() { return app_.DocumentPath(); }
@@ -89,7 +87,6 @@ TPelmarApp::TPelmarApp(const std::string& settingsFile, std::vector<std::string>
   generator_->HomeLink = ReplaceAll(settings_.ReadString("Options", "HomeLink", ""), "%1", "%s");
   book_.SetText(ReplaceAll(settings_.ReadString("Files", "MRU", ""), ";", "\r\n"));
   SetFontSize(settings_.ReadInteger("Options", "FontSize", fontSize_));
-  generator_->Attach();
   SetAutoSaveTimer(std::make_unique<TQtSaveTimer>());
 }
 
@@ -225,7 +222,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     }
     if (!opened) {
       document_.reset();
-      generator_->Attach();
       return orFailed;
     }
     documentPath_ = document_->Name();
@@ -245,7 +241,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
       book_.Move(index, 0);
     else
       book_.Insert(0, documentPath_);
-    generator_->Attach();
     if (options & ooNavigate) Navigate(DocumentUrl(documentName_));
     if (OnBookChanged) OnBookChanged(true);
     return orOpened;
@@ -254,7 +249,6 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     document_.reset();
     documentPath_.clear();
     documentName_.clear();
-    generator_->Attach();
     const int result = dynamic_cast<const EBadPassword*>(&e) ? orBadPassword : orFailed;
     if (options & ooRaise) throw;
     return result;
@@ -292,7 +286,6 @@ void TPelmarApp::CloseDocument(bool showIndex) {
   }
   documentPath_.clear();
   documentName_.clear();
-  generator_->Attach();
   if (showIndex) Navigate(PageUrl(Format("%s%s", {kPrefix, kDefaultDoc})));
 }
 
@@ -335,7 +328,6 @@ void TPelmarApp::DiscardDocument() {
   document_.reset();  // the last attempt to write it fails again, leaving the folder
   documentPath_.clear();
   documentName_.clear();
-  generator_->Attach();
 }
 
 void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {

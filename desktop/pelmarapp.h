@@ -53,13 +53,13 @@ class TSaveTimer {
 // The desktop program's page generator: its hooks reach the application.
 class TGenerator : public TPageGenerator {
  public:
-  // The desktop's enumerations never change: their texts are parsed once, here.
   explicit TGenerator(TPelmarApp& app);
 
   std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password,
                              TDocumentView& view) override;
   std::string HomeUrl() override;
   std::string DocumentFileBase() override;
+  bool OpenDocumentModified() override;
   std::string DefaultDocName() override;
   int FontSize() override;
   TCfgReader& ResourceReader() override;
@@ -71,8 +71,6 @@ class TGenerator : public TPageGenerator {
 
   // Fills the view with the open document (or none) and the enumerations.
   void FillView(TDocumentView& view);
-  // Fills the generator's own view (FillView(View)).
-  void Attach();
 
  private:
   TPelmarApp& app_;

@@ -34,12 +34,7 @@ std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
                        Rank(order.Categories, tasks, "Category", enums.Category), tasks);
 }
 
-TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {
-  View.MainKeyField = "Num";
-  View.MainTextField = "Notes";
-  View.NoteTextField = "Notes";
-  View.SetTaskEnums(server_.Enums());
-}
+TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {}
 
 std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
   return std::make_unique<TServerGenerator>(server);
@@ -58,6 +53,8 @@ std::string TServerGenerator::DocumentFileBase() {
   if (!server_.Document()) return {};
   return server_.DocumentName();
 }
+
+bool TServerGenerator::OpenDocumentModified() { return server_.Document() && server_.Document()->Modified(); }
 
 TCfgReader& TServerGenerator::ResourceReader() { return server_.Reader(); }
 

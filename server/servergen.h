@@ -37,6 +37,7 @@ class TServerGenerator : public TPageGenerator {
   // The name of the user whose number the field holds; "" for none.
   std::string UserDisplayName(const TField& field) override;
   bool HasPendingPage() override { return true; }
+  bool OpenDocumentModified() override;
   // The open, assigned tasks of all groups in the cross-group order.
   std::unique_ptr<TPendingTasks> PendingList() override;
   std::string HomeLinkUrl() override { return DefaultDocName(); }

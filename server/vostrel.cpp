@@ -497,19 +497,17 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
-  if (generator_) generator_->View.SetDocument(nullptr, nullptr);
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
 }
 
 void TVostrelServer::FillView(TDocumentView& view) {
+  view.MainKeyField = "Num";
+  view.MainTextField = "Notes";
+  view.NoteTextField = "Notes";
   view.SetTaskEnums(enums_);
   view.SetDocument(Document(), Lists());
-}
-
-void TVostrelServer::AttachGenerator() {
-  if (generator_) FillView(generator_->View);
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {
@@ -580,8 +578,6 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
   }
   if (generator_) generator_->SetUser(App().LogonUserName);
   ApplyChanges(ages);
-  // A reloaded group must reach the generator before the page.
-  AttachGenerator();
 }
 
 }  // namespace pv

@@ -212,10 +212,9 @@ class TVostrelServer {
 
   // ---- The group of the request ----
   void CloseDocument();
-  // Fills a page view with the open group (or none) and the enumerations.
+  // Fills a page view with the open group (or none), the enumerations and
+  // the group tables' key and text field names.
   void FillView(TDocumentView& view);
-  // Fills the page generator's view (FillView).
-  void AttachGenerator();
   // Opens the group of a document path ("//<id>/<name>.pelmar"); false
   // when there is no such group. Errors are raised.
   bool OpenGroupDocument(const std::string& path);

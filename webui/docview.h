@@ -1,7 +1,8 @@
 // The view of the selected document that the pages read: its tables, its
 // three lists, the enumerations with their display texts and default
-// codes, and the names of its key and text fields. The program fills it
-// when it selects a document (the generator's SelectDocument hook); the
+// codes, and the names of its key and text fields. The generator makes one
+// afresh for every page and the program fills it when the page selects a
+// document, or none (the generator's SelectDocument hook); the
 // view points into the document and the program's enumerations and owns
 // nothing but the parsed texts.
 #pragma once

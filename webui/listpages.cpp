@@ -49,7 +49,7 @@ namespace {
 
 // The document open with unsaved changes counts as modified now.
 bool IsOpenModifiedDocument(TPageGenerator& g, const std::string& path) {
-  if (!g.View.Document || !g.View.Document->Modified()) return false;
+  if (!g.OpenDocumentModified()) return false;
   const std::string open = g.DocumentFileBase();
   return !open.empty() && SameText(path + ".pelmar", open + ".pelmar");
 }

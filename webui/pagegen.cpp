@@ -35,6 +35,8 @@ std::string TPageGenerator::UserDisplayName(const TField& field) { return field.
 
 bool TPageGenerator::HasPendingPage() { return false; }
 
+bool TPageGenerator::OpenDocumentModified() { return false; }
+
 std::unique_ptr<TPendingTasks> TPageGenerator::PendingList() { return nullptr; }
 
 TDateTime TPageGenerator::CurrentTime() { return Now(); }
@@ -60,6 +62,7 @@ void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
   state.Params = request.Params;
   State = std::move(state);
   SetUser(user);
+  View = TDocumentView();
   // The pages append to Page: lend it the caller's buffer for this page.
   Page.clear();
   Page.swap(out);

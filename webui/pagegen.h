@@ -141,6 +141,8 @@ class TPageGenerator {
   const std::string& UserName() const { return State.UserName; }
 
   // ---- The selected document (set by SelectDocument) ----
+  // Made afresh by Generate for every page, as State: a page sees only
+  // what its own SelectDocument filled in.
   TDocumentView View;
   // ---- The program's settings ----
   std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
@@ -156,6 +158,10 @@ class TPageGenerator {
   virtual std::string HomeUrl() = 0;
   // Footer name of the selected document without extension, or "".
   virtual std::string DocumentFileBase() = 0;
+  // True when the program has a document open (the one DocumentFileBase
+  // names) with unsaved changes; the document index dates it now.
+  // Default: false.
+  virtual bool OpenDocumentModified();
   // Name of the default page ("index.htm").
   virtual std::string DefaultDocName() = 0;
   // Text size in points; 0 = none.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -35,7 +36,12 @@ namespace {
 // are pointed at by the caller.
 class TBenchGenerator : public TPageGenerator {
  public:
-  std::string SelectDocument(const std::string& name, const std::string&, const std::string&, TDocumentView&) override {
+  // Fills the view of every page with the benchmark's document.
+  std::function<void(TDocumentView&)> Fill;
+
+  std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
+                             TDocumentView& view) override {
+    Fill(view);
     return name;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
@@ -163,9 +169,11 @@ struct TOpenFile {
     doc.LoadData();
     lists->SortAll();
   }
-  void Attach(TPageGenerator& g, TSetup& s) {
-    g.View.SetTaskEnums(s.enums);
-    g.View.SetDocument(&doc, lists.get());
+  void Attach(TBenchGenerator& g, TSetup& s) {
+    g.Fill = [this, &s](TDocumentView& view) {
+      view.SetTaskEnums(s.enums);
+      view.SetDocument(&doc, lists.get());
+    };
   }
   TPelmar doc;
   std::unique_ptr<TTaskLists> lists;
@@ -212,7 +220,7 @@ void BM_Group_Overview(benchmark::State& state) {
   TGroupDocument group(*s.app, s.enums);
   group.Open(s.groupPath);
   TBenchGenerator g;
-  group.FillView(g.View);
+  g.Fill = [&group](TDocumentView& view) { group.FillView(view); };
   const size_t size = g.Overview().size();
   for (auto _ : state) benchmark::DoNotOptimize(g.Overview().size());
   state.counters["KB"] = static_cast<double>(size) / 1024.0;

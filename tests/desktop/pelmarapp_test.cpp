@@ -94,11 +94,21 @@ TEST_F(PelmarAppTest, OpeningFillsTheListsAndTheGenerator) {
   EXPECT_EQ(app.DocumentPath(), Path("Plan"));
   EXPECT_EQ(app.Book().IndexOfPath(Path("Plan")), 0);
   EXPECT_EQ(app.Lists()->ActiveList.Count(), 4);  // the demo tasks are all open
-  EXPECT_EQ(app.Generator().View.Tasks, app.Document()->Main());
-  EXPECT_EQ(app.Generator().View.ActiveList, &app.Lists()->ActiveList);
+  // The lists walk the open document, and a page that selects it sees both.
+  ASSERT_NE(app.Lists(), nullptr);
+  EXPECT_EQ(app.Lists()->ActiveList.DataSet(), app.Document()->Main());
+  TDocumentView view;
+  EXPECT_EQ(app.Generator().SelectDocument("Plan", "", "", view), "Plan");
+  EXPECT_EQ(view.Tasks, app.Document()->Main());
+  EXPECT_EQ(view.ActiveList, &app.Lists()->ActiveList);
+  // The document index asks the program whether its open document changed.
+  EXPECT_FALSE(app.Generator().OpenDocumentModified());
+  app.Document()->SetModified();
+  EXPECT_TRUE(app.Generator().OpenDocumentModified());
   app.CloseDocument(false);
+  EXPECT_FALSE(app.Generator().OpenDocumentModified());
   EXPECT_EQ(app.Document(), nullptr);
-  EXPECT_EQ(app.Generator().View.Tasks, nullptr);
+  EXPECT_EQ(app.Lists(), nullptr);
 }
 
 TEST_F(PelmarAppTest, RemoteRequestsReadPersonalDocumentsOnly) {

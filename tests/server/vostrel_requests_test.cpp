@@ -130,9 +130,11 @@ TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   TTeamServer s;
   s.server.AddGroup("Web");
   TServerGenerator& gen = s.Generator();
-  EXPECT_EQ(gen.View.MainKeyField, "Num");
-  EXPECT_EQ(gen.View.MainTextField, "Notes");
-  EXPECT_EQ(gen.View.NoteTextField, "Notes");
+  TDocumentView none;
+  EXPECT_EQ(gen.SelectDocument("", "", "", none), "");
+  EXPECT_EQ(none.MainKeyField, "Num");
+  EXPECT_EQ(none.MainTextField, "Notes");
+  EXPECT_EQ(none.NoteTextField, "Notes");
   EXPECT_EQ(gen.FontSize(), 0);
   EXPECT_EQ(gen.HomeUrl(), "/pelmar/index.htm");
   EXPECT_TRUE(gen.HasPendingPage());

@@ -319,8 +319,8 @@ class PendingPageTest : public PagesTest {
   void SetUp() override {
     gen->Pending = true;
     Page("web/todo/index.htm");  // the server's enumerations stay after deselecting
-    gen->View.MainKeyField = "Num";
-    gen->View.MainTextField = "Notes";
+    gen->KeyField = "Num";
+    gen->TextField = "Notes";
   }
 };
 

@@ -25,21 +25,25 @@ namespace pv::testing_pagegen {
 
 class TestGenerator : public TPageGenerator {
  public:
-  TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {
+  TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) { FillTexts(View); }
+
+  // The display texts and default codes, in every view the program fills.
+  static void FillTexts(TDocumentView& view) {
     const TTaskEnums& e = DesktopTaskEnums();
-    View.SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
+    view.SetEnumTexts("bug=chyba,task=" + Utf8ToCp1250("úkol") + ",feature=" + Utf8ToCp1250("námět") +
                           ",question=" + Utf8ToCp1250("otázka"),
                       "", "", "");
-    View.DefaultCategory = e.Category.DefaultCode();
-    View.DefaultStatus = e.Status.DefaultCode();
-    View.DefaultActivity = e.Activity.DefaultCode();
-    View.DefaultPriority = e.Priority.DefaultCode();
+    view.DefaultCategory = e.Category.DefaultCode();
+    view.DefaultStatus = e.Status.DefaultCode();
+    view.DefaultActivity = e.Activity.DefaultCode();
+    view.DefaultPriority = e.Priority.DefaultCode();
   }
 
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password, TDocumentView& view) override {
     selectCalls.push_back(name + "|" + user + "|" + password);
     const TTaskEnums& e = DesktopTaskEnums();
+    FillTexts(view);
     if (!SameText(name, "web")) {
       view.Document = nullptr;
       view.Tasks = view.TaskNotes = nullptr;

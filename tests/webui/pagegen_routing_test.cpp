@@ -119,6 +119,22 @@ TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   EXPECT_EQ(gen->Page, "");
 }
 
+// The view is the page's own: a page that selects no document (the index,
+// the about page) finds nothing of the page before.
+TEST_F(PageGenTest, APageSeesNoDocumentItDidNotSelect) {
+  for (const char* page : {"index.htm", "about.htm"}) {
+    SCOPED_TRACE(page);
+    gen->Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, "", ""});
+    ASSERT_EQ(gen->View.Document, &doc);
+    gen->Generate({{page}, page, {}, "", ""});
+    EXPECT_EQ(gen->View.Document, nullptr);
+    EXPECT_EQ(gen->View.Tasks, nullptr);
+    EXPECT_EQ(gen->View.TaskNotes, nullptr);
+    EXPECT_EQ(gen->CategoryText("bug"), "");
+    EXPECT_EQ(gen->View.DefaultCategory, "");
+  }
+}
+
 TEST_F(PageGenTest, SetUserTracksTheUserKnownFlag) {
   gen->SetUser("jan");
   EXPECT_EQ(gen->UserName(), "jan");

@@ -100,6 +100,9 @@ class TestGenerator : public TPageGenerator {
   bool Pending = false;
   std::function<std::unique_ptr<TPendingTasks>()> PendingFactory;
   std::vector<std::string> Selected;  // names SelectDocument was asked for
+  // The field names the program gives its views.
+  std::string KeyField = "ID";
+  std::string TextField = "Note";
   // The stamp of the user names; none (as by default): the list pages
   // write their rows afresh for every request.
   std::optional<uint64_t> RowsStamp;
@@ -108,16 +111,23 @@ class TestGenerator : public TPageGenerator {
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
                              TDocumentView& view) override {
     Selected.push_back(name);
+    // The program's enumerations and field names, whatever is selected.
+    view.SetTaskEnums(enums_);
+    view.MainKeyField = KeyField;
+    view.MainTextField = TextField;
     if (name.empty() || !SameText(name, Title)) {
+      open_ = nullptr;
       view.SetDocument(nullptr, nullptr);
       return "";
     }
+    open_ = &doc_;
     view.SetDocument(&doc_, &lists_);
-    view.SetTaskEnums(enums_);
     return Title;
   }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return View.Document ? View.Document->Name() : ""; }
+  // The program's open document is the one selected last, as in both programs.
+  std::string DocumentFileBase() override { return open_ ? open_->Name() : ""; }
+  bool OpenDocumentModified() override { return open_ && open_->Modified(); }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return 0; }
   TCfgReader& ResourceReader() override { throw Exception("No resources in this test"); }
@@ -142,6 +152,7 @@ class TestGenerator : public TPageGenerator {
  private:
   TestDocument& doc_;
   TTaskLists& lists_;
+  TestDocument* open_ = nullptr;  // the open document; none before a selection
   const TTaskEnums& enums_;
   TestBook& book_;
 };

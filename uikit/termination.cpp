@@ -24,15 +24,19 @@ void OnTerminationSignal(int) {
 
 }  // namespace
 
-void StopOnTerminationSignals(std::function<void()> stop) {
-  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw Exception("Cannot watch for termination signals");
+void CatchTerminationSignals(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void StopOnTerminationSignals(std::function<void()> stop) {
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw Exception("Cannot watch for termination signals");
+  CatchTerminationSignals(OnTerminationSignal);
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [stop = std::move(stop)] {
     char buffer[16];

@@ -11,4 +11,10 @@ namespace pv {
 // Qt application object; a later call replaces nothing, it adds a handler.
 void StopOnTerminationSignals(std::function<void()> stop);
 
+// Installs `handler` for SIGINT and SIGTERM (restarting interrupted calls),
+// over whatever handled them before (the database engine installs its
+// own). For a program without an event loop; the handler must be
+// async-signal-safe.
+void CatchTerminationSignals(void (*handler)(int));
+
 }  // namespace pv

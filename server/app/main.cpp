@@ -167,16 +167,9 @@ int RunAdmin(int argc, char** argv, const CommandLine& line) {
   pv::TVostrelServer server(SettingsFile(line));
   // SIGINT and SIGTERM once the database is open: the command finishes (it
   // changes all or nothing), the database is closed, then the signal ends
-  // the program; a second signal ends it at once. Taken from the engine, whose handlers would shut the
-  // connection down under the command.
-  server.OnDatabaseOpened = [] {
-    struct sigaction action {};
-    action.sa_handler = RememberStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  };
+  // the program; a second signal ends it at once. Taken from the engine,
+  // whose handlers would shut the connection down under the command.
+  server.OnDatabaseOpened = [] { pv::CatchTerminationSignals(RememberStopSignal); };
   pv::TAdminIO io{STDIN_FILENO, std::cout, std::cerr};
   const int result = pv::RunAdminCommand(server, line.command, io);
   server.StopServer();

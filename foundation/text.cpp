@@ -198,6 +198,17 @@ std::string Utf8ToCp1250(std::string_view text, char replacement) {
   return out;
 }
 
+std::string TextFromUrl(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !IsValidUtf8(bytes)) return std::string(bytes);
+  std::string text = Utf8ToCp1250(bytes, '\0');
+  // A character the code page lacks: the bytes were not meant as UTF-8 of
+  // a text of this system, so they stay as they came.
+  if (std::count(text.begin(), text.end(), '\0') != std::count(bytes.begin(), bytes.end(), '\0'))
+    return std::string(bytes);
+  return text;
+}
+
 char UpperChar(char c) { return static_cast<char>(Cases().upper[static_cast<unsigned char>(c)]); }
 char LowerChar(char c) { return static_cast<char>(Cases().lower[static_cast<unsigned char>(c)]); }
 

@@ -20,6 +20,14 @@ std::string Cp1250ToUtf8(std::string_view text);
 std::string Utf8ToCp1250(std::string_view text, char replacement = '?');
 // Whether the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// A text that came in a URL, as CP1250. A form on the pages (code page
+// 1250) sends CP1250 bytes; what is typed into a browser's address bar
+// arrives as UTF-8. The bytes are read as UTF-8 when they are well-formed
+// UTF-8 with at least one character beyond ASCII and the code page has
+// every character; otherwise they are taken as CP1250 already. (CP1250
+// text that happens to be well-formed UTF-8 needs pairs like "Ä›", which
+// no one types.)
+std::string TextFromUrl(std::string_view bytes);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Decodes the UTF-8 sequence at text[pos] and moves pos past it; false (pos

@@ -43,6 +43,23 @@ TEST(Cp1250, RecognisesWellFormedUtf8) {
   EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
 }
 
+TEST(Cp1250, TextFromUrlTakesEitherEncoding) {
+  const struct {
+    std::string Bytes, Text;
+    const char* Why;
+  } cases[] = {
+      {kCzechUtf8, kCzechCp1250, "typed into the address bar"},
+      {kCzechCp1250, kCzechCp1250, "sent by a form of a page"},
+      {"modul:web", "modul:web", "plain ASCII"},
+      {"", "", "empty"},
+      {"\xC5\x99" "e\xC5\xA1" "itel:jana", "\xF8" "e\x9A" "itel:jana", "a qualifier with diacritics"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", "UTF-8 the code page cannot hold stays"},
+      {std::string("a\0\xC3\xBA", 4), std::string("a\0\xFA", 3), "a NUL is kept beside a converted letter"},
+      {"\xC3", "\xC3", "a lone lead byte is CP1250"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextFromUrl(c.Bytes), c.Text) << c.Why;
+}
+
 TEST(Cp1250, CaseMappingKnowsCzechLetters) {
   EXPECT_EQ(UpperCase(kCzechCp1250), Utf8ToCp1250("PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY"));
   EXPECT_EQ(LowerCase(Utf8ToCp1250("ŠČŘŽÝÁÍÉĚŮÚŤĎŇ")), Utf8ToCp1250("ščřžýáíéěůúťďň"));

@@ -4,6 +4,10 @@
 // overview page once open, and adding one task with a note.
 // Targets: opening within 3x the file, the overview within 1.5x the file's,
 // one task with its note under 5 ms.
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -293,6 +297,39 @@ void BM_Engine_ReadTaskRowsWithTexts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Engine_ReadTaskRowsWithTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reference of opening a group: plain QSqlQuery on a connection of
+// its own reads the rows that opening reads (every column of the group's
+// tasks, their texts included; the notes without their texts, which wait
+// for a page that lists them), each value taken once as Qt gives it.
+void BM_Engine_QSqlQuerySameRowsAsOpening(benchmark::State& state) {
+  TSetup& s = Setup();
+  const QString connection = QStringLiteral("bench-reference");
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), connection);
+    db.setDatabaseName(QString::fromStdString(s.store->DatabaseName));
+    db.setUserName(QStringLiteral("SYSDBA"));  // as the store connects
+    if (!db.open()) throw std::runtime_error("reference connection: " + db.lastError().text().toStdString());
+    const QString group = QString::number(s.group);
+    const QString queries[] = {
+        "select * from Task where GroupID=" + group,
+        "select NoteID, TaskID, GroupID, Created, ReporterID from TaskNote where GroupID=" + group};
+    for (auto _ : state) {
+      int64_t values = 0;
+      for (const QString& sql : queries) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(sql)) throw std::runtime_error(query.lastError().text().toStdString());
+        const int columns = query.record().count();
+        while (query.next())
+          for (int i = 0; i < columns; ++i) values += query.value(i).isNull() ? 0 : 1;
+      }
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  QSqlDatabase::removeDatabase(connection);
+}
+BENCHMARK(BM_Engine_QSqlQuerySameRowsAsOpening)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace pv

@@ -9,6 +9,8 @@
 //                 at most 2x the about page's
 //   page        - from the navigation to the screenshot, the browser
 //                 already running
+//   command     - `chromium --headless --screenshot` as a whole, the
+//                 credentials in the URL
 // about:blank is measured the same way: the browser's own start.
 // The screenshots are saved into OUT_DIR: the top of each page, the
 // overview scrolled to the end and to the anchor of one task. With
@@ -19,7 +21,9 @@
 //   node paint.mjs --compare-only OLD_DIR NEW_DIR
 // PELMAR, PELMAR_TESTDOC and VOSTREL name the programs (bench/browser/paint.sh
 // builds them and sets these).
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser, makeHome, makeDocument, removeHome, writeSettings, startPelmar,
@@ -69,14 +73,38 @@ async function paintOnce(url, credentials, shot, extra) {
   }
 }
 
+// One run of the browser's command line in a new profile: the time until
+// it has written its screenshot and ended.
+function commandOnce(url, credentials) {
+  const profile = mkdtempSync(join(tmpdir(), 'paint-profile-'));
+  try {
+    const address = credentials ? url.replace('://', `://${encodeURIComponent(credentials.username)}:` +
+                                                     `${encodeURIComponent(credentials.password)}@`) : url;
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+                  `--window-size=${viewport.width},${viewport.height}`, `--screenshot=${join(profile, 'shot.png')}`,
+                  address];
+    if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+    const started = performance.now();
+    const run = spawnSync(process.env.CHROMIUM || '/usr/bin/chromium', args, { encoding: 'utf8', timeout: 300000 });
+    const ended = performance.now();
+    if (run.status !== 0 || !existsSync(join(profile, 'shot.png')))
+      throw new Error(`chromium --screenshot ${url} failed: ${run.stderr}`);
+    return ended - started;
+  } finally {
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
 async function best(name, url, credentials, out, runs, extra = false) {
-  let result = { withStart: Infinity, page: Infinity };
+  let result = { withStart: Infinity, page: Infinity, command: Infinity };
   for (let i = 0; i < runs; i++) {
     const last = i === runs - 1;
     const times = await paintOnce(url, credentials, join(out, `${name}.png`),
                                   last && extra ? { anchor: join(out, `${name}-${anchorTask}.png`),
                                                     end: join(out, `${name}-end.png`) } : null);
-    result = { withStart: Math.min(result.withStart, times.withStart), page: Math.min(result.page, times.page) };
+    result = { withStart: Math.min(result.withStart, times.withStart), page: Math.min(result.page, times.page),
+               command: Math.min(result.command, commandOnce(url, credentials)) };
   }
   return result;
 }
@@ -84,17 +112,33 @@ async function best(name, url, credentials, out, runs, extra = false) {
 const seconds = (ms) => (ms / 1000).toFixed(2).padStart(6) + ' s';
 
 function report(program, overview, about) {
-  const ratio = overview.withStart / about.withStart;
-  console.log(`${program.padEnd(8)} overview ${seconds(overview.withStart)} with start, ${seconds(overview.page)} page;` +
-              ` about ${seconds(about.withStart)} with start, ${seconds(about.page)} page;` +
-              ` ${ratio.toFixed(2)}x with start (goal: at most 2x, ${ratio <= 2 ? 'met' : 'NOT met'}),` +
-              ` ${(overview.page / about.page).toFixed(0)}x page`);
+  const row = (what, key) => {
+    const ratio = overview[key] / about[key];
+    return `${program.padEnd(8)} ${what.padEnd(11)} overview ${seconds(overview[key])}, about ${seconds(about[key])}: ` +
+           `${ratio.toFixed(2)}x` + (key === 'page' ? '' : ` (goal: at most 2x, ${ratio <= 2 ? 'met' : 'NOT met'})`);
+  };
+  console.log([row('with start', 'withStart'), row('command', 'command'), row('page', 'page')].join('\n'));
+}
+
+// The overview of the document "Bench" and the about page of a running
+// program; `credentials` for a server that asks for them.
+async function measureProgram(name, baseUrl, credentials, out, runs) {
+  const base = `${baseUrl}/pelmar`, overviewUrl = `${base}/Bench/todo/index.htm`;
+  const headers = credentials ? {
+    Authorization: 'Basic ' + Buffer.from(`${credentials.username}:${credentials.password}`).toString('base64') } : {};
+  const opened = await fetch(overviewUrl, { headers });  // the first request opens the document
+  if (opened.status !== 200) throw new Error(`${overviewUrl}: ${opened.status}`);
+  await opened.arrayBuffer();
+  const overview = await best(`${name}-overview`, overviewUrl, credentials, out, runs, true);
+  const about = await best(`${name}-about`, `${base}/about.htm`, credentials, out, runs);
+  report(name, overview, about);
 }
 
 async function measure(out, runs) {
   mkdirSync(out, { recursive: true });
   const blank = await best('blank', 'about:blank', undefined, out, runs);
-  console.log(`browser  about:blank ${seconds(blank.withStart)} with start (the browser's own start)`);
+  console.log(`browser  about:blank ${seconds(blank.withStart)} with start, ${seconds(blank.command)} command` +
+              ` (the browser's own start)`);
 
   const home = makeHome();
   let pelmar;
@@ -103,11 +147,7 @@ async function measure(out, runs) {
     makeDocument(file, '--tasks=10000');
     writeSettings(home, `[Files]\nMRU=${file}\n`);
     pelmar = await startPelmar(home);
-    const base = `${pelmar.baseUrl}/pelmar`;
-    await fetch(`${base}/Bench/todo/index.htm`);  // opens the file
-    const overview = await best('pelmar-overview', `${base}/Bench/todo/index.htm`, undefined, out, runs, true);
-    const about = await best('pelmar-about', `${base}/about.htm`, undefined, out, runs);
-    report('pelmar', overview, about);
+    await measureProgram('pelmar', pelmar.baseUrl, undefined, out, runs);
   } finally {
     if (pelmar) await stopPelmar(pelmar);
     removeHome(home);
@@ -121,13 +161,7 @@ async function measure(out, runs) {
     vostrelAdmin(vostrelHome, ['user', 'add', user], `${password}\n`);
     vostrelAdmin(vostrelHome, ['group', 'import', 'Bench', `${file}.pelmar`]);
     vostrel = await startVostrel(vostrelHome);
-    const base = `${vostrel.baseUrl}/pelmar`;
-    const credentials = { username: user, password, send: 'always' };
-    await fetch(`${base}/Bench/todo/index.htm`, {
-      headers: { Authorization: 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64') } });  // opens the group
-    const overview = await best('vostrel-overview', `${base}/Bench/todo/index.htm`, credentials, out, runs, true);
-    const about = await best('vostrel-about', `${base}/about.htm`, credentials, out, runs);
-    report('vostrel', overview, about);
+    await measureProgram('vostrel', vostrel.baseUrl, { username: user, password, send: 'always' }, out, runs);
   } finally {
     if (vostrel) await stopPelmar(vostrel);
     removeVostrelHome(vostrelHome);

@@ -15,8 +15,10 @@
 #                     answer, expected to be answered 304 (beside nginx's 304
 #                     for the file); a page without an ETag is reported as
 #                     such
-# Per line: requests/s, the server's CPU time per request, the reference's
-# rate, the ratio and the goal. The machine is shared: the figures are
+# Per line: requests/s and the server's CPU time per request, the same of
+# the reference, the ratio of the rates and the goal (with one connection
+# and a page of megabytes, wrk's own reading can bound both rates: the CPU
+# times tell the servers apart). The machine is shared: the figures are
 # noisy, ROUNDS=n repeats the table (the best round tells). With --reference
 # COMMIT, Pelmar of that commit (built into BUILD_DIR-ref-COMMIT) is
 # measured beside nginx on the plain and gzip overview too.
@@ -83,21 +85,22 @@ size() { printf '%.0f KiB' "$(bc -l <<< "$(curl -fsS "$@" | wc -c) / 1024")"; }
 echo "overview: $(size "$pelmar/pelmar/Bench/todo/index.htm"), with gzip from Pelmar" \
   "$(size -H "$gzip" "$pelmar/pelmar/Bench/todo/index.htm"), with gzip -6 $(size -H "$gzip" "$nginx/Bench.htm");" \
   "links: $(size "$pelmar/pelmar/Links/todo/index.htm")"
-printf '%-32s %4s %10s %9s   %-18s %10s %7s  %s\n' case conn requests/s "server ms" reference requests/s ratio goal
+printf '%-32s %4s %10s %9s   %-18s %10s %9s %7s  %s\n' case conn requests/s "server ms" reference requests/s \
+  "server ms" ratio goal
 
 # line CASE CONNECTIONS PID URL REF_NAME REF_PID REF_URL GOAL [HEADER...]:
 # the reference's run, then the case's, and one line of the table.
 line() {
   local name=$1 connections=$2 server=$3 url=$4 ref_name=$5 ref_server=$6 ref_url=$7 goal=$8
   shift 8
-  local ref_rate ratio verdict
+  local ref_rate ref_cpu ratio verdict
   bench_wrk "$ref_server" "$connections" "$ref_url" "$@"
-  ref_rate=$rate
+  ref_rate=$rate ref_cpu=$cpu
   bench_wrk "$server" "$connections" "$url" "$@"
   ratio=$(bc -l <<< "$rate / $ref_rate")
   verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (g == "" ? "" : (r >= g ? "met" : "NOT met")) }')
-  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %6.2fx  %s\n' "$name" "$connections" "$rate" "$cpu" \
-    "$ref_name" "$ref_rate" "$ratio" "${goal:+>= ${goal}x $verdict}"
+  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %9.2f %6.2fx  %s\n' "$name" "$connections" "$rate" "$cpu" \
+    "$ref_name" "$ref_rate" "$ref_cpu" "$ratio" "${goal:+>= ${goal}x $verdict}"
 }
 
 # revalidated CASE PID URL REF_NAME REF_PID REF_URL [HEADER...]: the page
@@ -118,12 +121,12 @@ revalidated() {
     printf '%-32s %4d %10.1f %9.2f   %-18s\n' "$name" 1 "$rate" "$cpu" "($ref_name: no ETag)"
     return
   fi
-  local ref_rate
+  local ref_rate ref_cpu
   BENCH_EXPECT=304 bench_wrk "$ref_server" 1 "$ref_url" "$@" "If-None-Match: $ref_tag"
-  ref_rate=$rate
+  ref_rate=$rate ref_cpu=$cpu
   BENCH_EXPECT=304 bench_wrk "$server" 1 "$url" "$@" "If-None-Match: $tag"
-  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %6.2fx  304 met\n' "$name" 1 "$rate" "$cpu" \
-    "$ref_name 304" "$ref_rate" "$(bc -l <<< "$rate / $ref_rate")"
+  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %9.2f %6.2fx  304 answered\n' "$name" 1 "$rate" "$cpu" \
+    "$ref_name 304" "$ref_rate" "$ref_cpu" "$(bc -l <<< "$rate / $ref_rate")"
 }
 
 overview=pelmar/Bench/todo/index.htm

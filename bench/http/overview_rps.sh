@@ -1,145 +1,166 @@
 #!/usr/bin/env bash
-# Requests per second for the overview of a 10,000-task document served
-# over HTTP by the program (optimised build), one keep-alive client:
-#   overview  - the plain test document (some 2.7 MB of page)
-#   links     - its tasks and notes carry web links (some 5 MB of page)
-# both without Accept-Encoding, and the overview once more with
-# "Accept-Encoding: gzip" (compressed size shown). With --reference COMMIT
-# the program of that commit is built too (into BUILD_DIR-ref-COMMIT) and
-# measured on the same documents in the same run, before this tree's;
-# ROUNDS=n repeats both in turn (on a busy machine the best round tells).
-# Where wrk is installed, both pages are measured with it as well.
+# Requests per second for the overview of a 10,000-task document, each
+# case beside its reference measured in the same run (optimised build, wrk,
+# keep-alive, 1 and 4 connections):
+#   overview          Pelmar's plain overview beside nginx serving the same
+#                     bytes from a file (the page saved once with curl)
+#   overview gzip     the same with "Accept-Encoding: gzip" beside nginx's
+#                     gzip_static (the file compressed with gzip -6)
+#   links             the document whose tasks and notes carry web links (a
+#                     larger page), beside nginx the same way
+#   vostrel overview  Vostrel's authenticated overview of a 10,000-task
+#                     group, plain and gzip, beside Pelmar's authenticated
+#                     overview of the same ".pelmar" file
+#   ... revalidated   a GET with If-None-Match: the ETag of the first
+#                     answer, expected to be answered 304 (beside nginx's 304
+#                     for the file); a page without an ETag is reported as
+#                     such
+# Per line: requests/s and the server's CPU time per request, the same of
+# the reference, the ratio of the rates and the goal (with one connection
+# and a page of megabytes, wrk's own reading can bound both rates: the CPU
+# times tell the servers apart). The machine is shared: the figures are
+# noisy, ROUNDS=n repeats the table (the best round tells). With --reference
+# COMMIT, Pelmar of that commit (built into BUILD_DIR-ref-COMMIT) is
+# measured beside nginx on the plain and gzip overview too.
+# Needs wrk and nginx (apt-get install -y wrk nginx; nginx is started by
+# this script on a free port with its own configuration, no root needed).
 #   bench/http/overview_rps.sh [--reference COMMIT] [BUILD_DIR] [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/bench/http/lib.sh"
 reference=
 if [[ ${1:-} == --reference ]]; then
   reference=$2
   shift 2
 fi
 build=${1:-$top/build/bench}
-seconds=${2:-5}
+seconds=${2:-3}
+bench_need wrk wrk
+bench_need nginx nginx
 
-# Only the two programs the measurement runs.
-build_programs() {  # SOURCE_DIR BUILD_DIR TARGETS...
-  local src=$1 dir=$2
-  shift 2
-  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPV_TESTS=ON >/dev/null
-  cmake --build "$dir" --target "$@" >/dev/null
-}
-build_programs "$top" "$build" pelmar pelmar_testdoc
+bench_build "$top" "$build" pelmar vostrel pelmar_testdoc
 if [[ -n $reference ]]; then
   refbuild=$build-ref-$(git -C "$top" rev-parse --short "$reference")
   if [[ ! -x $refbuild/desktop/app/pelmar ]]; then
     refsrc=$(mktemp -d)
     git -C "$top" archive "$reference" | tar -x -C "$refsrc"
-    build_programs "$refsrc" "$refbuild" pelmar
+    bench_build "$refsrc" "$refbuild" pelmar
     rm -rf "$refsrc"
   fi
 fi
 
 work=$(mktemp -d)
-pid=
-trap '[[ -n $pid ]] && kill $pid 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-docs=$work/docs
-mkdir -p "$docs"
-"$build/tests/browser/pelmar_testdoc" "$docs/Bench" --tasks=10000
-"$build/tests/browser/pelmar_testdoc" "$docs/Links" --tasks=10000 --links
+trap 'bench_stop_all; rm -rf "$work"' EXIT
+user=bench
+password=bench-heslo
+auth="Authorization: Basic $(printf '%s:%s' "$user" "$password" | base64)"
+gzip="Accept-Encoding: gzip"
+testdoc=$build/tests/browser/pelmar_testdoc
+"$testdoc" "$work/Bench" --tasks=10000
+"$testdoc" "$work/Links" --tasks=10000 --links
+"$testdoc" "$work/Auth" --tasks=10000 "$user:$password"
 
-# measure LABEL PROGRAM: serves both documents with PROGRAM and prints one
-# line per case.
-measure() {
-  local label=$1 program=$2 home=$work/home
-  rm -rf "$home"
-  mkdir -p "$home/.config/pelmar" "$home/.local/share/pelmar"
-  cp "$docs"/* "$home/.local/share/pelmar/"
-  printf '[Files]\r\nMRU=%s;%s\r\n' "$home/.local/share/pelmar/Bench" "$home/.local/share/pelmar/Links" \
-    > "$home/.config/pelmar/pelmar.ini"
-  HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    "$program" --port 0 > "$home/out" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do grep -qs 'Pelmar: http' "$home/out" && break; sleep 0.1; done
-  local base
-  base=$(grep -o 'http://127.0.0.1:[0-9]*' "$home/out" | head -1)
-  node - "$label" "$base/pelmar" "$seconds" "$pid" <<'JS'
-// node's http client sends no Accept-Encoding unless told to (fetch would
-// ask for gzip and inflate), and reads the body without keeping it.
-const http = require('http');
-const zlib = require('zlib');
-const fs = require('fs');
-const [label, base, seconds, pid] = process.argv.slice(2);
-// The server's CPU time (user + system) in ms: less at the mercy of other
-// work on the machine than the request rate.
-function serverCpuMs() {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;  // clock ticks of 10 ms
+bench_pelmar "$work/pelmar" "$work/Bench.pelmar" "$work/Links.pelmar" "$work/Auth.pelmar"
+pelmar_pid=$pid pelmar=$base
+if [[ -n $reference ]]; then
+  build=$refbuild bench_pelmar "$work/reference" "$work/Bench.pelmar"
+  ref_pid=$pid ref=$base
+fi
+bench_vostrel "$work/vostrel" Bench "$work/Auth.pelmar" "$user" "$password"
+vostrel_pid=$pid vostrel=$base
+
+# The pages as files for nginx, saved once from Pelmar (which opens the
+# documents with it).
+mkdir -p "$work/www"
+for doc in Bench Links; do
+  curl -fsS -o "$work/www/$doc.htm" "$pelmar/pelmar/$doc/todo/index.htm"
+  gzip -6 -k -n "$work/www/$doc.htm"
+done
+curl -fsS -o /dev/null -H "$auth" "$pelmar/pelmar/Auth/todo/index.htm"
+curl -fsS -o /dev/null -H "$auth" "$vostrel/pelmar/Bench/todo/index.htm"
+bench_nginx "$work/www"
+nginx_pid=$pid nginx=$base
+
+size() { printf '%.0f KiB' "$(bc -l <<< "$(curl -fsS "$@" | wc -c) / 1024")"; }
+echo "overview: $(size "$pelmar/pelmar/Bench/todo/index.htm"), with gzip from Pelmar" \
+  "$(size -H "$gzip" "$pelmar/pelmar/Bench/todo/index.htm"), with gzip -6 $(size -H "$gzip" "$nginx/Bench.htm");" \
+  "links: $(size "$pelmar/pelmar/Links/todo/index.htm")"
+printf '%-32s %4s %10s %9s   %-18s %10s %9s %7s  %s\n' case conn requests/s "server ms" reference requests/s \
+  "server ms" ratio goal
+
+# line CASE CONNECTIONS PID URL REF_NAME REF_PID REF_URL GOAL [HEADER...]:
+# the reference's run, then the case's, and one line of the table.
+line() {
+  local name=$1 connections=$2 server=$3 url=$4 ref_name=$5 ref_server=$6 ref_url=$7 goal=$8
+  shift 8
+  local ref_rate ref_cpu ratio verdict
+  bench_wrk "$ref_server" "$connections" "$ref_url" "$@"
+  ref_rate=$rate ref_cpu=$cpu
+  bench_wrk "$server" "$connections" "$url" "$@"
+  ratio=$(bc -l <<< "$rate / $ref_rate")
+  verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (g == "" ? "" : (r >= g ? "met" : "NOT met")) }')
+  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %9.2f %6.2fx  %s\n' "$name" "$connections" "$rate" "$cpu" \
+    "$ref_name" "$ref_rate" "$ref_cpu" "$ratio" "${goal:+>= ${goal}x $verdict}"
 }
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-function get(url, headers) {
-  return new Promise((resolve, reject) => {
-    http.get(url, { agent, headers }, (res) => {
-      const keep = [];
-      let bytes = 0;
-      res.on('data', (chunk) => { bytes += chunk.length; if (keepBody) keep.push(chunk); });
-      res.on('end', () => resolve({ status: res.statusCode, bytes, headers: res.headers,
-                                    body: keepBody ? Buffer.concat(keep) : null }));
-      res.on('error', reject);
-    }).on('error', reject);
-  });
-}
-let keepBody = false;
-async function run(name, doc, headers) {
-  const url = `${base}/${doc}/todo/index.htm`;
-  keepBody = true;
-  const first = await get(url, headers);  // opens the document
-  keepBody = false;
-  if (first.status !== 200) throw new Error(`${url}: ${first.status}`);
-  let note = '';
-  if (first.headers['content-encoding'] === 'gzip')
-    note = `, inflates to ${(zlib.gunzipSync(first.body).length / 1024).toFixed(0)} KiB`;
-  const end = Date.now() + Number(seconds) * 1000;
-  let count = 0, bytes = 0;
-  const start = Date.now(), cpuStart = serverCpuMs();
-  while (Date.now() < end) {
-    bytes += (await get(url, headers)).bytes;
-    count++;
-  }
-  const elapsed = (Date.now() - start) / 1000;
-  const cpu = (serverCpuMs() - cpuStart) / count;
-  console.log(`${label.padEnd(9)} ${name.padEnd(14)} ${(count / elapsed).toFixed(1).padStart(7)} requests/s, ` +
-              `${(1000 * elapsed / count).toFixed(2)} ms each, server CPU ${cpu.toFixed(1)} ms each, ` +
-              `${(bytes / count / 1024).toFixed(0)} KiB per reply${note}`);
-}
-(async () => {
-  await run('overview', 'Bench', {});
-  await run('links', 'Links', {});
-  await run('overview gzip', 'Bench', { 'Accept-Encoding': 'gzip' });
-  agent.destroy();
-})().catch((e) => { console.error(e); process.exit(1); });
-JS
-  # The same two pages with wrk, a client that spends far less time per
-  # reply than node: on a busy machine the node client alone can hold the
-  # rate down, and the target is about the server.
-  if command -v wrk > /dev/null; then
-    local doc
-    for doc in Bench Links; do
-      local url=$base/pelmar/$doc/todo/index.htm cpu0 cpu1 out count rate
-      cpu0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-      out=$(wrk -t1 -c1 -d"${seconds}s" "$url")
-      cpu1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-      count=$(awk '/requests in/ {print $1}' <<< "$out")
-      rate=$(awk '/Requests\/sec/ {print $2}' <<< "$out")
-      if grep -q 'Non-2xx' <<< "$out"; then echo "wrk: $url answered with errors" >&2; exit 1; fi
-      printf '%-9s %-14s %7.1f requests/s (wrk), server CPU %.1f ms each\n' "$label" \
-        "$([[ $doc == Bench ]] && echo overview || echo links)" "$rate" "$(bc -l <<< "($cpu1 - $cpu0) * 10 / $count")"
-    done
+
+# revalidated CASE PID URL REF_NAME REF_PID REF_URL [HEADER...]: the page
+# asked for again with the ETag of its first answer.
+revalidated() {
+  local name=$1 server=$2 url=$3 ref_name=$4 ref_server=$5 ref_url=$6 tag ref_tag h args=()
+  shift 6
+  for h in "$@"; do args+=(-H "$h"); done
+  etag() { curl -fsS -D - -o /dev/null "$@" | tr -d '\r' | awk 'tolower($1) == "etag:" { print $2 }'; }
+  tag=$(etag "${args[@]}" "$url")
+  if [[ -z $tag ]]; then
+    printf '%-32s %4d %10s\n' "$name" 1 "no ETag on the page"
+    return
   fi
-  kill $pid
-  wait $pid 2>/dev/null || true
-  pid=
+  ref_tag=$(etag "${args[@]}" "$ref_url")
+  if [[ -z $ref_tag ]]; then
+    BENCH_EXPECT=304 bench_wrk "$server" 1 "$url" "$@" "If-None-Match: $tag"
+    printf '%-32s %4d %10.1f %9.2f   %-18s\n' "$name" 1 "$rate" "$cpu" "($ref_name: no ETag)"
+    return
+  fi
+  local ref_rate ref_cpu
+  BENCH_EXPECT=304 bench_wrk "$ref_server" 1 "$ref_url" "$@" "If-None-Match: $ref_tag"
+  ref_rate=$rate ref_cpu=$cpu
+  BENCH_EXPECT=304 bench_wrk "$server" 1 "$url" "$@" "If-None-Match: $tag"
+  printf '%-32s %4d %10.1f %9.2f   %-18s %10.1f %9.2f %6.2fx  304 answered\n' "$name" 1 "$rate" "$cpu" \
+    "$ref_name 304" "$ref_rate" "$ref_cpu" "$(bc -l <<< "$rate / $ref_rate")"
 }
 
+overview=pelmar/Bench/todo/index.htm
 for _ in $(seq "${ROUNDS:-1}"); do
-  [[ -n $reference ]] && measure "$(git -C "$top" rev-parse --short "$reference")" "$refbuild/desktop/app/pelmar"
-  measure "this tree" "$build/desktop/app/pelmar"
+  for c in 1 4; do
+    line "pelmar overview" $c "$pelmar_pid" "$pelmar/$overview" \
+      "nginx file" "$nginx_pid" "$nginx/Bench.htm" 0.8
+    if [[ -n $reference ]]; then
+      line "$(git -C "$top" rev-parse --short "$reference") pelmar overview" $c \
+        "$ref_pid" "$ref/$overview" "nginx file" "$nginx_pid" "$nginx/Bench.htm" 0.8
+    fi
+  done
+  for c in 1 4; do
+    line "pelmar overview gzip" $c "$pelmar_pid" "$pelmar/$overview" \
+      "nginx gzip_static" "$nginx_pid" "$nginx/Bench.htm" 0.3 "$gzip"
+    if [[ -n $reference ]]; then
+      line "$(git -C "$top" rev-parse --short "$reference") pelmar overview gzip" $c \
+        "$ref_pid" "$ref/$overview" "nginx gzip_static" "$nginx_pid" "$nginx/Bench.htm" 0.3 "$gzip"
+    fi
+  done
+  line "pelmar links" 1 "$pelmar_pid" "$pelmar/pelmar/Links/todo/index.htm" \
+    "nginx file" "$nginx_pid" "$nginx/Links.htm" 0.8
+  for c in 1 4; do
+    line "vostrel overview, authenticated" $c "$vostrel_pid" "$vostrel/$overview" \
+      "pelmar" "$pelmar_pid" "$pelmar/pelmar/Auth/todo/index.htm" 0.8 "$auth"
+  done
+  for c in 1 4; do
+    line "vostrel overview gzip, auth." $c "$vostrel_pid" "$vostrel/$overview" \
+      "pelmar" "$pelmar_pid" "$pelmar/pelmar/Auth/todo/index.htm" 0.8 "$auth" "$gzip"
+  done
+  revalidated "pelmar overview revalidated" "$pelmar_pid" "$pelmar/$overview" \
+    "nginx" "$nginx_pid" "$nginx/Bench.htm"
+  revalidated "pelmar overview gzip revalidated" "$pelmar_pid" "$pelmar/$overview" \
+    "nginx gzip_static" "$nginx_pid" "$nginx/Bench.htm" "$gzip"
+  revalidated "vostrel overview revalidated" "$vostrel_pid" "$vostrel/$overview" \
+    "pelmar" "$pelmar_pid" "$pelmar/pelmar/Auth/todo/index.htm" "$auth"
 done

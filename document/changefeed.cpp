@@ -1,7 +1,6 @@
 #include "document/changefeed.h"
 
 #include <algorithm>
-#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -73,54 +72,67 @@ class TDeletedActivities {
   std::unordered_map<int, bool> known_;
 };
 
+// What places an event in the feed, without its texts: the heap's element.
+struct TCandidate {
+  TDateTime Time;
+  int Number;
+  TChangeKind Kind;
+  int Note;
+  int Task;
+  size_t Source;
+};
+
+template <typename A, typename B>
+bool Newer(const A& a, const B& b) {
+  if (a.Time != b.Time) return a.Time > b.Time;
+  if (a.Number != b.Number) return a.Number > b.Number;
+  if (a.Kind != b.Kind) return a.Kind > b.Kind;
+  if (a.Note != b.Note) return a.Note > b.Note;
+  return a.Source < b.Source;
+}
+
 // The newest `count` events offered, the oldest of them on top.
 class TNewestEvents {
  public:
-  explicit TNewestEvents(size_t count) : count_(count) {}
+  explicit TNewestEvents(size_t count) : count_(count) { heap_.reserve(count); }
   // Whether an event of this time could still be kept (a cheap test before
-  // the event is made).
+  // the rest of the event is read).
   bool MayKeep(TDateTime time) const {
-    return count_ > 0 && (heap_.size() < count_ || time >= heap_.top().Time);
+    return count_ > 0 && (heap_.size() < count_ || time >= heap_.front().Time);
   }
-  void Offer(TChangeEvent event) {
+  void Offer(const TCandidate& event) {
     if (count_ == 0) return;
-    if (heap_.size() < count_) {
-      heap_.push(std::move(event));
-    } else if (ChangeIsNewer(event, heap_.top())) {
-      heap_.pop();
-      heap_.push(std::move(event));
+    if (heap_.size() == count_) {
+      if (!Newer(event, heap_.front())) return;
+      std::pop_heap(heap_.begin(), heap_.end(), Newer<TCandidate, TCandidate>);
+      heap_.back() = event;
+    } else {
+      heap_.push_back(event);
     }
+    std::push_heap(heap_.begin(), heap_.end(), Newer<TCandidate, TCandidate>);
   }
   // The kept events, newest first.
-  std::vector<TChangeEvent> Take() {
-    std::vector<TChangeEvent> events;
-    events.reserve(heap_.size());
-    while (!heap_.empty()) {
-      events.push_back(heap_.top());
-      heap_.pop();
-    }
-    std::reverse(events.begin(), events.end());
-    return events;
+  std::vector<TCandidate> Take() {
+    std::sort_heap(heap_.begin(), heap_.end(), Newer<TCandidate, TCandidate>);
+    return std::move(heap_);
   }
 
  private:
-  struct TNewerFirst {
-    bool operator()(const TChangeEvent& a, const TChangeEvent& b) const { return ChangeIsNewer(a, b); }
-  };
   size_t count_;
-  // With "newer" as the heap's "less", the top is the oldest kept.
-  std::priority_queue<TChangeEvent, std::vector<TChangeEvent>, TNewerFirst> heap_;
+  // A heap with "newer" as its "less": the oldest kept is at the front.
+  std::vector<TCandidate> heap_;
 };
 
-TChangeEvent MakeEvent(TChangeKind kind, TDateTime time, int number, int task, int note, size_t source) {
-  TChangeEvent e;
-  e.Kind = kind;
-  e.Time = time;
-  e.Number = number;
-  e.Task = task;
-  e.Note = note;
-  e.Source = source;
-  return e;
+// Walks a table from its last record to its first: the newest records of
+// a document are mostly its last ones, so the heap fills with them first
+// and hardly any record after them needs more than its time read.
+template <typename F>
+void WalkBackwards(TDataSet& table, F&& visit) {
+  if (table.IsEmpty()) return;
+  for (table.Last();; table.Prior()) {
+    if (table.Bof()) break;
+    visit();
+  }
 }
 
 // One pass over both tables of a source, offering its events.
@@ -139,39 +151,37 @@ void OfferEvents(const TChangeSource& source, size_t index, TNewestEvents& newes
   const TField& resolved = tasks.FieldByName("Resolved");
   const TField& closed = tasks.FieldByName("Closed");
   TDeletedActivities deleted(doc.ActivityEnum);
-  // The tasks that are not deleted: key -> number, ascending by key.
-  std::vector<std::pair<int, int>> live;
-  live.reserve(static_cast<size_t>(tasks.RecordCount()));
-  for (tasks.First(); !tasks.Eof(); tasks.Next()) {
-    if (deleted.Deleted(activity)) continue;
-    const int key = taskKey.AsInteger();
-    const int n = number.AsInteger();
-    live.emplace_back(key, n);
+  WalkBackwards(tasks, [&] {
     const bool isClosed = !closed.IsNull();
     const TDateTime closedAt = isClosed ? closed.AsDateTime() : 0;
-    if (isClosed && newest.MayKeep(closedAt))
-      newest.Offer(MakeEvent(TChangeKind::Closed, closedAt, n, key, 0, index));
-    if (!resolved.IsNull()) {
-      const TDateTime at = resolved.AsDateTime();
-      if (!(isClosed && at == closedAt) && newest.MayKeep(at))
-        newest.Offer(MakeEvent(TChangeKind::Resolved, at, n, key, 0, index));
-    }
-    if (!created.IsNull() && newest.MayKeep(created.AsDateTime()))
-      newest.Offer(MakeEvent(TChangeKind::Created, created.AsDateTime(), n, key, 0, index));
-  }
-  if (!std::is_sorted(live.begin(), live.end())) std::sort(live.begin(), live.end());
+    const bool isResolved = !resolved.IsNull();
+    const TDateTime resolvedAt = isResolved ? resolved.AsDateTime() : 0;
+    const bool isCreated = !created.IsNull();
+    const TDateTime createdAt = isCreated ? created.AsDateTime() : 0;
+    // A resolution at the very time of the closing is the closing.
+    const bool resolvedEvent = isResolved && !(isClosed && resolvedAt == closedAt);
+    if (!(isClosed && newest.MayKeep(closedAt)) && !(resolvedEvent && newest.MayKeep(resolvedAt)) &&
+        !(isCreated && newest.MayKeep(createdAt)))
+      return;
+    if (deleted.Deleted(activity)) return;
+    const int key = taskKey.AsInteger();
+    const int n = number.AsInteger();
+    if (isClosed) newest.Offer({closedAt, n, TChangeKind::Closed, 0, key, index});
+    if (resolvedEvent) newest.Offer({resolvedAt, n, TChangeKind::Resolved, 0, key, index});
+    if (isCreated) newest.Offer({createdAt, n, TChangeKind::Created, 0, key, index});
+  });
 
   const TField& parent = notes.FieldByName(doc.NoteParentField());
   const TField& noteCreated = notes.FieldByName("Created");
-  for (notes.First(); !notes.Eof(); notes.Next()) {
-    if (noteCreated.IsNull()) continue;
+  WalkBackwards(notes, [&] {
+    if (noteCreated.IsNull()) return;
     const TDateTime at = noteCreated.AsDateTime();
-    if (!newest.MayKeep(at)) continue;
+    if (!newest.MayKeep(at)) return;
     const int task = parent.AsInteger();
-    auto found = std::lower_bound(live.begin(), live.end(), std::make_pair(task, INT32_MIN));
-    if (found == live.end() || found->first != task) continue;  // deleted or missing
-    newest.Offer(MakeEvent(TChangeKind::NoteAdded, at, found->second, task, noteKey.AsInteger(), index));
-  }
+    // A note of a task that is deleted, or that the document does not hold.
+    if (!tasks.LocateKey(taskKey, task) || deleted.Deleted(activity)) return;
+    newest.Offer({at, number.AsInteger(), TChangeKind::NoteAdded, noteKey.AsInteger(), task, index});
+  });
 }
 
 std::string PersonOf(const TField* field, const TPersonName& person) {
@@ -220,13 +230,7 @@ void FillEvents(const TChangeSource& source, std::vector<TChangeEvent*>& events,
 
 }  // namespace
 
-bool ChangeIsNewer(const TChangeEvent& a, const TChangeEvent& b) {
-  if (a.Time != b.Time) return a.Time > b.Time;
-  if (a.Number != b.Number) return a.Number > b.Number;
-  if (a.Kind != b.Kind) return a.Kind > b.Kind;
-  if (a.Note != b.Note) return a.Note > b.Note;
-  return a.Source < b.Source;
-}
+bool ChangeIsNewer(const TChangeEvent& a, const TChangeEvent& b) { return Newer(a, b); }
 
 std::vector<TChangeEvent> NewestChanges(std::span<const TChangeSource> sources, size_t count,
                                         const TPersonName& person) {
@@ -235,7 +239,16 @@ std::vector<TChangeEvent> NewestChanges(std::span<const TChangeSource> sources, 
       throw Exception("The changes of a document that is not open cannot be read");
   TNewestEvents newest(count);
   for (size_t i = 0; i < sources.size(); ++i) OfferEvents(sources[i], i, newest);
-  std::vector<TChangeEvent> events = newest.Take();
+  std::vector<TChangeEvent> events;
+  for (const TCandidate& c : newest.Take()) {
+    TChangeEvent& e = events.emplace_back();
+    e.Kind = c.Kind;
+    e.Time = c.Time;
+    e.Number = c.Number;
+    e.Task = c.Task;
+    e.Note = c.Note;
+    e.Source = c.Source;
+  }
   std::vector<std::vector<TChangeEvent*>> bySource(sources.size());
   for (TChangeEvent& e : events) bySource[e.Source].push_back(&e);
   for (size_t i = 0; i < sources.size(); ++i)

@@ -31,9 +31,13 @@
 //    raises EDatabaseError, and nothing was read. A document that reads
 //    the texts of notes only when they are shown (TPelmar::NoteTextsNeeded)
 //    is asked for those of the events' tasks.
-//  - Cost: one pass over each table keeping only the `count` newest in a
-//    bounded heap (nothing is sorted but those), then `count` records
-//    located by key for their texts and persons.
+//  - Cost: one pass over each table, from its last record to its first
+//    (the newest are mostly the last), keeping only the `count` newest in a
+//    bounded heap: of a record older than all of those only its times are
+//    read, and nothing is sorted but the kept ones. Then `count` records
+//    are located by key for their texts and persons. The benchmark
+//    document (10,000 tasks, 30,000 notes) takes about as long as a walk
+//    of both tables reading two fields each (bench/document).
 #pragma once
 
 #include <cstddef>

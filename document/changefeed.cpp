@@ -123,6 +123,25 @@ class TNewestEvents {
   std::vector<TCandidate> heap_;
 };
 
+// The two tables of a source and their keys, the current records kept
+// while it lives.
+struct TSourceTables {
+  explicit TSourceTables(const TChangeSource& source)
+      : doc(*source.Document),
+        tasks(*doc.Main()),
+        notes(*doc.MainNotes()),
+        taskKey(tasks.FieldByName(doc.KeyFieldName(TPelmar::kMainTable))),
+        noteKey(notes.FieldByName(doc.KeyFieldName(TPelmar::kNotesTable))),
+        keepTask(tasks, taskKey),
+        keepNote(notes, noteKey) {}
+  TPelmar& doc;
+  TDataSet& tasks;
+  TDataSet& notes;
+  const TField& taskKey;
+  const TField& noteKey;
+  TCursorKeeper keepTask, keepNote;
+};
+
 // Walks a table from its last record to its first: the newest records of
 // a document are mostly its last ones, so the heap fills with them first
 // and hardly any record after them needs more than its time read.
@@ -137,21 +156,14 @@ void WalkBackwards(TDataSet& table, F&& visit) {
 
 // One pass over both tables of a source, offering its events.
 void OfferEvents(const TChangeSource& source, size_t index, TNewestEvents& newest) {
-  TPelmar& doc = *source.Document;
-  TDataSet& tasks = *doc.Main();
-  TDataSet& notes = *doc.MainNotes();
-  const TField& taskKey = tasks.FieldByName(doc.KeyFieldName(TPelmar::kMainTable));
-  const TField& noteKey = notes.FieldByName(doc.KeyFieldName(TPelmar::kNotesTable));
-  TCursorKeeper keepTask(tasks, taskKey);
-  TCursorKeeper keepNote(notes, noteKey);
-
-  const TField& number = tasks.FieldByName(source.Fields.TaskNumber);
-  const TField& activity = tasks.FieldByName("Activity");
-  const TField& created = tasks.FieldByName("Created");
-  const TField& resolved = tasks.FieldByName("Resolved");
-  const TField& closed = tasks.FieldByName("Closed");
-  TDeletedActivities deleted(doc.ActivityEnum);
-  WalkBackwards(tasks, [&] {
+  TSourceTables t(source);
+  const TField& number = t.tasks.FieldByName(source.Fields.TaskNumber);
+  const TField& activity = t.tasks.FieldByName("Activity");
+  const TField& created = t.tasks.FieldByName("Created");
+  const TField& resolved = t.tasks.FieldByName("Resolved");
+  const TField& closed = t.tasks.FieldByName("Closed");
+  TDeletedActivities deleted(t.doc.ActivityEnum);
+  WalkBackwards(t.tasks, [&] {
     const bool isClosed = !closed.IsNull();
     const TDateTime closedAt = isClosed ? closed.AsDateTime() : 0;
     const bool isResolved = !resolved.IsNull();
@@ -164,23 +176,23 @@ void OfferEvents(const TChangeSource& source, size_t index, TNewestEvents& newes
         !(isCreated && newest.MayKeep(createdAt)))
       return;
     if (deleted.Deleted(activity)) return;
-    const int key = taskKey.AsInteger();
+    const int key = t.taskKey.AsInteger();
     const int n = number.AsInteger();
     if (isClosed) newest.Offer({closedAt, n, TChangeKind::Closed, 0, key, index});
     if (resolvedEvent) newest.Offer({resolvedAt, n, TChangeKind::Resolved, 0, key, index});
     if (isCreated) newest.Offer({createdAt, n, TChangeKind::Created, 0, key, index});
   });
 
-  const TField& parent = notes.FieldByName(doc.NoteParentField());
-  const TField& noteCreated = notes.FieldByName("Created");
-  WalkBackwards(notes, [&] {
+  const TField& parent = t.notes.FieldByName(t.doc.NoteParentField());
+  const TField& noteCreated = t.notes.FieldByName("Created");
+  WalkBackwards(t.notes, [&] {
     if (noteCreated.IsNull()) return;
     const TDateTime at = noteCreated.AsDateTime();
     if (!newest.MayKeep(at)) return;
     const int task = parent.AsInteger();
     // A note of a task that is deleted, or that the document does not hold.
-    if (!tasks.LocateKey(taskKey, task) || deleted.Deleted(activity)) return;
-    newest.Offer({at, number.AsInteger(), TChangeKind::NoteAdded, noteKey.AsInteger(), task, index});
+    if (!t.tasks.LocateKey(t.taskKey, task) || deleted.Deleted(activity)) return;
+    newest.Offer({at, number.AsInteger(), TChangeKind::NoteAdded, t.noteKey.AsInteger(), task, index});
   });
 }
 
@@ -191,35 +203,28 @@ std::string PersonOf(const TField* field, const TPersonName& person) {
 
 // The texts and persons of the kept events of one source.
 void FillEvents(const TChangeSource& source, std::vector<TChangeEvent*>& events, const TPersonName& person) {
-  TPelmar& doc = *source.Document;
-  TDataSet& tasks = *doc.Main();
-  TDataSet& notes = *doc.MainNotes();
-  const TField& taskKey = tasks.FieldByName(doc.KeyFieldName(TPelmar::kMainTable));
-  const TField& noteKey = notes.FieldByName(doc.KeyFieldName(TPelmar::kNotesTable));
-  TCursorKeeper keepTask(tasks, taskKey);
-  TCursorKeeper keepNote(notes, noteKey);
-
+  TSourceTables t(source);
   std::vector<int> noteTasks;
   for (const TChangeEvent* e : events)
     if (e->Kind == TChangeKind::NoteAdded) noteTasks.push_back(e->Task);
   std::sort(noteTasks.begin(), noteTasks.end());
   noteTasks.erase(std::unique(noteTasks.begin(), noteTasks.end()), noteTasks.end());
-  for (int task : noteTasks) doc.NoteTextsNeeded(task);
+  for (int task : noteTasks) t.doc.NoteTextsNeeded(task);
 
-  const TField& taskText = tasks.FieldByName(source.Fields.TaskText);
-  const TField& noteText = notes.FieldByName(source.Fields.NoteText);
-  const TField* reporter = tasks.FindField("ReporterID");
-  const TField* solver = tasks.FindField("SolverID");
-  const TField* author = notes.FindField("ReporterID");
+  const TField& taskText = t.tasks.FieldByName(source.Fields.TaskText);
+  const TField& noteText = t.notes.FieldByName(source.Fields.NoteText);
+  const TField* reporter = t.tasks.FindField("ReporterID");
+  const TField* solver = t.tasks.FindField("SolverID");
+  const TField* author = t.notes.FindField("ReporterID");
   for (TChangeEvent* e : events) {
     e->Document = source.Name;
-    if (tasks.LocateKey(taskKey, e->Task)) e->TaskText = taskText.AsString();
+    if (t.tasks.LocateKey(t.taskKey, e->Task)) e->TaskText = taskText.AsString();
     switch (e->Kind) {
       case TChangeKind::Created: e->Person = PersonOf(reporter, person); break;
       case TChangeKind::Resolved:
       case TChangeKind::Closed: e->Person = PersonOf(solver, person); break;
       case TChangeKind::NoteAdded:
-        if (notes.LocateKey(noteKey, e->Note)) {
+        if (t.notes.LocateKey(t.noteKey, e->Note)) {
           e->NoteText = noteText.AsString();
           e->Person = PersonOf(author, person);
         }

@@ -36,8 +36,8 @@
 //    bounded heap: of a record older than all of those only its times are
 //    read, and nothing is sorted but the kept ones. Then `count` records
 //    are located by key for their texts and persons. The benchmark
-//    document (10,000 tasks, 30,000 notes) takes about as long as a walk
-//    of both tables reading two fields each (bench/document).
+//    document (10,000 tasks, 30,000 notes) takes about as long as one walk
+//    of both tables reading their times (bench/document).
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
 #include "foundation/errors.h"
+#include "foundation/memtable.h"
 #include "foundation/variant.h"
 
 namespace pv {
@@ -30,6 +31,42 @@ class TRecordingPelmar : public TPelmar {
  public:
   void NoteTextsNeeded(int task) override { asked.push_back(task); }
   std::vector<int> asked;
+};
+
+// A document with the field names of Vostrel's groups: tasks keyed by
+// "TaskID" and shown by their number in the group ("Num"), notes keyed by
+// "NoteID", texts in "Notes", users stored as numbers.
+class TGroupLikePelmar : public TPelmar {
+ public:
+  TGroupLikePelmar() {
+    auto tasks = std::make_unique<TMemTable>("Main");
+    tasks->SetTag(kMainTable);
+    tasks->AddFieldDef("TaskID", TFieldType::Integer, 0, true);
+    tasks->AddFieldDef("Num", TFieldType::Integer);
+    tasks->AddFieldDef("Notes", TFieldType::Memo);
+    for (const char* time : {"Created", "Resolved", "Closed"}) tasks->AddFieldDef(time, TFieldType::DateTime);
+    tasks->AddFieldDef("Activity", TFieldType::Integer);
+    tasks->AddFieldDef("ReporterID", TFieldType::Integer);
+    tasks->AddFieldDef("SolverID", TFieldType::Integer);
+    tasks->SetPrimaryIndex("TaskID", "TaskID");
+    tasks->CreateDataSet();
+    auto notes = std::make_unique<TMemTable>("MainNotes");
+    notes->SetTag(kNotesTable);
+    notes->AddFieldDef("NoteID", TFieldType::Integer, 0, true);
+    notes->AddFieldDef("TaskID", TFieldType::Integer);
+    notes->AddFieldDef("Created", TFieldType::DateTime);
+    notes->AddFieldDef("Notes", TFieldType::Memo);
+    notes->AddFieldDef("ReporterID", TFieldType::Integer);
+    notes->SetPrimaryIndex("NoteID", "NoteID");
+    notes->CreateDataSet();
+    SetTables(std::move(tasks), std::move(notes));
+    AssignTaskEnums(*this, DesktopTaskEnums());
+  }
+  std::string MainKeyField() override { return "TaskID"; }
+  std::string NoteKeyField() override { return "NoteID"; }
+  std::string NoteParentField() override { return "TaskID"; }
+  std::string MainTextField() override { return "Notes"; }
+  std::string NoteTextField() override { return "Notes"; }
 };
 
 class ChangeFeedTest : public ::testing::Test {
@@ -281,6 +318,35 @@ TEST_F(ChangeFeedTest, NoteTextsAreAskedForTheNotesInTheFeedOnly) {
   const TChangeSource source{&d, "feed", {}};
   EXPECT_EQ(NewestChanges(std::span(&source, 1), 2).size(), 2u);
   EXPECT_EQ(d.asked, std::vector<int>{recent});
+}
+
+TEST_F(ChangeFeedTest, FieldNamesOfVostrelsGroups) {
+  TGroupLikePelmar group;
+  TDataSet& tasks = *group.Main();
+  tasks.Append();
+  tasks.FieldByName("TaskID").SetAsInteger(5001);
+  tasks.FieldByName("Num").SetAsInteger(7);
+  tasks.FieldByName("Notes").SetAsString("Tisk");
+  tasks.FieldByName("Created").SetAsDateTime(At(1));
+  tasks.FieldByName("ReporterID").SetAsInteger(12);
+  tasks.Post();
+  TDataSet& notes = *group.MainNotes();
+  notes.Append();
+  notes.FieldByName("NoteID").SetAsInteger(9001);
+  notes.FieldByName("TaskID").SetAsInteger(5001);
+  notes.FieldByName("Created").SetAsDateTime(At(2));
+  notes.FieldByName("Notes").SetAsString("Hotovo");
+  notes.FieldByName("ReporterID").SetAsInteger(13);
+  notes.Post();
+  const TChangeSource source{&group, "Web", {"Num", "Notes", "Notes"}};
+  const std::vector<TChangeEvent> events = NewestChanges(
+      std::span(&source, 1), kChangeFeedLength, [](const TField& f) { return "user" + f.AsString(); });
+  ASSERT_EQ(Describe(events), (std::vector<std::string>{"note:7:9001@2", "created:7@1"}));
+  EXPECT_EQ(events[0].Task, 5001);
+  EXPECT_EQ(events[0].NoteText, "Hotovo");
+  EXPECT_EQ(events[0].Person, "user13");
+  EXPECT_EQ(events[1].TaskText, "Tisk");
+  EXPECT_EQ(events[1].Person, "user12");
 }
 
 }  // namespace

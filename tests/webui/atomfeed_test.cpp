@@ -10,8 +10,6 @@
 #include <QString>
 #include <QXmlStreamReader>
 
-#include <cstdlib>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -20,6 +18,7 @@
 
 #include "foundation/escape.h"
 #include "foundation/text.h"
+#include "tests/test_support.h"
 
 namespace pv {
 namespace {
@@ -86,21 +85,14 @@ bool IsRfc3339(const std::string& s) {
 // Sets TZ for one test and puts the previous value back.
 class TZoneScope {
  public:
-  explicit TZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
+  explicit TZoneScope(const char* zone) : zone_("TZ", zone) { ::tzset(); }
 
  private:
-  std::optional<std::string> old_;
+  struct TReadZone {
+    ~TReadZone() { ::tzset(); }
+  };
+  TReadZone readAgain_;  // destroyed after zone_: reads the zone put back
+  testing::TEnvVar zone_;
 };
 
 TChangeEvent Event(TChangeKind kind, int number, int minute, std::string text, std::string person = "petr") {

@@ -67,10 +67,15 @@ std::string Rfc3339Time(TDateTime localTime) {
   const std::time_t t = DateTimeToUnix(localTime);
   std::tm tm{};
   if (!localtime_r(&t, &tm)) throw EConvertError("Invalid time value");
+  // An offset of whole minutes is written as it is; one with seconds (a
+  // zone's local mean time before 1900 or so) cannot be, so that time is
+  // written in UTC.
+  const bool wholeMinutes = tm.tm_gmtoff % 60 == 0;
+  if (!wholeMinutes && !gmtime_r(&t, &tm)) throw EConvertError("Invalid time value");
   char text[40];
   int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  const long offset = tm.tm_gmtoff / 60;  // minutes east of UTC
+  const long offset = wholeMinutes ? tm.tm_gmtoff / 60 : 0;  // minutes east of UTC
   if (offset == 0) return std::string(text, static_cast<size_t>(n)) + "Z";
   const long magnitude = offset < 0 ? -offset : offset;
   n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%c%02ld:%02ld", offset < 0 ? '-' : '+',

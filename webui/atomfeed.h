@@ -20,7 +20,9 @@
 //    The feed's own id is "tag:<authority>:<document>/zmeny" ("…:zmeny"
 //    over all of Vostrel's groups).
 //  - Times are RFC 3339 with the offset of the local time zone at that
-//    time ("2026-12-18T01:35:21+01:00"; "Z" where it is UTC).
+//    time ("2026-12-18T01:35:21+01:00"; "Z" where it is UTC). An offset
+//    that is not whole minutes (a zone's local mean time of long ago)
+//    cannot be written: such a time is given in UTC.
 //  - Every text passes through Cp1250ToUtf8 and XmlEscape
 //    (foundation/escape.h): markup in a task comes back as the same text,
 //    and the control characters XML forbids are dropped.

@@ -254,6 +254,8 @@ TEST(AtomFeed, TimesCarryTheOffsetOfTheirDay) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", {2026, 7, 15, 23, 59, 59}, "2026-07-15T23:59:59+02:00"},
       {"UTC0", {2026, 7, 15, 12, 0, 0}, "2026-07-15T12:00:00Z"},
       {"<-0330>3:30", {2026, 2, 1, 8, 0, 0}, "2026-02-01T08:00:00-03:30"},
+      // An offset with seconds cannot be written: the time in UTC.
+      {"<+003015>-0:30:15", {2026, 2, 1, 12, 0, 0}, "2026-02-01T11:29:45Z"},
   };
   for (const Case& c : cases) {
     TZoneScope zone(c.zone);

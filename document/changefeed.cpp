@@ -37,6 +37,8 @@ class TCursorKeeper {
         table_.Prior();
     } catch (const std::exception& e) {
       LogError(std::string("The current record of ") + table_.Name() + " was not restored: " + e.what());
+    } catch (...) {
+      LogError(std::string("The current record of ") + table_.Name() + " was not restored");
     }
   }
   TCursorKeeper(const TCursorKeeper&) = delete;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/text.h"
+
 namespace pv {
 
 using namespace std::string_view_literals;
@@ -62,6 +64,41 @@ std::string AttrEscape(std::string_view text) {
       result += HtmlEscape(std::string_view(&c, 1));
   }
   return result;
+}
+
+std::string XmlEscape(std::string_view utf8) {
+  std::string result;
+  result.reserve(utf8.size());
+  AppendXmlEscape(result, utf8);
+  return result;
+}
+
+void AppendXmlEscape(std::string& out, std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x80) {
+      ++i;
+      switch (byte) {
+        case '&': out += "&amp;"sv; break;
+        case '<': out += "&lt;"sv; break;
+        case '>': out += "&gt;"sv; break;
+        case '"': out += "&quot;"sv; break;
+        case '\'': out += "&apos;"sv; break;
+        case '\r': out += "&#13;"sv; break;
+        default:
+          if (byte >= 0x20 || byte == '\t' || byte == '\n') out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    const size_t start = i;
+    char32_t codePoint = 0;
+    if (!NextUtf8(utf8, i, codePoint)) {
+      AppendUtf8(out, 0xFFFD);
+      ++i;
+    } else if (codePoint != 0xFFFE && codePoint != 0xFFFF) {
+      out.append(utf8, start, i - start);
+    }
+  }
 }
 
 std::string UrlEncode(std::string_view text) {

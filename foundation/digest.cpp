@@ -21,4 +21,6 @@ std::string Sha256Hex(std::string_view data) {
   return hex;
 }
 
+std::string ContentETag(std::string_view content) { return "\"" + Sha256Hex(content).substr(0, 32) + "\""; }
+
 }  // namespace pv

@@ -12,4 +12,8 @@ namespace pv {
 // The 64 hexadecimal digits of the SHA-256 of `data`.
 std::string Sha256Hex(std::string_view data);
 
+// A strong entity tag of a reply's content, quotes included: the first 32
+// digits (128 bits) of its SHA-256, which no two contents share by chance.
+std::string ContentETag(std::string_view content);
+
 }  // namespace pv

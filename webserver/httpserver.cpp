@@ -866,7 +866,7 @@ void THttpServer::ServeStaticFile(THttpClient& client, bool headOnly) {
     body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return client.SendStatus(404, headOnly);
   }
-  const std::string etag = "\"" + Sha256Hex(body).substr(0, 32) + "\"";
+  const std::string etag = ContentETag(body);
   const std::string validators = "ETag: " + etag + "\r\n" + kStaticCacheControl;
   const std::string ifNoneMatch = client.Request().Header("If-None-Match");
   if (!ifNoneMatch.empty() && NoneMatchNames(ifNoneMatch, etag))

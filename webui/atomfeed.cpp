@@ -125,6 +125,6 @@ std::string WriteAtomFeed(const TAtomFeedInfo& info, std::span<const TChangeEven
   return out;
 }
 
-std::string AtomFeedETag(const std::string& feed) { return "\"" + Sha256Hex(feed).substr(0, 32) + "\""; }
+std::string AtomFeedETag(const std::string& feed) { return ContentETag(feed); }
 
 }  // namespace pv

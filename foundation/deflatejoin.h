@@ -47,10 +47,10 @@ TDeflatePiece MakeDeflatePiece(std::string_view plain, int level = kDeflatePiece
 class TGzipJoiner {
  public:
   // `level` is for the plain texts (0 to 9). For the few kilobytes around
-  // kept rows, 0 (stored) is four times faster than compressing them
-  // (7 against 31 µs for a 2.7 MB page) and makes the member 0.5% larger:
-  // each compressed stretch costs some 12 µs, however short. Raises
-  // Exception when zlib cannot be set up.
+  // kept rows, 0 (stored) is three to four times faster than compressing
+  // them (7-10 against 27-31 µs for a 2.7 MB page) and makes the member
+  // 0.5% larger: each compressed stretch costs some 10 µs, however short.
+  // Raises Exception when zlib cannot be set up.
   explicit TGzipJoiner(int level = kDeflatePieceLevel);
   ~TGzipJoiner();
   TGzipJoiner(const TGzipJoiner&) = delete;

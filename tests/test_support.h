@@ -1,18 +1,21 @@
 // Helpers shared by the test programs of several modules: capturing the
 // operator log, a scratch folder, an environment variable set for a while,
-// and running part of a test as an unprivileged user.
+// running part of a test as an unprivileged user, and inflating a gzip
+// member.
 #pragma once
 
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/log.h"
@@ -116,6 +119,35 @@ inline int AsUnprivilegedUser(const std::function<int()>& body) {
     }
     return body();
   });
+}
+
+// What a gzip member inflates to, or zlib's complaint: the bytes must be
+// exactly one sound member, nothing after it.
+struct TInflated {
+  std::string Plain;
+  std::string Error;  // empty when the member was whole and sound
+};
+
+inline TInflated InflateGzip(std::string_view member) {
+  TInflated result;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {"", "inflateInit2 failed"};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  z.avail_in = static_cast<uInt>(member.size());
+  int rc = Z_OK;
+  char chunk[65536];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    result.Plain.append(chunk, sizeof chunk - z.avail_out);
+  }
+  if (rc != Z_STREAM_END)
+    result.Error = z.msg ? z.msg : "inflate returned " + std::to_string(rc);
+  else if (z.avail_in != 0)
+    result.Error = std::to_string(z.avail_in) + " bytes after the member";
+  inflateEnd(&z);
+  return result;
 }
 
 }  // namespace pv::testing

@@ -25,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "document/todobook.h"
 #include "../test_support.h"
 #include "foundation/datetime.h"
@@ -90,23 +88,9 @@ class TFakeGenerator : public TPageGenerator {
 
 // The bytes of a gzip member, inflated; none when they are not one.
 inline std::optional<std::string> Gunzip(const std::string& data) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  int rc = Z_OK;
-  char chunk[65536];
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  return out;
+  testing::TInflated inflated = testing::InflateGzip(data);
+  if (!inflated.Error.empty()) return std::nullopt;
+  return std::move(inflated.Plain);
 }
 
 // Collects the lines of the operator log while it lives.

@@ -92,6 +92,10 @@ std::string DefaultDatabaseName();
 // XDG data folder's "vostrel" (created).
 std::string SharedEngineFolder();
 
+// The name of a task group's change region, which every write of the group
+// enters ("TODO.GROUP<id>").
+std::string GroupRegionName(int32_t id);
+
 class TVostrelServer {
  public:
   // One row of the group list.

@@ -4,19 +4,21 @@
 #include <climits>
 #include <unordered_map>
 
+#include "dbframework/selvoregion.h"
 #include "dbframework/selvosql.h"
 #include "document/searchindex.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
+#include "foundation/variant.h"
 #include "server/dbpelmar.h"
 #include "server/vostrel.h"
 
 namespace pv {
 
-// A group's copy: its rows were read into `document` at region age `age`,
-// indexed and the rows let go (the index keeps its own copy of the searched
-// fields; the document stays for the index to unlisten from). The index
-// goes before its document.
+// A group's copy: its rows as read into `Document` at region age `Age`
+// (with the writes of this process followed since), and their index. The
+// copy's tables have no events: nothing but this component changes them,
+// and it tells the index itself. The index goes before its document.
 struct TGroupSearch::TGroup {
   static constexpr int32_t kUnread = INT32_MIN;
 
@@ -29,9 +31,74 @@ struct TGroupSearch::TGroup {
   std::unordered_map<int, int> NumberOf;  // task key -> number in the group
 };
 
-TGroupSearch::TGroupSearch(TVostrelServer& server) : server_(server) {}
+TGroupSearch::TGroupSearch(TVostrelServer& server) : server_(server) {
+  server_.OnDocumentOpened = [this](TDBPelmar& document) { Follow(&document); };
+  server_.OnDocumentClosing = [this](TDBPelmar&) { Follow(nullptr); };
+  Follow(server_.Document());
+}
 
-TGroupSearch::~TGroupSearch() = default;
+TGroupSearch::~TGroupSearch() {
+  Follow(nullptr);
+  server_.OnDocumentOpened = nullptr;
+  server_.OnDocumentClosing = nullptr;
+}
+
+void TGroupSearch::Follow(TDBPelmar* document) {
+  if (followed_) {
+    followed_->OnAddRecord.Unlisten(listeners_[0]);
+    followed_->OnChangeRecord.Unlisten(listeners_[1]);
+  }
+  followed_ = document;
+  if (!followed_) return;
+  listeners_[0] = followed_->OnAddRecord.Listen([this](TDataSet& table, bool loading) {
+    if (!loading) Posted(table);
+  });
+  listeners_[1] = followed_->OnChangeRecord.Listen([this](TDataSet& table) { Posted(table); });
+}
+
+// A record of the server's open group was posted: it was written to the
+// database in a write of the group's region, which has just been left. The
+// copy takes the record; when the copy was as of the age before this write,
+// it is as of the age after it. Deletions are not followed: the age they
+// raise makes the group read again.
+void TGroupSearch::Posted(TDataSet& source) {
+  auto* region = dynamic_cast<TRegion*>(followed_->Region());
+  auto held = std::find_if(groups_.begin(), groups_.end(),
+                           [&](const auto& g) { return g && g->ID == followed_->GroupID() && g->Index; });
+  if (!region || held == groups_.end()) return;
+  TGroup& group = **held;
+  const bool task = source.Tag() == TPelmar::kMainTable;
+  try {
+    TDataSet& target = task ? *group.Document->Main() : *group.Document->MainNotes();
+    const std::string& keyName = group.Document->KeyFieldName(task ? TPelmar::kMainTable : TPelmar::kNotesTable);
+    const int key = source.FieldByName(keyName).AsInteger();
+    const bool known = target.Locate(keyName, TVariant(key));
+    if (known)
+      target.Edit();
+    else
+      target.Append();
+    for (int i = 0; i < target.FieldCount(); ++i) {
+      TField& to = target.Fields(i);
+      const TField* from = source.FindField(to.FieldName());
+      if (!from) continue;
+      if (from->IsNull())
+        to.Clear();
+      else
+        to.SetValue(from->Value());
+    }
+    target.Post();
+    if (known)
+      group.Index->RecordChanged(target);
+    else
+      group.Index->RecordAdded(target);
+    if (task) group.NumberOf[key] = target.FieldByName("Num").AsInteger();
+  } catch (const std::exception&) {
+    // The page's write went through; the copy is read again instead.
+    group.Age = TGroup::kUnread;
+    return;
+  }
+  if (group.Age == region->LastAge() - 1) group.Age = region->LastAge();
+}
 
 size_t TGroupSearch::GroupCount() const { return groups_.size(); }
 
@@ -52,7 +119,6 @@ void TGroupSearch::Read(TGroup& group, int32_t age) {
   const TField& number = tasks.FieldByName("Num");
   numberOf.reserve(static_cast<size_t>(tasks.RecordCount()));
   for (tasks.First(); !tasks.Eof(); tasks.Next()) numberOf[key.AsInteger()] = number.AsInteger();
-  document->Close();
   // The old index unlistens from its document before that goes.
   group.Index = std::move(index);
   group.Document = std::move(document);

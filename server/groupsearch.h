@@ -6,10 +6,16 @@
 //    region age it was read at is kept with it. The server's open group is
 //    never used: a search neither reads its tables nor moves their cursors.
 //  - Before each search the ages of all groups' change regions are read in
-//    one statement; a group whose age moved (a write of this process
-//    through its pages, or of another process) is read again, and only it.
-//    A write in progress elsewhere is seen at the next search: the age is
-//    read before the rows.
+//    one statement; a group whose age moved is read again, and only it. A
+//    write in progress elsewhere is seen at the next search: the age is read
+//    before the rows.
+//  - A task or note posted through the server's open group (the pages of
+//    this process) is taken into that group's copy at once, through the
+//    document's record events; when nobody else wrote the group before,
+//    its age then moved by this write alone and the group is not read
+//    again. Deleting a task or note, and every write of another process,
+//    make the group read again. The component sets the server's
+//    OnDocumentOpened / OnDocumentClosing for this.
 //  - The groups are the server's list (TVostrelServer::Groups, in the order
 //    of their names, kept current by its check before every page): a group
 //    added is read at its first search, a group deleted is forgotten. Every
@@ -37,6 +43,8 @@
 
 namespace pv {
 
+class TDataSet;
+class TDBPelmar;
 class TVostrelServer;
 
 // One task found.
@@ -52,8 +60,8 @@ struct TGroupHit {
 class TGroupSearch {
  public:
   // Uses the server's groups, database and enumerations; reads nothing
-  // until the first search. The server must be open (OpenDatabase) and
-  // outlive the component.
+  // until the first search, and follows the server's open group from now
+  // on. The server must be open (OpenDatabase) and outlive the component.
   explicit TGroupSearch(TVostrelServer& server);
   ~TGroupSearch();
   TGroupSearch(const TGroupSearch&) = delete;
@@ -73,10 +81,15 @@ class TGroupSearch {
   struct TGroup;
   // Reads the group anew; `age` is its region's age read before.
   void Read(TGroup& group, int32_t age);
+  // Listens to the record events of the server's open group (none: stops).
+  void Follow(TDBPelmar* document);
+  void Posted(TDataSet& table);
 
   TVostrelServer& server_;
   std::vector<std::unique_ptr<TGroup>> groups_;  // in the order of the server's list
   size_t reads_ = 0;
+  TDBPelmar* followed_ = nullptr;
+  int listeners_[2] = {0, 0};
 };
 
 }  // namespace pv

@@ -497,6 +497,7 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
+  if (document_ && OnDocumentClosing) OnDocumentClosing(document_->Document());
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
@@ -520,6 +521,7 @@ bool TVostrelServer::OpenGroupDocument(const std::string& path) {
   document_ = std::move(group);
   documentPath_ = document_->Document().Name();
   documentName_ = documentPath_.substr(documentPath_.rfind('/') + 1);
+  if (OnDocumentOpened) OnDocumentOpened(document_->Document());
   return true;
 }
 

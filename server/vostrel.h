@@ -229,6 +229,11 @@ class TVostrelServer {
   std::string DocumentPathForName(const std::string& name);
   TDBPelmar* Document();
   TTaskLists* Lists();
+  // Called once a group is open for the requests (read, lists sorted), and
+  // before it is closed: a component that follows its record events (the
+  // search over every group) listens and unlistens there.
+  std::function<void(TDBPelmar&)> OnDocumentOpened;
+  std::function<void(TDBPelmar&)> OnDocumentClosing;
   const std::string& DocumentName() const { return documentName_; }
   const std::string& DocumentPath() const { return documentPath_; }
 

@@ -126,38 +126,49 @@ TEST_F(TGroupSearchTest, AnswersAsAScanOfEveryGroupAfterEachChangeOfThisServer) 
                                           Utf8ToCp1250("chyba") + "/" + Utf8ToCp1250("aktuální") + "/4}"}))
       << "groups by name, each task with its number in the group and its fields";
 
-  // Each change goes through the document the pages use; only its group
-  // is read again.
+  // Each change goes through the document the pages use. A post is taken
+  // into the group's copy as it happens; a deletion has the group read
+  // again, and only it.
   struct TStep {
     const char* what;
+    bool readAgain;
     std::function<void(TGroupSearchTest&)> change;
   };
   const TStep steps[] = {
-      {"task added", [](TGroupSearchTest& t) { AddTask(t.Doc(), Utf8ToCp1250("Zmena tiskarny"), {}); }},
-      {"text and module edited",
+      {"task added", false, [](TGroupSearchTest& t) { AddTask(t.Doc(), Utf8ToCp1250("Zmena tiskarny"), {}); }},
+      {"text and module edited", false,
        [](TGroupSearchTest& t) {
          t.Edit(1, [](TDataSet& r) {
            r.FieldByName("Notes").SetAsString("Zmena sestavy");
            r.FieldByName("Module").SetAsString("web");
          });
        }},
-      {"note added", [](TGroupSearchTest& t) { t.AddNote("Zmena potvrzena, nový úkol"); }},
-      {"resolved", [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kResolved); }); }},
-      {"closed", [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kClosed); }); }},
-      {"reopened", [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kOpen); }); }},
-      {"marked deleted", [](TGroupSearchTest& t) { t.Edit(3, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kDeleted); }); }},
-      {"task with its note deleted",
+      {"note added", false, [](TGroupSearchTest& t) { t.AddNote("Zmena potvrzena, nový úkol"); }},
+      {"note edited", false,
+       [](TGroupSearchTest& t) {
+         TDataSet& notes = *t.Doc().MainNotes();
+         notes.First();
+         notes.Edit();
+         notes.FieldByName("Notes").SetAsString("Poznamka opravena");
+         t.Doc().PostRecord(notes);
+       }},
+      {"resolved", false, [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kResolved); }); }},
+      {"closed", false, [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kClosed); }); }},
+      {"reopened", false, [](TGroupSearchTest& t) { t.Edit(2, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kOpen); }); }},
+      {"marked deleted", false, [](TGroupSearchTest& t) { t.Edit(3, [](TDataSet& r) { r.FieldByName("Activity").SetAsInteger(kDeleted); }); }},
+      {"task with its note deleted", true,
        [](TGroupSearchTest& t) {
          TDataSet& tasks = *t.Doc().Main();
          ASSERT_TRUE(tasks.Locate("Num", TVariant(1)));
          tasks.Delete();
        }},
+      {"task added after the deletion", false, [](TGroupSearchTest& t) { AddTask(t.Doc(), Utf8ToCp1250("Zmena po smazani"), {}); }},
   };
   for (const TStep& step : steps) {
     const size_t reads = search.Reads();
     step.change(*this);
     ExpectScan(step.what);
-    EXPECT_EQ(search.Reads(), reads + 1) << step.what << ": the changed group alone is read again";
+    EXPECT_EQ(search.Reads(), reads + (step.readAgain ? 1 : 0)) << step.what;
   }
   const size_t reads = search.Reads();
   ExpectScan("unchanged");
@@ -197,6 +208,15 @@ TEST_F(TGroupSearchTest, SeesTheChangesOfAnotherServerAndGroupsAddedAndRemoved) 
   tasks.FieldByName("Activity").SetAsInteger(kResolved);
   b.server.Document()->PostRecord(tasks);
   ExpectScan("a task resolved elsewhere");
+
+  // Another server writes the group, then this one writes it through its
+  // older copy before any search: both writes are found.
+  a.server.SelectDocument("Tisk");
+  AddTask(*b.server.Document(), Utf8ToCp1250("Zmena odjinud"), {});
+  AddTask(Doc(), Utf8ToCp1250("Zmena odsud"), {});
+  ExpectScan("written elsewhere, then here");
+  EXPECT_EQ(Rows(search.Search(ParseSearchQuery("zmena odjinud"))).size(), 1u);
+  EXPECT_EQ(Rows(search.Search(ParseSearchQuery("zmena odsud"))).size(), 1u);
 
   // Groups added here and elsewhere, one deleted: the list of the server
   // as its check before a page leaves it.

@@ -152,9 +152,14 @@ std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
   for (size_t i = 0; i < groups_.size(); ++i)
     if (groups_[i]->Age != ages[i] || !groups_[i]->Index) Read(*groups_[i], ages[i]);
 
+  std::vector<std::vector<int>> found;
+  size_t count = 0;
+  for (const auto& group : groups_) count += found.emplace_back(group->Index->Search(query)).size();
   std::vector<TGroupHit> hits;
-  for (const auto& group : groups_) {
-    for (int task : group->Index->Search(query)) {
+  hits.reserve(count);
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    const TGroup* group = groups_[i].get();
+    for (int task : found[i]) {
       TGroupHit hit;
       if (!group->Index->Searchable(task, hit.Task)) continue;
       hit.Group = group->ID;

@@ -2,9 +2,10 @@
 // Firebird engine: ten groups of the benchmark document (10,000 tasks,
 // 30,000 notes each). The first search, which reads every group, and its
 // memory; the three queries of the document's search benchmark once the
-// groups are read; a search after a task of one group was edited (that
-// group is read again). Reference in the same run: opening one group as
-// the pages open it.
+// groups are read; a search after a task of one group was edited through
+// the pages' document (followed, not read again) and after a note was
+// deleted (that group read again). Reference in the same run: opening one
+// group as the pages open it.
 // Target: a search under 100 ms once the groups are read.
 // Run alone: bench_server --benchmark_filter=GroupSearch (the engine of one
 // process keeps the databases of one folder).
@@ -14,12 +15,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "bench/document/bench_fixture.h"
+#include "bench/server/bench_folder.h"
 #include "dbbackends/ibstore.h"
 #include "document/pelmar.h"
 #include "document/tasksearch.h"
@@ -34,18 +36,8 @@ namespace {
 
 constexpr int kGroups = 10;
 
-// Removes the benchmark's folder when the program ends, after the engine
-// has let go of the database (it is the first member, so the last to go).
-struct TFolder {
-  std::string path;
-  ~TFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 struct TSetup {
-  TFolder removal;
+  TBenchFolder removal;
   std::unique_ptr<TVostrelServer> server;
   std::unique_ptr<TGroupSearch> search;
 };
@@ -142,29 +134,44 @@ void BM_GroupSearch_ThreeWords(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupSearch_ThreeWords)->Arg(0)->Arg(1)->Arg(2)->ArgName("query")->Unit(benchmark::kMillisecond);
 
-// A task of one group edited through the pages' document, then a search:
-// that group is read again.
-void BM_GroupSearch_AfterAnEdit(benchmark::State& state) {
+// A search after each change of one group through the pages' document
+// (the change itself is not measured).
+void SearchAfter(benchmark::State& state, const char* group, const std::function<void(TDBPelmar&, int)>& change) {
   TSetup& s = Setup();
   TVostrelServer& server = *s.server;
   const TSearchQuery query = ParseSearchQuery(QueryOf(state));
   s.search->Search(query);
-  server.SelectDocument("Skupina3");
-  TDBPelmar& doc = *server.Document();
-  TDataSet& tasks = *doc.Main();
+  server.SelectDocument(group);
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    tasks.First();
-    tasks.Edit();
-    tasks.FieldByName("Module").SetAsString("upraveno" + std::to_string(++i));
-    doc.PostRecord(tasks);
+    change(*server.Document(), ++i);
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.search->Search(query).size());
   }
   server.CloseDocument();
 }
+
+// A task edited: the copy took the edit as it happened.
+void BM_GroupSearch_AfterAnEdit(benchmark::State& state) {
+  SearchAfter(state, "Skupina3", [](TDBPelmar& doc, int i) {
+    TDataSet& tasks = *doc.Main();
+    tasks.First();
+    tasks.Edit();
+    tasks.FieldByName("Module").SetAsString("upraveno" + std::to_string(i));
+    doc.PostRecord(tasks);
+  });
+}
 BENCHMARK(BM_GroupSearch_AfterAnEdit)->Arg(0)->ArgName("query")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A note deleted: that group is read again.
+void BM_GroupSearch_AfterADeletion(benchmark::State& state) {
+  SearchAfter(state, "Skupina4", [](TDBPelmar& doc, int) {
+    doc.MainNotes()->First();
+    doc.MainNotes()->Delete();
+  });
+}
+BENCHMARK(BM_GroupSearch_AfterADeletion)->Arg(0)->ArgName("query")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Reference: one group opened as the pages open it (without the notes'
 // texts, which the pages read per task).

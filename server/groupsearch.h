@@ -25,8 +25,8 @@
 //    An empty query, or one that only jumps to a task (#123), finds
 //    nothing: opening that task, and listing the task of a bare number
 //    first, is the page's.
-//  - A hit's texts point into the component: valid until its next Search
-//    or its destruction.
+//  - A hit's texts point into the component: valid until its next Search,
+//    the next post through the server's open group, or its destruction.
 //
 // Errors of the database are raised as they come (Exception); a group
 // whose read failed keeps its previous copy and is read again next time.
@@ -53,7 +53,9 @@ struct TGroupHit {
   std::string_view GroupName;  // its name
   // The task as search sees it: its number in the group ("Num", as the
   // pages show and address it), texts, module, solver, reporter, category
-  // and state display texts, priority and the texts of its notes.
+  // and state display texts, priority and the texts of its notes. Solver
+  // and reporter are what the group's tables hold: user numbers, whose
+  // names the page shows (as UserFieldText does).
   TSearchableTask Task;
 };
 
@@ -61,7 +63,9 @@ class TGroupSearch {
  public:
   // Uses the server's groups, database and enumerations; reads nothing
   // until the first search, and follows the server's open group from now
-  // on. The server must be open (OpenDatabase) and outlive the component.
+  // on. The server must be open (OpenDatabase) and outlive the component,
+  // which belongs to that one opening of the database (after StopServer,
+  // make a new one).
   explicit TGroupSearch(TVostrelServer& server);
   ~TGroupSearch();
   TGroupSearch(const TGroupSearch&) = delete;

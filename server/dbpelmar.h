@@ -67,6 +67,7 @@ class TDBPelmar : public TPelmar {
   // database, so two processes adding tasks at once never hand out one
   // number twice. None: no region (a document only this process writes).
   void SetRegion(TSelvoRegion* region) { region_ = region; }
+  TSelvoRegion* Region() const { return region_; }
   // Whether a write found the region changed by another process since the
   // rows were read: the document should be read again.
   bool Stale() const { return stale_; }

@@ -27,8 +27,6 @@ const char kNewGroupName[] = "Nov\xFD \xFAkoln\xEDk";  // "Nový úkolník" in C
 // The region of the group list (adding, renaming, deleting groups).
 const char kGroupsRegion[] = "TODO.GROUPS";
 
-std::string GroupRegionName(int32_t id) { return "TODO.GROUP" + std::to_string(id); }
-
 // Whether a database name is one of the Firebird back end: a server's
 // database, or a file named .fdb or .gdb.
 bool IsFirebirdName(const std::string& name) {
@@ -117,6 +115,8 @@ std::string VostrelSettingsFileName(const std::string& executable) {
 std::string DefaultDatabaseName() { return ProgramDataFolder("vostrel") + "/vostrel.fdb"; }
 
 std::string SharedEngineFolder() { return ProgramDataFolder("vostrel") + "/firebird"; }
+
+std::string GroupRegionName(int32_t id) { return "TODO.GROUP" + std::to_string(id); }
 
 // ---- TVostrelServer: starting and stopping ----------------------------------------------
 
@@ -497,6 +497,7 @@ void TVostrelServer::DeleteGroup(int32_t id) {
 // ---- The group of the request ------------------------------------------------------------
 
 void TVostrelServer::CloseDocument() {
+  if (document_ && OnDocumentClosing) OnDocumentClosing(document_->Document());
   document_.reset();
   documentName_.clear();
   documentPath_.clear();
@@ -520,6 +521,7 @@ bool TVostrelServer::OpenGroupDocument(const std::string& path) {
   document_ = std::move(group);
   documentPath_ = document_->Document().Name();
   documentName_ = documentPath_.substr(documentPath_.rfind('/') + 1);
+  if (OnDocumentOpened) OnDocumentOpened(document_->Document());
   return true;
 }
 

@@ -92,6 +92,10 @@ std::string DefaultDatabaseName();
 // XDG data folder's "vostrel" (created).
 std::string SharedEngineFolder();
 
+// The name of a task group's change region, which every write of the group
+// enters ("TODO.GROUP<id>").
+std::string GroupRegionName(int32_t id);
+
 class TVostrelServer {
  public:
   // One row of the group list.
@@ -225,6 +229,11 @@ class TVostrelServer {
   std::string DocumentPathForName(const std::string& name);
   TDBPelmar* Document();
   TTaskLists* Lists();
+  // Called once a group is open for the requests (read, lists sorted), and
+  // before it is closed: a component that follows its record events (the
+  // search over every group) listens and unlistens there.
+  std::function<void(TDBPelmar&)> OnDocumentOpened;
+  std::function<void(TDBPelmar&)> OnDocumentClosing;
   const std::string& DocumentName() const { return documentName_; }
   const std::string& DocumentPath() const { return documentPath_; }
 

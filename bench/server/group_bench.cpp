@@ -17,9 +17,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "bench/document/bench_fixture.h"
+#include "bench/server/bench_folder.h"
 #include "dbbackends/ibstore.h"
 #include "document/pelmar.h"
 #include "document/taskenums.h"
@@ -65,18 +65,8 @@ class TBenchGenerator : public TPageGenerator {
   TTodoBook book_;
 };
 
-// Removes the benchmark's folder when the program ends, after the engine
-// has let go of the database (it is the first member, so the last to go).
-struct TFolder {
-  std::string path;
-  ~TFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
 struct TSetup {
-  TFolder removal;
+  TBenchFolder removal;
   std::string folder;
   std::string file;  // the ".pelmar" document
   std::unique_ptr<TSelvoIBStore> store;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,50 +113,27 @@ struct TNamesServer : TServer {
   TCountingGenerator fresh;
 };
 
-struct TUserChange {
-  const char* name;
-  std::function<void()> change;
-  const char* solvers;   // what the overview shows afterwards
-  const char* user = "anna";  // who asks for it
-};
-
-TEST(VostrelListRows, TheOverviewIsKeptAndFollowsEveryUserChangeOfThisProcess) {
-  TNamesServer s;
-  TSelvoUsers& users = s.server.Users();
+// Each kind of change of the users, made through `writer` (the server
+// itself or another on its database): after each, the overview of `s` with
+// kept rows is the page written afresh and shows the solvers as they are.
+void ExpectEveryUserChangeFollowed(TNamesServer& s, TNamesServer& writer) {
+  TSelvoUsers& users = writer.server.Users();
   s.ExpectKeptOverview("first request");
   EXPECT_EQ(s.Solvers(), "anna,petr,");
-
-  const TUserChange steps[] = {
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* solvers;        // what the overview shows afterwards
+    const char* user = "anna";  // who asks for it
+  } steps[] = {
       {"renamed", [&] { users.FindByName("petr")->SetName("Petronela"); }, "anna,Petronela,"},
       {"the user of the missing number added", [&] { EXPECT_EQ(users.SetUser("vera", "x", true).ID(), s.nextUser); },
        "anna,Petronela,vera"},
       {"disabled (the name stays)", [&] { users.FindByName("vera")->SetEnabled(false); }, "anna,Petronela,vera"},
       {"password changed", [&] { users.FindByName("Petronela")->SetPassword("jine"); }, "anna,Petronela,vera"},
-      {"the page's own user renamed", [&] { users.FindByName("anna")->SetName("Anna K."); }, "Anna K.,Petronela,vera",
-       "Anna K."},
-  };
-  for (const TUserChange& step : steps) {
-    step.change();
-    s.ExpectKeptOverview(step.name, step.user);
-    EXPECT_EQ(s.Solvers(step.user), step.solvers) << step.name;
-  }
-}
-
-TEST(VostrelListRows, TheOverviewFollowsTheUserChangesOfAnotherServer) {
-  const std::string db = NewDatabasePath("names");
-  TNamesServer s(db);
-  TNamesServer other(db, false);
-  TSelvoUsers& users = other.server.Users();
-  s.ExpectKeptOverview("first request");
-
-  const TUserChange steps[] = {
-      {"renamed", [&] { users.FindByName("petr")->SetName("Petronela"); }, "anna,Petronela,"},
-      {"the user of the missing number added", [&] { EXPECT_EQ(users.SetUser("vera", "x", true).ID(), s.nextUser); },
-       "anna,Petronela,vera"},
-      {"disabled (the name stays)", [&] { users.FindByName("Petronela")->SetEnabled(false); }, "anna,Petronela,vera"},
       {"deleted (as every writer of users does it: inside the users' region)",
        [&] {
-         TSelvoSQLStore& store = other.server.Store();
+         TSelvoSQLStore& store = writer.server.Store();
          const int32_t id = users.FindByName("vera")->ID();
          auto entered = store.EnterUsersRegion();
          store.Execute("DELETE FROM {slv.table.name(USERS)} WHERE USERID=%d", efNoResult, {TVariant(id)});
@@ -165,11 +142,23 @@ TEST(VostrelListRows, TheOverviewFollowsTheUserChangesOfAnotherServer) {
       {"the page's own user renamed", [&] { users.FindByName("anna")->SetName("Anna K."); }, "Anna K.,Petronela,",
        "Anna K."},
   };
-  for (const TUserChange& step : steps) {
+  for (const auto& step : steps) {
     step.change();
     s.ExpectKeptOverview(step.name, step.user);
     EXPECT_EQ(s.Solvers(step.user), step.solvers) << step.name;
   }
+}
+
+TEST(VostrelListRows, TheOverviewIsKeptAndFollowsEveryUserChangeOfThisProcess) {
+  TNamesServer s;
+  ExpectEveryUserChangeFollowed(s, s);
+}
+
+TEST(VostrelListRows, TheOverviewFollowsTheUserChangesOfAnotherServer) {
+  const std::string db = NewDatabasePath("names");
+  TNamesServer s(db);
+  TNamesServer other(db, false);
+  ExpectEveryUserChangeFollowed(s, other);
 }
 
 // Outside an accepted request the names could be old: no stamp, and a page

@@ -2,6 +2,7 @@
 
 #include "dbframework/selvoregion.h"
 #include "foundation/accounts/accounts.h"
+#include "foundation/dataset.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -88,7 +89,7 @@ void TSelvoUsers::EnsureLoaded() {
   for (TSelvoUserRow& row : rows) items_.push_back(std::make_unique<TSelvoUser>(*this, std::move(row)));
   age_ = age;
   loaded_ = true;
-  ++generation_;
+  generation_ = NewDataGeneration();
 }
 
 void TSelvoUsers::Reload() {
@@ -122,14 +123,14 @@ void TSelvoUsers::Reload() {
   items_ = std::move(next);
   age_ = age;
   loaded_ = true;
-  ++generation_;
+  generation_ = NewDataGeneration();
 }
 
 bool TSelvoUsers::Merge(const TSelvoUserRow& row) {
   for (auto& item : items_)
     if (item->row_.ID == row.ID) {
       if (item->row_ == row) return false;
-      ++generation_;
+      generation_ = NewDataGeneration();
       credentials_.DropUser(item->row_.Name);
       credentials_.DropUser(row.Name);
       item->row_ = row;
@@ -137,7 +138,7 @@ bool TSelvoUsers::Merge(const TSelvoUserRow& row) {
     }
   credentials_.DropUser(row.Name);
   items_.push_back(std::make_unique<TSelvoUser>(*this, row));
-  ++generation_;
+  generation_ = NewDataGeneration();
   return true;
 }
 
@@ -202,7 +203,7 @@ bool TSelvoUsers::WriteUser(TSelvoUser& user, const std::function<void(TSelvoUse
   credentials_.DropUser(name);
   credentials_.DropUser(row->Name);
   user.row_ = std::move(*row);
-  ++generation_;
+  generation_ = NewDataGeneration();
   entered.Leave();
   return changedElsewhere;
 }
@@ -337,13 +338,13 @@ void TSelvoUsers::SetDomain(std::string_view domain) {
 
 TSelvoUser& TSelvoUsers::AddUser(int32_t id, std::string_view name, int32_t flags, std::string_view hash) {
   items_.push_back(std::make_unique<TSelvoUser>(*this, TSelvoUserRow{id, std::string(name), flags, std::string(hash)}));
-  ++generation_;
+  generation_ = NewDataGeneration();
   return *items_.back();
 }
 
 void TSelvoUsers::Clear(bool reset) {
   items_.clear();
-  ++generation_;
+  generation_ = NewDataGeneration();
   credentials_.Clear();
   if (reset) {
     loaded_ = false;

@@ -103,7 +103,10 @@ class TSelvoUsers {
   // age), brings the list in step with it, and checks the password. An
   // unknown user, a disabled user and a wrong password are all refused, at
   // the same cost. A user whose stored hash is of an old form or cost is
-  // given the new form after a successful check.
+  // given the new form after a successful check. After an accepted log-on
+  // the list is in step with the database as of the log-on's statement:
+  // the users' region age came with the row, and a moved region read all
+  // rows again.
   TLogonResult Logon(std::string_view name, std::string_view password, const std::vector<std::string>& extra = {});
   // Logon without extras: true and the user's number, or false and 0.
   bool Login(std::string_view name, std::string_view password, int32_t& id);
@@ -116,8 +119,10 @@ class TSelvoUsers {
   // objects of users whose rows are still there stay valid.
   std::function<void()> OnChange;
   // Changes whenever the list or a user in it changed (read from the
-  // database or written by this process); a window compares it with the
-  // one it shows.
+  // database or written by this process), and never repeats in the process
+  // (NewDataGeneration, foundation/dataset.h), not even across lists: a
+  // window compares it with the one it shows, and what is made from the
+  // users' names may be kept under it.
   uint64_t Generation() const { return generation_; }
 
   bool WindowsAccounts() const { return windowsAccounts_; }

@@ -72,6 +72,8 @@ std::string TServerGenerator::UserDisplayName(const TField& field) {
   return user ? user->Name() : std::string();
 }
 
+std::optional<uint64_t> TServerGenerator::ListRowsStamp() { return server_.UserNamesStamp(); }
+
 std::unique_ptr<TPendingTasks> TServerGenerator::PendingList() {
   auto pending = std::make_unique<TPendingTasks>();
   pending->Table = server_.App().PendingTasks();

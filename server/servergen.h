@@ -41,6 +41,10 @@ class TServerGenerator : public TPageGenerator {
   // The open, assigned tasks of all groups in the cross-group order.
   std::unique_ptr<TPendingTasks> PendingList() override;
   std::string HomeLinkUrl() override { return DefaultDocName(); }
+  // The user names of the list rows come from the database, which other
+  // processes change: the stamp of the request's user list
+  // (TVostrelServer::UserNamesStamp), none outside an accepted request.
+  std::optional<uint64_t> ListRowsStamp() override;
 
  private:
   TVostrelServer& server_;

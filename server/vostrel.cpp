@@ -274,6 +274,7 @@ void TVostrelServer::StartServer(bool on) {
 
 void TVostrelServer::StopServer() {
   if (app_ && OnStopping) OnStopping();
+  usersInStep_ = false;
   CloseDocument();
   server_.reset();
   generator_.reset();
@@ -567,6 +568,7 @@ bool TVostrelServer::CheckUser(const std::string& user, const std::string& passw
 
 void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const std::string& user,
                                   const std::string& password) {
+  usersInStep_ = false;
   if (phase == TRequestPhase::AfterPage) {
     if (app_) app_->LogoffUser();
     if (generator_) generator_->SetUser("");
@@ -580,6 +582,12 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
   }
   if (generator_) generator_->SetUser(App().LogonUserName);
   ApplyChanges(ages);
+  usersInStep_ = true;
+}
+
+std::optional<uint64_t> TVostrelServer::UserNamesStamp() const {
+  if (!usersInStep_ || !store_) return std::nullopt;
+  return store_->Users().Generation();
 }
 
 }  // namespace pv

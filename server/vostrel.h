@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,14 @@ class TVostrelServer {
   // generator's user.
   void Authenticate(TRequestPhase phase, const std::string& host, const std::string& user,
                     const std::string& password);
+  // A stamp of the user names as the request's pages see them: the user
+  // list's generation (TSelvoUsers::Generation), which moves with every
+  // change this process makes and with every change of another process
+  // that a log-on brought in (the users' region age comes with the user's
+  // row). Only between an accepted BeforePage and its AfterPage, when the
+  // log-on has just brought the list in step with the database; none
+  // otherwise (no request, a refused one: the names could be old).
+  std::optional<uint64_t> UserNamesStamp() const;
 
  private:
   void OpenStore();
@@ -299,6 +308,8 @@ class TVostrelServer {
   std::unique_ptr<TGroupDocument> document_;
   std::string documentName_;
   std::string documentPath_;
+  // The request's log-on was accepted and brought the user list in step.
+  bool usersInStep_ = false;
 };
 
 // The server's page generator for `server` (server/servergen.h).

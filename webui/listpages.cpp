@@ -22,7 +22,7 @@
 #include "foundation/text.h"
 #include "webui/czwords.h"
 #include "webui/listrows.h"
-#include "webui/pagecontext.h"
+#include "webui/pagegen.h"
 #include "webui/pages.h"
 
 namespace pv {

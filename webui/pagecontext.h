@@ -1,3 +1,6 @@
+// The page being answered and what it is made of: its mode (TPageFlags),
+// its state (TPageState), its writer (TPageWriter) and the page itself.
+//
 // TPage is the page being answered: what its request brought (TPageState),
 // the view of the document its SelectDocument hook selected
 // (TDocumentView), the writer of its text, and the generator whose hooks
@@ -7,6 +10,8 @@
 // its own, so nothing of one page can reach the next.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +20,6 @@
 
 #include "foundation/datetime.h"
 #include "webui/docview.h"
-#include "webui/pagegen.h"
 #include "webui/textformat.h"
 
 namespace pv {
@@ -23,6 +27,57 @@ namespace pv {
 class TDataSet;
 class TEnum;
 class TField;
+class TPageGenerator;
+
+// Page mode of a request.
+enum TPageFlag : uint8_t {
+  pfFontSize,        // write the font size into the style sheet
+  pfFullNavigation,  // the navigation line starts at the document index
+  pfEmbedded,        // the request came from the "Todo" user agent
+  pfUserKnown,       // a user name is set: solver columns and rows
+};
+
+// A set of page flags: `Flags = {pfFontSize, pfEmbedded};`.
+class TPageFlags {
+ public:
+  TPageFlags() = default;
+  TPageFlags(std::initializer_list<TPageFlag> flags) {
+    for (TPageFlag f : flags) Include(f);
+  }
+  bool Has(TPageFlag f) const { return (bits_ >> f) & 1u; }
+  void Include(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ | (1u << f)); }
+  void Exclude(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ & ~(1u << f)); }
+  bool operator==(const TPageFlags&) const = default;
+
+ private:
+  uint8_t bits_ = 0;
+};
+
+// Query parameters of a request in their order: name, value.
+using TQueryParams = std::vector<std::pair<std::string, std::string>>;
+
+// An entry of the navigation line or of the command row. Without a link the
+// entry is plain (navigation line) or greyed (command row); for the command
+// row's "{new}" entry an empty link is a link (the empty path prefix).
+struct TNavEntry {
+  std::string Name;
+  std::optional<std::string> Link;
+};
+
+// The state of the page being answered: what its request brought and what
+// the router and the page derive from it. Generate makes a fresh one for
+// every page (in its TPage), so nothing of one page reaches the next.
+struct TPageState {
+  TPageFlags Flags{pfFontSize, pfFullNavigation};
+  std::string UserName;               // "" = none
+  std::vector<std::string> Segments;  // lower-case path segments after the prefix
+  std::string PathText;               // the segments joined with commas
+  TQueryParams Params;
+  std::string DocName;                // the document's name from the path, URL-decoded
+  std::string DocTitle;               // title of the selected document; "" = none
+  std::string LinkPrefix;             // prefix of "todo:" links on the page
+  bool ShowFileName = false;          // the footer names the document's file
+};
 
 // Appends the text of a page to the buffer it is built in: the caller's
 // (Generate builds right into it, with no copy of its own).

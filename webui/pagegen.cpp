@@ -16,7 +16,6 @@
 #include "foundation/variant.h"
 #include "resources/cfgreader.h"
 #include "webui/listrows.h"
-#include "webui/pagecontext.h"
 #include "webui/pages.h"
 
 namespace pv {

@@ -26,53 +26,21 @@
 #include "document/navigator.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
-#include "webui/docview.h"
-#include "webui/textformat.h"
+#include "webui/pagecontext.h"
 
 namespace pv {
 
 class TCfgReader;
 class TDataSet;
-class TEnum;
 class TField;
 class TListRowsCache;
-class TPelmar;
-class TTaskLists;
 class TTodoBook;
-struct TTaskEnums;
 
 // Ends the current request with a 302 reply; the message is the target URL.
 class ERedirect : public Exception {
  public:
   using Exception::Exception;
 };
-
-// Page mode of a request.
-enum TPageFlag : uint8_t {
-  pfFontSize,        // write the font size into the style sheet
-  pfFullNavigation,  // the navigation line starts at the document index
-  pfEmbedded,        // the request came from the "Todo" user agent
-  pfUserKnown,       // a user name is set: solver columns and rows
-};
-
-// A set of page flags: `Flags = {pfFontSize, pfEmbedded};`.
-class TPageFlags {
- public:
-  TPageFlags() = default;
-  TPageFlags(std::initializer_list<TPageFlag> flags) {
-    for (TPageFlag f : flags) Include(f);
-  }
-  bool Has(TPageFlag f) const { return (bits_ >> f) & 1u; }
-  void Include(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ | (1u << f)); }
-  void Exclude(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ & ~(1u << f)); }
-  bool operator==(const TPageFlags&) const = default;
-
- private:
-  uint8_t bits_ = 0;
-};
-
-// Query parameters of a request in their order: name, value.
-using TQueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // A request as the router takes it: the path segments after the prefix
 // (lower case), the same joined with commas, the query parameters, the
@@ -102,31 +70,6 @@ struct TPendingTasks {
   TPendingTasks();
   ~TPendingTasks();
 };
-
-// An entry of the navigation line or of the command row. Without a link the
-// entry is plain (navigation line) or greyed (command row); for the command
-// row's "{new}" entry an empty link is a link (the empty path prefix).
-struct TNavEntry {
-  std::string Name;
-  std::optional<std::string> Link;
-};
-
-// The state of the page being answered: what its request brought and what
-// the router and the page derive from it. Generate makes a fresh one for
-// every page (in its TPage), so nothing of one page reaches the next.
-struct TPageState {
-  TPageFlags Flags{pfFontSize, pfFullNavigation};
-  std::string UserName;               // "" = none
-  std::vector<std::string> Segments;  // lower-case path segments after the prefix
-  std::string PathText;               // the segments joined with commas
-  TQueryParams Params;
-  std::string DocName;                // the document's name from the path, URL-decoded
-  std::string DocTitle;               // title of the selected document; "" = none
-  std::string LinkPrefix;             // prefix of "todo:" links on the page
-  bool ShowFileName = false;          // the footer names the document's file
-};
-
-class TPage;
 
 class TPageGenerator {
  public:

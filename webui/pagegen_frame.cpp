@@ -1,6 +1,6 @@
 // The page frame every page shares: head with style sheet, navigation line,
 // command row and footer.
-#include "webui/pagecontext.h"
+#include "webui/pagegen.h"
 
 #include "document/pelmar.h"
 #include "document/taskcodes.h"

@@ -11,7 +11,7 @@
 #include "foundation/dataset.h"
 #include "foundation/enums.h"
 #include "foundation/text.h"
-#include "webui/pagecontext.h"
+#include "webui/pagegen.h"
 
 namespace pv {
 

@@ -17,7 +17,7 @@
 #include "foundation/text.h"
 #include "foundation/variant.h"
 #include "webui/czwords.h"
-#include "webui/pagecontext.h"
+#include "webui/pagegen.h"
 #include "webui/pages.h"
 
 namespace pv {

@@ -161,6 +161,12 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   app.Document()->Main()->Insert();
   app.Document()->PostRecord(*app.Document()->Main());
   EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "alice");
+  // The log-on lasts for its page: a task added after it has no reporter.
+  app.Server().OnRequest(TRequestPhase::AfterPage, "", "", "");
+  EXPECT_EQ(app.Document()->LogonUser(), "");
+  app.Document()->Main()->Insert();
+  app.Document()->PostRecord(*app.Document()->Main());
+  EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "");
 }
 
 // The solver list offers the named users of the document; empty items and

@@ -75,7 +75,6 @@ class TSelvoSQLStore : public TSelvoStore {
   std::unique_ptr<TDataSet> OneValueTable(std::string_view text);
 
   void SplitStatements(std::string_view text, std::vector<std::string>& list) override;
-  int32_t GeneratorNext(const std::string& physical) override;
   std::vector<TSelvoUserRow> ReadUserRows() override;
   std::optional<TSelvoUserRow> ReadUserRow(const std::string& name, int32_t id, const std::vector<std::string>& extra,
                                            std::vector<TVariant>* extraValues, int32_t* usersAge) override;
@@ -86,9 +85,6 @@ class TSelvoSQLStore : public TSelvoStore {
   // Makes a string column (db.type.string) of a table longer: the standard
   // ALTER COLUMN with the new type; a back end whose SQL differs says so.
   virtual void WidenStringColumn(const std::string& table, const std::string& column, int length);
-  // Brings the store's own tables to the layout this program writes; the
-  // layout a database has is the version of the row "SLV" in APPS.
-  void UpgradeSystemTables() override;
   // The layout of the store's own tables this program writes.
   static constexpr int32_t kSystemTablesVersion = 2;
   // The width of USERS.USERPWD: the longest stored password form.
@@ -117,7 +113,6 @@ class TSelvoSQLStore : public TSelvoStore {
   // tell). Anything else is unknown.
   static TOwnerLiveness OwnerLiveness(const TSessionOwner& owner, const TSessionOwner& self,
                                       const std::vector<int64_t>* visible);
-  void WriteProps(std::string_view id, TStream* stream) override;
 
   // Change regions. RegionID gives the number of a region by its name
   // (upper-cased, cut to 50 characters), adding it to the REGIONS table when
@@ -160,6 +155,7 @@ class TSelvoSQLStore : public TSelvoStore {
   // The back ends' hooks (TSelvoStore).
   void DefineKeywords() override;
   void AddAppKeywords(TSelvoApp& app) override;
+  int32_t GeneratorNext(const std::string& physical) override;
   void GeneratorReset(const std::string& physical) override;
   std::unique_ptr<TSelvoLock> DoLock(std::string_view name) override;
   void CreateLocksTable() override;
@@ -173,6 +169,11 @@ class TSelvoSQLStore : public TSelvoStore {
   void ReleaseSessionLocks() override;
   void CreatePropsTable() override;
   void ReadProps(std::string_view id, TStream& stream) override;
+  // A null or empty stream deletes the row.
+  void WriteProps(std::string_view id, TStream* stream) override;
+  // Brings the store's own tables to the layout this program writes; the
+  // layout a database has is the version of the row "SLV" in APPS.
+  void UpgradeSystemTables() override;
 
  private:
   void EnsureUsersTable();

@@ -39,18 +39,25 @@ class TQtSaveTimer : public TSaveTimer {
 
 // ---- TLogonPelmar -------------------------------------------------------------------
 
+std::string TLogonPelmar::Logon(const std::string& userName, const std::string& password) {
+  logonUser_.clear();
+  logonUser_ = TPelmar::Logon(userName, password);
+  return logonUser_;
+}
+
 void TLogonPelmar::BeforePostRecord(TDataSet& table, int state) {
   const bool ourTable = table.Tag() == kMainTable || table.Tag() == kNotesTable;
-  if (state == rsInserting && ourTable && !generator_.UserName().empty())
-    table.FieldByName("ReporterID").SetAsString(generator_.UserName());
+  if (state == rsInserting && ourTable && !logonUser_.empty())
+    table.FieldByName("ReporterID").SetAsString(logonUser_);
 }
 
 // ---- TGenerator ----------------------------------------------------------------------
 
 std::string TGenerator::SelectDocument(const std::string& name, const std::string& user,
                                        const std::string& password, TDocumentView& view) {
-  app_.SelectDocument(name, user, password);
+  const std::string logonUser = app_.SelectDocument(name, user, password);
   FillView(view);
+  if (app_.Document()) view.LogonUser = logonUser;
   return app_.Document() ? app_.DocumentName() : std::string();
 }
 
@@ -131,10 +138,12 @@ void TPelmarApp::Start(int port) {
   // Before a page: where does the request come from? After it: nowhere.
   server_->OnRequest = [this](TRequestPhase phase, const std::string& host, const std::string&,
                               const std::string&) {
-    if (phase == TRequestPhase::BeforePage)
+    if (phase == TRequestPhase::BeforePage) {
       DetectRemote(host, server_->PeerIsLoopback());
-    else
+    } else {
       remoteRequest_ = false;
+      if (document_) document_->Logoff();
+    }
   };
   server_->OnBeforeRequest = [this](TWebServer&, TPageFlags& flags) {
     if (singleDocumentMode_) flags.Exclude(pfFullNavigation);
@@ -203,7 +212,7 @@ void TPelmarApp::Shutdown() {
 int TPelmarApp::OpenDocument(const std::string& path, int options, const std::string& password) {
   CloseDocument((options & ooNavigate) != 0);
   try {
-    document_ = std::make_unique<TLogonPelmar>(*generator_);
+    document_ = std::make_unique<TLogonPelmar>();
     document_->OnChange = [this](TPelmar&) { StartAutoSave(); };
     openedForRemote_ = remoteRequest_ && StorageKind(path) != "shared";
     const bool create = (options & ooCreate) != 0;
@@ -330,7 +339,7 @@ void TPelmarApp::DiscardDocument() {
   documentName_.clear();
 }
 
-void TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {
+std::string TPelmarApp::SelectDocument(const std::string& name, const std::string& user, const std::string& password) {
   bool reopen = true;
   if (document_ && SameText(name, documentName_)) {
     const bool personal = StorageKind(documentPath_) == "personal";
@@ -341,9 +350,9 @@ void TPelmarApp::SelectDocument(const std::string& name, const std::string& user
     CloseDocument(false);
     if (TTodoBookEntry* entry = book_.FindByName(name)) OpenDocument(entry->Path(), ooRaise, password);
   }
-  if (!document_) return;
+  if (!document_) return {};
   try {
-    generator_->SetUser(document_->Logon(user, password));
+    return document_->Logon(user, password);
   } catch (...) {
     CloseDocument(false);
     throw;

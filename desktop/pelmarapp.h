@@ -26,15 +26,18 @@ class TPelmarApp;
 class TWebServer;
 struct TTaskEnums;
 
-// A document whose new tasks and notes get the user of the request as
-// reporter.
+// A document whose new tasks and notes get the user of its log-on as
+// reporter, until the page that logged on is done (Logoff).
 class TLogonPelmar : public TPelmar {
  public:
-  explicit TLogonPelmar(TPageGenerator& generator) : generator_(generator) {}
+  // Remembers the user the log-on names; a refused log-on leaves none.
+  std::string Logon(const std::string& userName, const std::string& password) override;
+  void Logoff() { logonUser_.clear(); }
+  const std::string& LogonUser() const { return logonUser_; }
   void BeforePostRecord(TDataSet& table, int state) override;
 
  private:
-  TPageGenerator& generator_;
+  std::string logonUser_;  // "" = none
 };
 
 // The one-shot timer of the automatic save. The program runs it on a
@@ -121,7 +124,11 @@ class TPelmarApp {
   // Lets go of the open document without writing it: what could not be
   // written stays in its working folder (the log says where).
   void DiscardDocument();
-  void SelectDocument(const std::string& name, const std::string& user, const std::string& password);
+  // Opens or switches to the named document and logs the user on to it;
+  // returns the user the log-on names ("" for none, and without a
+  // document). Raises EBadPassword, closing the document, for a refused
+  // user.
+  std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password);
   std::string DocumentPathForName(const std::string& name);
   // "shared" for a network path, else "personal".
   std::string StorageKind(const std::string& path);

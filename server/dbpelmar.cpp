@@ -502,10 +502,14 @@ void TGroupDocument::Open(const std::string& path) {
 
 void TGroupDocument::FillView(TDocumentView& view) {
   view.SetTaskEnums(enums_);
-  view.MainKeyField = "Num";
-  view.MainTextField = document_.MainTextField();
-  view.NoteTextField = document_.NoteTextField();
+  SetGroupFieldNames(view);
   view.SetDocument(&document_, lists_.get());
+}
+
+void TGroupDocument::SetGroupFieldNames(TDocumentView& view) {
+  view.MainKeyField = "Num";
+  view.MainTextField = "Notes";
+  view.NoteTextField = "Notes";
 }
 
 // ---- TDBTodoBook ----------------------------------------------------------------------

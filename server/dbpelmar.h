@@ -141,9 +141,13 @@ class TGroupDocument {
   // The lists exist once the group is open.
   TTaskLists& Lists() { return *lists_; }
   // Fills a page view with this group: document, tables, lists,
-  // enumerations and the field names of the group's tables. Pages show
-  // and address a task by its number in the group ("Num").
+  // enumerations and the field names of the group's tables
+  // (SetGroupFieldNames).
   void FillView(TDocumentView& view);
+  // The field names of the group tables in a page view, with a group or
+  // without: pages show and address a task by its number in the group
+  // ("Num"), and tasks and notes keep their text in "Notes".
+  static void SetGroupFieldNames(TDocumentView& view);
 
  private:
   TDBPelmar document_;

@@ -47,6 +47,10 @@ std::string TServerGenerator::SelectDocument(const std::string& name, const std:
   return selected;
 }
 
+std::string TServerGenerator::LogonUser() {
+  return server_.DatabaseOpen() ? server_.App().LogonUserName : std::string();
+}
+
 std::string TServerGenerator::DocumentFileBase() {
   // The footer names the group, never the server's database path: the
   // pages go to everyone on the network.

@@ -23,6 +23,8 @@ class TServerGenerator : public TPageGenerator {
   // request was authenticated before: there is no logon per group.
   std::string SelectDocument(const std::string& name, const std::string& user, const std::string& password,
                              TDocumentView& view) override;
+  // The user the request logged on as (TVostrelServer::Authenticate).
+  std::string LogonUser() override;
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
   // The open group's name (the footer shows it), else "".
   std::string DocumentFileBase() override;
@@ -40,7 +42,7 @@ class TServerGenerator : public TPageGenerator {
   bool OpenDocumentModified() override;
   // The open, assigned tasks of all groups in the cross-group order.
   std::unique_ptr<TPendingTasks> PendingList() override;
-  std::string HomeLinkUrl() override { return DefaultDocName(); }
+  std::string HomeLinkUrl(const TPage&) override { return DefaultDocName(); }
   // The user names of the list rows come from the database, which other
   // processes change: the stamp of the request's user list
   // (TVostrelServer::UserNamesStamp), none outside an accepted request.

@@ -505,11 +505,13 @@ void TVostrelServer::CloseDocument() {
 }
 
 void TVostrelServer::FillView(TDocumentView& view) {
-  view.MainKeyField = "Num";
-  view.MainTextField = "Notes";
-  view.NoteTextField = "Notes";
+  if (document_) {
+    document_->FillView(view);
+    return;
+  }
+  TGroupDocument::SetGroupFieldNames(view);
   view.SetTaskEnums(enums_);
-  view.SetDocument(Document(), Lists());
+  view.SetDocument(nullptr, nullptr);
 }
 
 bool TVostrelServer::OpenGroupDocument(const std::string& path) {
@@ -571,16 +573,13 @@ void TVostrelServer::Authenticate(TRequestPhase phase, const std::string&, const
   usersInStep_ = false;
   if (phase == TRequestPhase::AfterPage) {
     if (app_) app_->LogoffUser();
-    if (generator_) generator_->SetUser("");
     return;
   }
   TRegionAges ages;
   if (!CheckUser(user, password, ages)) {
     App().LogoffUser();
-    if (generator_) generator_->SetUser("");
     throw EBadPassword("");
   }
-  if (generator_) generator_->SetUser(App().LogonUserName);
   ApplyChanges(ages);
   usersInStep_ = true;
 }

@@ -1,12 +1,13 @@
 // The view of the selected document that the pages read: its tables, its
 // three lists, the enumerations with their display texts and default
-// codes, and the names of its key and text fields. The generator makes one
-// afresh for every page and the program fills it when the page selects a
-// document, or none (the generator's SelectDocument hook); the
-// view points into the document and the program's enumerations and owns
-// nothing but the parsed texts.
+// codes, the names of its key and text fields and the user its log-on
+// named. The router makes one afresh for every page and the program fills
+// it when the page selects a document, or none (the generator's
+// SelectDocument hook); the view points into the document and the
+// program's enumerations and owns nothing but the parsed texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,9 @@ struct TDocumentView {
   std::string MainKeyField = "ID";
   std::string MainTextField = "Note";
   std::string NoteTextField = "Note";
+  // The user the document's own log-on named, the page's user from then
+  // on; none when the document has no log-on of its own.
+  std::optional<std::string> LogonUser;
 
   // Parses the four "code=text,..." lists once.
   void SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,

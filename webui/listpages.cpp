@@ -23,6 +23,7 @@
 #include "webui/czwords.h"
 #include "webui/listrows.h"
 #include "webui/pagegen.h"
+#include "webui/pages.h"
 
 namespace pv {
 
@@ -48,30 +49,32 @@ struct IndexRow {
 namespace {
 
 // The document open with unsaved changes counts as modified now.
-bool IsOpenModifiedDocument(TPageGenerator& g, const std::string& path) {
-  if (!g.OpenDocumentModified()) return false;
-  const std::string open = g.DocumentFileBase();
+bool IsOpenModifiedDocument(TPageGenerator& hooks, const std::string& path) {
+  if (!hooks.OpenDocumentModified()) return false;
+  const std::string open = hooks.DocumentFileBase();
   return !open.empty() && SameText(path + ".pelmar", open + ".pelmar");
 }
 
 }  // namespace
 
-void TPageGenerator::WriteDocumentIndex() {
-  Breadcrumb({{CzText(CzWord::Projects), std::nullopt}}, "");
-  if (HasPendingPage())
-    ActionBar({{CzText(CzWord::PendingTasks), std::string("pending.htm")}}, 0);
-  else
-    ActionBar({}, -1);
-  Out("<table border=0>");
+namespace pages {
 
-  TTodoBook& book = Book();
+void WriteDocumentIndex(TPage& p) {
+  p.Breadcrumb({{CzText(CzWord::Projects), std::nullopt}}, "");
+  if (p.Hooks().HasPendingPage())
+    p.ActionBar({{CzText(CzWord::PendingTasks), std::string("pending.htm")}}, 0);
+  else
+    p.ActionBar({}, -1);
+  p.Out("<table border=0>");
+
+  TTodoBook& book = p.Hooks().Book();
   std::vector<IndexRow> rows;
   for (int i = 0; i < book.Count(); ++i) {
     const TTodoBookEntry& entry = book.Items(i);
     if (!entry.Exists()) continue;
     std::optional<TDateTime> time;
-    if (IsOpenModifiedDocument(*this, entry.Path())) {
-      time = CurrentTime();
+    if (IsOpenModifiedDocument(p.Hooks(), entry.Path())) {
+      time = p.Hooks().CurrentTime();
     } else {
       const int32_t age = book.FileAge(entry.Path() + ".pelmar");
       if (age != -1) {
@@ -84,23 +87,25 @@ void TPageGenerator::WriteDocumentIndex() {
     }
     IndexRow row;
     row.Kind = entry.Remote() ? "shared" : "personal";
-    row.SortText = (time ? SortTime(*time) : std::string(14, '0')) + (entry.Remote() ? "1" : "0") +
+    row.SortText = (time ? TPage::SortTime(*time) : std::string(14, '0')) + (entry.Remote() ? "1" : "0") +
                    entry.Name();
     row.Name = entry.Name();
-    row.Time = time ? NoteTime(*time) : std::string();
+    row.Time = time ? TPage::NoteTime(*time) : std::string();
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const IndexRow& a, const IndexRow& b) {
     return CompareText(a.SortText, b.SortText) < 0;
   });
   // Newest first: the sort is ascending, the page reads it backwards.
-  const std::string defaultDoc = DefaultDocName();
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
   for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-    Out(Format("<tr><td><a href=\"%0:s/todo/%2:s\"><img src=\"/images/book.%3:s.gif\" border=0 width=16 "
-               "height=16 hspace=2>%1:s</a></td><td align=right>%4:s</td></tr>",
-               {UrlEncode(row->Name), HtmlEscape(row->Name), defaultDoc, row->Kind, row->Time}));
-  Out("</table>");
+    p.Out(Format("<tr><td><a href=\"%0:s/todo/%2:s\"><img src=\"/images/book.%3:s.gif\" border=0 width=16 "
+                 "height=16 hspace=2>%1:s</a></td><td align=right>%4:s</td></tr>",
+                 {UrlEncode(row->Name), HtmlEscape(row->Name), defaultDoc, row->Kind, row->Time}));
+  p.Out("</table>");
 }
+
+}  // namespace pages
 
 // ---- A document's lists ----------------------------------------------------------
 
@@ -110,7 +115,7 @@ enum class ListPage { Overview, Resolved, History };
 
 // The command row of the list pages: the new-task icons, then the three
 // lists, the current one as ".", an empty one without link.
-std::vector<TNavEntry> ListCommands(TPageGenerator& g, const std::optional<std::string>& newPrefix,
+std::vector<TNavEntry> ListCommands(TPage& p, const std::optional<std::string>& newPrefix,
                                     ListPage current) {
   auto link = [&](ListPage page, const TDataNavigator* list, const std::string& target) {
     if (page == current) return std::optional<std::string>(".");
@@ -118,35 +123,35 @@ std::vector<TNavEntry> ListCommands(TPageGenerator& g, const std::optional<std::
     return std::optional<std::string>(target);
   };
   return {{"{new}", newPrefix},
-          {CzText(CzWord::Current), link(ListPage::Overview, nullptr, g.DefaultDocName())},
-          {CzText(CzWord::Resolved), link(ListPage::Resolved, g.View.ResolvedList, "resolved.htm")},
-          {CzText(CzWord::History), link(ListPage::History, g.View.ClosedList, "history.htm")}};
+          {CzText(CzWord::Current), link(ListPage::Overview, nullptr, p.Hooks().DefaultDocName())},
+          {CzText(CzWord::Resolved), link(ListPage::Resolved, p.View.ResolvedList, "resolved.htm")},
+          {CzText(CzWord::History), link(ListPage::History, p.View.ClosedList, "history.htm")}};
 }
 
 // The key of a list page's rows as this request would write them; none
 // when the program gives no stamp for its hooks.
-std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDataNavigator& list) {
-  const std::optional<uint64_t> stamp = g.ListRowsStamp();
-  if (!stamp || !g.View.Tasks || !g.View.Document || !g.View.Document->MainNotes()) return std::nullopt;
+std::optional<TListRowsKey> RowsKey(TPage& p, ListPage page, const TDataNavigator& list) {
+  const std::optional<uint64_t> stamp = p.Hooks().ListRowsStamp();
+  if (!stamp || !p.View.Tasks || !p.View.Document || !p.View.Document->MainNotes()) return std::nullopt;
   TListRowsKey key;
   key.Page = static_cast<int>(page);
   key.List = list.Generation();
-  key.Tasks = g.View.Tasks->Generation();
-  key.Notes = g.View.Document->MainNotes()->Generation();
+  key.Tasks = p.View.Tasks->Generation();
+  key.Notes = p.View.Document->MainNotes()->Generation();
   key.ProgramStamp = *stamp;
-  key.Enums[0] = g.View.Categories;
-  key.Enums[1] = g.View.Statuses;
-  key.Enums[2] = g.View.Activities;
-  key.Enums[3] = g.View.Priorities;
-  key.DefaultCategory = g.View.DefaultCategory;
-  key.DefaultStatus = g.View.DefaultStatus;
-  key.DefaultActivity = g.View.DefaultActivity;
-  key.DefaultPriority = g.View.DefaultPriority;
-  key.DefaultDoc = g.DefaultDocName();
-  key.LinkPrefix = g.State.LinkPrefix;
-  key.KeyField = g.View.MainKeyField;
-  key.TextField = g.View.MainTextField;
-  key.UserKnown = g.State.Flags.Has(pfUserKnown);
+  key.Enums[0] = p.View.Categories;
+  key.Enums[1] = p.View.Statuses;
+  key.Enums[2] = p.View.Activities;
+  key.Enums[3] = p.View.Priorities;
+  key.DefaultCategory = p.View.DefaultCategory;
+  key.DefaultStatus = p.View.DefaultStatus;
+  key.DefaultActivity = p.View.DefaultActivity;
+  key.DefaultPriority = p.View.DefaultPriority;
+  key.DefaultDoc = p.Hooks().DefaultDocName();
+  key.LinkPrefix = p.State.LinkPrefix;
+  key.KeyField = p.View.MainKeyField;
+  key.TextField = p.View.MainTextField;
+  key.UserKnown = p.State.Flags.Has(pfUserKnown);
   return key;
 }
 
@@ -155,31 +160,31 @@ std::optional<TListRowsKey> RowsKey(TPageGenerator& g, ListPage page, const TDat
 // appends, which are then kept. Rows are kept only when writing them
 // changed nothing they depend on (walking a list ends a pending change).
 template <typename Write>
-void WriteRows(TPageGenerator& g, ListPage page, TDataNavigator& list, Write write) {
-  std::optional<TListRowsKey> key = RowsKey(g, page, list);
+void WriteRows(TPage& p, ListPage page, TDataNavigator& list, Write write) {
+  std::optional<TListRowsKey> key = RowsKey(p, page, list);
   if (key) {
-    if (const std::string* rows = g.ListRows().Find(*key)) {
-      g.Page.append(*rows);
+    if (const std::string* rows = p.Hooks().ListRows().Find(*key)) {
+      p.Writer.Text().append(*rows);
       return;
     }
   }
-  const size_t start = g.Page.size();
+  const size_t start = p.Writer.Text().size();
   write();
-  if (key && key == RowsKey(g, page, list))
-    g.ListRows().Store(std::move(*key), std::string_view(g.Page).substr(start));
+  if (key && key == RowsKey(p, page, list))
+    p.Hooks().ListRows().Store(std::move(*key), std::string_view(p.Writer.Text()).substr(start));
 }
 
-std::string SolverHeading(const TPageGenerator& g) {
-  return g.State.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
+std::string SolverHeading(const TPage& p) {
+  return p.State.Flags.Has(pfUserKnown) ? "<td>" + CzText(CzWord::Solver) + "</td>" : std::string();
 }
 
-std::string SolverCell(TPageGenerator& g, const TDataSet& table) {
-  return "<td valign=top>" + g.UserFieldText(&table, "SolverID", "%s") + "</td>";
+std::string SolverCell(TPage& p, const TDataSet& table) {
+  return "<td valign=top>" + p.UserFieldText(&table, "SolverID", "%s") + "</td>";
 }
 
-std::string SummaryCell(const TPageGenerator& g, const TDataSet& table, bool hasMore, bool resolve) {
-  const TField* text = table.FindField(g.View.MainTextField);
-  const std::string summary = text ? g.Summary(text->AsString(), hasMore, resolve) : std::string();
+std::string SummaryCell(const TPage& p, const TDataSet& table, bool hasMore, bool resolve) {
+  const TField* text = table.FindField(p.View.MainTextField);
+  const std::string summary = text ? p.Summary(text->AsString(), hasMore, resolve) : std::string();
   return "<td valign=top>" + summary + "</td>";
 }
 
@@ -195,8 +200,8 @@ std::string DurationDays(const TDataSet& table) {
 // handful of combinations: each is worked out once a page.
 class TaskIcons {
  public:
-  TaskIcons(const TPageGenerator& g, const TDataSet& tasks)
-      : g_(g),
+  TaskIcons(const TPage& p, const TDataSet& tasks)
+      : p_(p),
         tasks_(tasks),
         category_(tasks.FindField("Category")),
         priority_(tasks.FindField("Priority")),
@@ -204,18 +209,18 @@ class TaskIcons {
         status_(tasks.FindField("Status")) {}
 
   const std::string& Category() {
-    return Find(categories_, Slot(category_), [&] { return g_.CategoryIcon(g_.CategoryCode(tasks_)); });
+    return Find(categories_, Slot(category_), [&] { return p_.CategoryIcon(p_.CategoryCode(tasks_)); });
   }
   const std::string& Priority() {
-    return Find(priorities_, Slot(priority_), [&] { return g_.PriorityIcon(g_.PriorityCode(tasks_)); });
+    return Find(priorities_, Slot(priority_), [&] { return p_.PriorityIcon(p_.PriorityCode(tasks_)); });
   }
   // Row colour "#RRGGBB" by the priority.
   const std::string& Color() {
-    return Find(colors_, Slot(priority_), [&] { return TPageGenerator::PriorityColor(Priority()); });
+    return Find(colors_, Slot(priority_), [&] { return TPage::PriorityColor(Priority()); });
   }
   const std::string& Activity() {
     return Find(activities_, std::pair(Slot(activity_), Slot(status_)),
-                [&] { return g_.ActivityIcon(g_.ActivityCode(tasks_), g_.StatusCode(tasks_)); });
+                [&] { return p_.ActivityIcon(p_.ActivityCode(tasks_), p_.StatusCode(tasks_)); });
   }
 
  private:
@@ -230,7 +235,7 @@ class TaskIcons {
     return it->second;
   }
 
-  const TPageGenerator& g_;
+  const TPage& p_;
   const TDataSet& tasks_;
   const TField* category_;
   const TField* priority_;
@@ -259,21 +264,21 @@ void Append(std::string& page, const Pieces&... pieces) {
 const char kIconStart[] = "<img src=\"/images/";
 const char kIconEnd[] = ".gif\" border=0 width=16 height=16 hspace=2>";
 
-void WriteOverviewRows(TPageGenerator& g) {
-  TDataSet& tasks = *g.View.Tasks;
-  const TPelmar& document = *g.View.Document;
-  const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.State.Flags.Has(pfUserKnown);
-  TField& key = tasks.FieldByName(g.View.MainKeyField);
+void WriteOverviewRows(TPage& p) {
+  TDataSet& tasks = *p.View.Tasks;
+  const TPelmar& document = *p.View.Document;
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
+  const bool userKnown = p.State.Flags.Has(pfUserKnown);
+  TField& key = tasks.FieldByName(p.View.MainKeyField);
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
-  const TField* text = tasks.FindField(g.View.MainTextField);
-  TaskIcons icons(g, tasks);
-  std::string& page = g.Page;
+  const TField* text = tasks.FindField(p.View.MainTextField);
+  TaskIcons icons(p, tasks);
+  std::string& page = p.Writer.Text();
   // A row takes some 350 bytes, with a web link in the text 800; growing a
   // page of thousands of rows step by step would copy it over and over.
   // Reserved memory the page does not fill is never touched.
-  TDataNavigator& list = *g.View.ActiveList;
+  TDataNavigator& list = *p.View.ActiveList;
   const int count = list.Count();
   page.reserve(page.size() + static_cast<size_t>(count) * 1024);
   // The list's order is not the table's, so each row's record and its
@@ -306,119 +311,122 @@ void WriteOverviewRows(TPageGenerator& g) {
     Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
            "/", defaultDoc, "\">", n, kIconStart, icons.Category(), kIconEnd, kIconStart, icons.Priority(), kIconEnd,
            kIconStart, activityIcon, kIconEnd, "</a></td>");
-    if (userKnown) Append(page, "<td valign=top>", g.UserFieldText(solver, "%s"), "</td>");
+    if (userKnown) Append(page, "<td valign=top>", p.UserFieldText(solver, "%s"), "</td>");
     Append(page, "<td valign=top>");
-    g.OutHtmlEscape(module.AsStringView());
+    p.OutHtmlEscape(module.AsStringView());
     Append(page, "</td><td valign=top>");
-    if (text) g.OutSummary(text->AsStringView(), hasNotes[static_cast<size_t>(row)] != 0, true);
+    if (text) p.OutSummary(text->AsStringView(), hasNotes[static_cast<size_t>(row)] != 0, true);
     Append(page, "</td></tr>");
   }
 }
 
-void WriteFinishedRows(TPageGenerator& g, TDataNavigator& list, bool resolved) {
-  TDataSet& tasks = *g.View.Tasks;
-  const TPelmar& document = *g.View.Document;
-  const std::string defaultDoc = g.DefaultDocName();
-  const bool userKnown = g.State.Flags.Has(pfUserKnown);
-  TField& key = tasks.FieldByName(g.View.MainKeyField);
+void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved) {
+  TDataSet& tasks = *p.View.Tasks;
+  const TPelmar& document = *p.View.Document;
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
+  const bool userKnown = p.State.Flags.Has(pfUserKnown);
+  TField& key = tasks.FieldByName(p.View.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
-  TaskIcons icons(g, tasks);
+  TaskIcons icons(p, tasks);
   bool shaded = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int number = key.AsInteger();
-    g.Out(shaded ? "<tr bgcolor=#E0E0E0>" : "<tr>");
+    p.Out(shaded ? "<tr bgcolor=#E0E0E0>" : "<tr>");
     shaded = !shaded;
-    g.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
+    p.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
                  "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
                  "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2></a></td>",
                  {number, defaultDoc, icons.Category(), icons.Activity()}));
     if (resolved) {
-      g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Resolved")}));
-      if (userKnown) g.Out(SolverCell(g, tasks));
+      p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Resolved")}));
+      if (userKnown) p.Out(SolverCell(p, tasks));
     } else {
-      g.Out(Format(dateCell, {TPageGenerator::FieldShortDate(tasks, "Closed")}));
-      g.Out(Format(dateCell, {DurationDays(tasks)}));
+      p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Closed")}));
+      p.Out(Format(dateCell, {DurationDays(tasks)}));
     }
-    g.Out(SummaryCell(g, tasks, document.HasNotes(number), true));
-    g.Out("</tr>");
+    p.Out(SummaryCell(p, tasks, document.HasNotes(number), true));
+    p.Out("</tr>");
   }
 }
 
 // The resolved and the closed tasks: the same page but for the date
 // columns and the solver.
-void WriteFinishedList(TPageGenerator& g, ListPage page) {
+void WriteFinishedList(TPage& p, ListPage page) {
   const bool resolved = page == ListPage::Resolved;
-  g.Breadcrumb({{CzText(CzWord::Projects), g.RelativeHomeLink("../../")},
-                {g.State.DocTitle, std::nullopt},
-                {CzText(CzWord::Tasks), g.DefaultDocName()},
+  p.Breadcrumb({{CzText(CzWord::Projects), p.RelativeHomeLink("../../")},
+                {p.State.DocTitle, std::nullopt},
+                {CzText(CzWord::Tasks), p.Hooks().DefaultDocName()},
                 {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
                "");
-  g.ActionBar(ListCommands(g, std::nullopt, page), 3);
+  p.ActionBar(ListCommands(p, std::nullopt, page), 3);
   if (resolved)
-    g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td>%s<td>Text</td></tr>",
-                 {CzText(CzWord::ResolvedOn), SolverHeading(g)}));
+    p.Out(Format("<table border=0><tr><td>ID</td><td>%s</td>%s<td>Text</td></tr>",
+                 {CzText(CzWord::ResolvedOn), SolverHeading(p)}));
   else
     // The missing "</td>" after the duration's heading is how the page has
     // always been written; browsers close the cell themselves.
-    g.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>%s<td>Text</td></tr>",
+    p.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>%s<td>Text</td></tr>",
                  {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
-  TDataNavigator* list = resolved ? g.View.ResolvedList : g.View.ClosedList;
-  if (list && g.View.Tasks && g.View.Document)
-    WriteRows(g, page, *list, [&] { WriteFinishedRows(g, *list, resolved); });
-  g.Out("</table>");
+  TDataNavigator* list = resolved ? p.View.ResolvedList : p.View.ClosedList;
+  if (list && p.View.Tasks && p.View.Document)
+    WriteRows(p, page, *list, [&] { WriteFinishedRows(p, *list, resolved); });
+  p.Out("</table>");
 }
 
-void WritePendingRows(TPageGenerator& g, TDataNavigator& list) {
+void WritePendingRows(TPage& p, TDataNavigator& list) {
   TDataSet& table = *list.DataSet();
-  const std::string defaultDoc = g.DefaultDocName();
-  TField& key = table.FieldByName(g.View.MainKeyField);
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
+  TField& key = table.FieldByName(p.View.MainKeyField);
   TField& document = table.FieldByName("Description");
   TField& notesCount = table.FieldByName("NotesCount");
   for (list.First(); !list.Eof(); list.Next()) {
-    const std::string priorityIcon = g.PriorityIcon(g.PriorityCode(table));
+    const std::string priorityIcon = p.PriorityIcon(p.PriorityCode(table));
     const std::string name = document.AsString();
-    g.Out(Format("<tr bgcolor=%s>", {TPageGenerator::PriorityColor(priorityIcon)}));
-    g.Out(Format(std::string("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d") +
+    p.Out(Format("<tr bgcolor=%s>", {TPage::PriorityColor(priorityIcon)}));
+    p.Out(Format(std::string("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d") +
                      kIconCell3,
-                 {key.AsInteger(), defaultDoc, g.CategoryIcon(g.CategoryCode(table)), priorityIcon,
-                  g.ActivityIcon(g.ActivityCode(table), g.StatusCode(table)), TPageGenerator::HtmlEscape(name),
-                  TPageGenerator::UrlEncode(name)}));
-    g.Out(SolverCell(g, table));
-    g.Out(SummaryCell(g, table, notesCount.AsInteger() > 0, false));
-    g.Out("</tr>");
+                 {key.AsInteger(), defaultDoc, p.CategoryIcon(p.CategoryCode(table)), priorityIcon,
+                  p.ActivityIcon(p.ActivityCode(table), p.StatusCode(table)), TPage::HtmlEscape(name),
+                  TPage::UrlEncode(name)}));
+    p.Out(SolverCell(p, table));
+    p.Out(SummaryCell(p, table, notesCount.AsInteger() > 0, false));
+    p.Out("</tr>");
   }
 }
 
 }  // namespace
 
-void TPageGenerator::WriteOverview() {
-  Breadcrumb({{CzText(CzWord::Projects), RelativeHomeLink("../../")},
-              {State.DocTitle, std::nullopt},
-              {CzText(CzWord::Tasks), std::nullopt}},
-             "");
-  const bool readOnly = View.Document && View.Document->ReadOnly();
-  ActionBar(ListCommands(*this, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview),
-            3);
-  Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(*this)}));
-  if (View.ActiveList && View.Tasks && View.Document)
-    WriteRows(*this, ListPage::Overview, *View.ActiveList, [this] { WriteOverviewRows(*this); });
-  Out("</table>");
+namespace pages {
+
+void WriteOverview(TPage& p) {
+  p.Breadcrumb({{CzText(CzWord::Projects), p.RelativeHomeLink("../../")},
+                {p.State.DocTitle, std::nullopt},
+                {CzText(CzWord::Tasks), std::nullopt}},
+               "");
+  const bool readOnly = p.View.Document && p.View.Document->ReadOnly();
+  p.ActionBar(ListCommands(p, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview), 3);
+  p.Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(p)}));
+  if (p.View.ActiveList && p.View.Tasks && p.View.Document)
+    WriteRows(p, ListPage::Overview, *p.View.ActiveList, [&p] { WriteOverviewRows(p); });
+  p.Out("</table>");
 }
 
-void TPageGenerator::WriteResolvedPage() { WriteFinishedList(*this, ListPage::Resolved); }
+void WriteResolvedPage(TPage& p) { WriteFinishedList(p, ListPage::Resolved); }
 
-void TPageGenerator::WriteHistoryPage() { WriteFinishedList(*this, ListPage::History); }
+void WriteHistoryPage(TPage& p) { WriteFinishedList(p, ListPage::History); }
 
 // ---- Tasks of all documents -------------------------------------------------------
 
-void TPageGenerator::WritePendingPage() {
-  SelectDocument("", "", "", View);
-  Breadcrumb({{CzText(CzWord::Projects), DefaultDocName()}, {CzText(CzWord::Overview), std::nullopt}}, "");
-  ActionBar({{CzText(CzWord::PendingTasks), std::string(".")}}, 0);
-  Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>Text</td></tr>", {CzText(CzWord::Solver)}));
-  std::unique_ptr<TPendingTasks> pending = PendingList();
-  if (pending && pending->List.DataSet()) WritePendingRows(*this, pending->List);
-  Out("</table>");
+void WritePendingPage(TPage& p) {
+  p.Hooks().SelectDocument("", "", "", p.View);
+  p.Breadcrumb({{CzText(CzWord::Projects), p.Hooks().DefaultDocName()}, {CzText(CzWord::Overview), std::nullopt}},
+               "");
+  p.ActionBar({{CzText(CzWord::PendingTasks), std::string(".")}}, 0);
+  p.Out(Format("<table border=0><tr><td>ID</td><td>%s</td><td>Text</td></tr>", {CzText(CzWord::Solver)}));
+  std::unique_ptr<TPendingTasks> pending = p.Hooks().PendingList();
+  if (pending && pending->List.DataSet()) WritePendingRows(p, pending->List);
+  p.Out("</table>");
 }
 
+}  // namespace pages
 }  // namespace pv

@@ -9,7 +9,7 @@
 // generations, which change with every change and never repeat in one
 // process (TDataSet::Generation), so rows of another document, of another
 // list or of an earlier state never match. The rest of the key is what the
-// generator's own fields add: the user column, the enumerations and their
+// page's state and view add: the user column, the enumerations and their
 // default codes, the page and link names, and a stamp from the program for
 // whatever its hooks answer besides the tables (user display names). A
 // program without such a stamp gets no rows kept.

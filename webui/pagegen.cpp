@@ -1,6 +1,7 @@
-// The generator's routing, hooks' defaults, request parameters and the
-// values it derives from tasks (codes, icons, colours, dates). The page
-// frame is in pagegen_frame.cpp.
+// The generator's routing and hooks' defaults, and what a page takes from
+// its request (user, parameters, links, remembered values, note text).
+// The page frame is in pagegen_frame.cpp, the values a page derives from
+// tasks in pagegen_task.cpp.
 #include "webui/pagegen.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "foundation/variant.h"
 #include "resources/cfgreader.h"
 #include "webui/listrows.h"
+#include "webui/pages.h"
 
 namespace pv {
 
@@ -43,6 +45,8 @@ TDateTime TPageGenerator::CurrentTime() { return Now(); }
 
 std::optional<uint64_t> TPageGenerator::ListRowsStamp() { return std::nullopt; }
 
+std::string TPageGenerator::LogonUser() { return {}; }
+
 // ---- Routing ---------------------------------------------------------------------
 
 std::string TPageGenerator::Generate(const TPageRequest& request) {
@@ -52,76 +56,69 @@ std::string TPageGenerator::Generate(const TPageRequest& request) {
 }
 
 void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
-  // The user the program set before the page; the page's document log-on
-  // may set another for this page only.
-  const std::string user = State.UserName;
-  TPageState state;
-  state.Flags = request.Flags;
-  state.Segments = request.Segments;
-  state.PathText = request.PathText;
-  state.Params = request.Params;
-  State = std::move(state);
-  SetUser(user);
-  View = TDocumentView();
-  // The pages append to Page: lend it the caller's buffer for this page.
-  Page.clear();
-  Page.swap(out);
-  try {
-    Out(PageHead());
-    WriteBody(request);
-    Out(PageFooter(State.ShowFileName));
-  } catch (...) {
-    Page.swap(out);
-    SetUser(user);
-    throw;
-  }
-  Page.swap(out);
-  SetUser(user);
+  TPage page(*this, out);
+  WritePage(page, request);
 }
 
-void TPageGenerator::WriteBody(const TPageRequest& request) {
+void TPageGenerator::WritePage(TPage& page, const TPageRequest& request) {
+  page.State.Flags = request.Flags;
+  page.State.Segments = request.Segments;
+  page.State.PathText = request.PathText;
+  page.State.Params = request.Params;
+  page.SetUser(LogonUser());
+  page.Out(page.PageHead());
+  WriteBody(page, request);
+  page.Out(page.PageFooter(page.State.ShowFileName));
+}
+
+void TPageGenerator::WriteBody(TPage& page, const TPageRequest& request) {
   // The top-level pages are reached only with exactly one segment: a path
   // such as "about.htm/x" is a document named "about.htm".
-  if (State.PathText == "about.htm")
-    WriteAboutPage();
-  else if (State.PathText == DefaultDocName())
-    WriteDocumentIndex();
-  else if (State.PathText == "pending.htm" && HasPendingPage())
-    WritePendingPage();
+  const std::string& path = page.State.PathText;
+  if (path == "about.htm")
+    WriteAboutPage(page);
+  else if (path == DefaultDocName())
+    WriteDocumentIndex(page);
+  else if (path == "pending.htm" && HasPendingPage())
+    WritePendingPage(page);
   else
-    WriteDocumentPage(request);
+    WriteDocumentPage(page, request);
 }
 
-void TPageGenerator::WriteDocumentPage(const TPageRequest& request) {
-  State.DocName = UrlDecode(Segment(0));
-  State.DocTitle = SelectDocument(State.DocName, request.User, request.Password, View);
-  const bool todoFolder = Segment(1) == "todo";
-  if (State.DocTitle.empty() && State.Flags.Has(pfEmbedded) && todoFolder && Segment(2) == DefaultDocName()) {
-    WriteEmptyDocumentPage();
+void TPageGenerator::WriteDocumentPage(TPage& page, const TPageRequest& request) {
+  TPageState& state = page.State;
+  state.DocName = UrlDecode(page.Segment(0));
+  state.DocTitle = SelectDocument(state.DocName, request.User, request.Password, page.View);
+  if (page.View.LogonUser) page.SetUser(*page.View.LogonUser);
+  const bool todoFolder = page.Segment(1) == "todo";
+  if (state.DocTitle.empty() && state.Flags.Has(pfEmbedded) && todoFolder &&
+      page.Segment(2) == DefaultDocName()) {
+    WriteEmptyDocumentPage(page);
     return;
   }
-  if (State.DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
-  if (!View.Tasks) throw Exception("The document '" + State.DocName + "' has no task table");
-  State.ShowFileName = true;
-  const std::string page = Segment(2);
-  if (page == DefaultDocName())
-    WriteOverview();
-  else if (page == "resolved.htm")
-    WriteResolvedPage();
-  else if (page == "history.htm")
-    WriteHistoryPage();
-  else if (page == "update.exe")
-    DoUpdate();
-  else if (page == "0")
-    WriteNewTaskForm(Segment(3));
+  if (state.DocTitle.empty() || !todoFolder) throw ERedirect(HomeUrl());
+  if (!page.View.Tasks) throw Exception("The document '" + state.DocName + "' has no task table");
+  state.ShowFileName = true;
+  const std::string name = page.Segment(2);
+  if (name == DefaultDocName())
+    WriteOverview(page);
+  else if (name == "resolved.htm")
+    WriteResolvedPage(page);
+  else if (name == "history.htm")
+    WriteHistoryPage(page);
+  else if (name == "update.exe")
+    DoUpdate(page);
+  else if (name == "0")
+    WriteNewTaskForm(page, page.Segment(3));
   else
-    WriteTaskByNumber();
+    WriteTaskByNumber(page);
 }
 
 // The embedded browser asks for the task list of a document that cannot
 // be opened (yet): it gets the bare navigation line instead of a redirect.
-void TPageGenerator::WriteEmptyDocumentPage() {
-  Breadcrumb({{"Projekty", RelativeHomeLink("../../")}, {State.DocName, {}}, {Utf8ToCp1250("Úkoly"), {}}}, "");
+void TPageGenerator::WriteEmptyDocumentPage(TPage& page) {
+  page.Breadcrumb(
+      {{"Projekty", page.RelativeHomeLink("../../")}, {page.State.DocName, {}}, {Utf8ToCp1250("Úkoly"), {}}}, "");
 }
 
 namespace {
@@ -141,23 +138,34 @@ int32_t DecimalOrZero(const std::string& text) {
 
 }  // namespace
 
-void TPageGenerator::WriteTaskByNumber() {
-  const int32_t number = DecimalOrZero(Segment(2));
+void TPageGenerator::WriteTaskByNumber(TPage& page) {
+  const int32_t number = DecimalOrZero(page.Segment(2));
   // A number without a task leaves the page empty between frame and footer.
-  if (!View.Tasks->Locate(View.MainKeyField, TVariant(number))) return;
-  WriteTaskPage(Segment(3));
+  if (!page.View.Tasks->Locate(page.View.MainKeyField, TVariant(number))) return;
+  WriteTaskPage(page, page.Segment(3));
 }
 
-void TPageGenerator::WriteAboutPage() {
-  Out(Utf8ToCp1250("<a href=\"javascript:history.back(1)\">&lt;&lt;</a> | Nápověda \\ O Aplikaci<hr>"));
+void TPageGenerator::WriteAboutPage(TPage& page) {
+  page.Out(Utf8ToCp1250("<a href=\"javascript:history.back(1)\">&lt;&lt;</a> | Nápověda \\ O Aplikaci<hr>"));
   const std::string path = ResourceReader().ResourcePath("about.txt", 2);
   const std::string about = OSFileSystem().OpenStream(path, 0)->ReadRest();
-  Out(TextToHtml(about, false, true, false));
+  page.Out(page.TextToHtml(about, false, true, false));
 }
 
-// ---- Requests --------------------------------------------------------------------
+// ---- Page bodies -----------------------------------------------------------------
 
-void TPageGenerator::SetUser(const std::string& name) {
+void TPageGenerator::WriteDocumentIndex(TPage& page) { pages::WriteDocumentIndex(page); }
+void TPageGenerator::WritePendingPage(TPage& page) { pages::WritePendingPage(page); }
+void TPageGenerator::WriteOverview(TPage& page) { pages::WriteOverview(page); }
+void TPageGenerator::WriteResolvedPage(TPage& page) { pages::WriteResolvedPage(page); }
+void TPageGenerator::WriteHistoryPage(TPage& page) { pages::WriteHistoryPage(page); }
+void TPageGenerator::DoUpdate(TPage& page) { pages::DoUpdate(page); }
+void TPageGenerator::WriteNewTaskForm(TPage& page, const std::string& form) { pages::WriteNewTaskForm(page, form); }
+void TPageGenerator::WriteTaskPage(TPage& page, const std::string& form) { pages::WriteTaskPage(page, form); }
+
+// ---- The page's request ------------------------------------------------------------
+
+void TPage::SetUser(const std::string& name) {
   State.UserName = name;
   if (name.empty())
     State.Flags.Exclude(pfUserKnown);
@@ -175,89 +183,89 @@ std::string ReplaceFirst(const std::string& text, std::string_view what, const s
 
 }  // namespace
 
-std::string TPageGenerator::HomeLinkUrl() {
-  if (State.Flags.Has(pfFullNavigation)) return DefaultDocName();
+std::string TPageGenerator::HomeLinkUrl(const TPage& page) {
+  if (page.State.Flags.Has(pfFullNavigation)) return DefaultDocName();
   if (HomeLink.empty()) return {};
-  return ReplaceAll(HomeLink, "%s", State.DocName);
+  return ReplaceAll(HomeLink, "%s", page.State.DocName);
 }
 
-std::optional<std::string> TPageGenerator::RelativeHomeLink(const std::string& up) {
-  const std::string home = HomeLinkUrl();
+std::optional<std::string> TPage::RelativeHomeLink(const std::string& up) const {
+  const std::string home = hooks_.HomeLinkUrl(*this);
   if (home.empty()) return std::nullopt;
   return up + home;
 }
 
-std::string TPageGenerator::FieldParamName(const std::string& fieldName) const {
+std::string TPage::FieldParamName(const std::string& fieldName) const {
   if (SameText(fieldName, View.MainKeyField)) return "ID";
   if (SameText(fieldName, View.MainTextField)) return "Note";
   return fieldName;
 }
 
-std::string TPageGenerator::UserFieldText(const TDataSet* table, const std::string& fieldName,
-                                          const std::string& tmpl) {
+std::string TPage::UserFieldText(const TDataSet* table, const std::string& fieldName,
+                                 const std::string& tmpl) const {
   return UserFieldText(table ? table->FindField(fieldName) : nullptr, tmpl);
 }
 
-std::string TPageGenerator::UserFieldText(const TField* field, const std::string& tmpl) {
+std::string TPage::UserFieldText(const TField* field, const std::string& tmpl) const {
   if (!field || field->AsStringView().empty()) return {};
-  const std::string name = UserDisplayName(*field);
+  const std::string name = hooks_.UserDisplayName(*field);
   if (name.empty()) return {};
   if (tmpl == "%s") return HtmlEscape(name);  // the list pages' cells, thousands a page
   return ReplaceFirst(tmpl, "%s", HtmlEscape(name));
 }
 
-bool TPageGenerator::HasParam(std::string_view name) const {
+bool TPage::HasParam(std::string_view name) const {
   return std::any_of(State.Params.begin(), State.Params.end(), [&](const auto& p) { return p.first == name; });
 }
 
-std::string TPageGenerator::Param(std::string_view name) const {
+std::string TPage::Param(std::string_view name) const {
   for (const auto& [key, value] : State.Params)
     if (key == name) return value;
   return {};
 }
 
-std::string TPageGenerator::Segment(size_t i) const {
+std::string TPage::Segment(size_t i) const {
   return i < State.Segments.size() ? State.Segments[i] : std::string();
 }
 
 // ---- Values remembered for the next new task ---------------------------------------
 
-std::string TPageGenerator::RememberedCategory() {
+std::string TPage::RememberedCategory() const {
   return View.Document ? View.Document->GetParam("Category", View.DefaultCategory) : View.DefaultCategory;
 }
-void TPageGenerator::RememberCategory(const std::string& code) {
+void TPage::RememberCategory(const std::string& code) const {
   if (View.Document) View.Document->SetParam("Category", code);
 }
-std::string TPageGenerator::RememberedModule() { return View.Document ? View.Document->GetParam("Module", "") : ""; }
-void TPageGenerator::RememberModule(const std::string& module) {
+std::string TPage::RememberedModule() const { return View.Document ? View.Document->GetParam("Module", "") : ""; }
+void TPage::RememberModule(const std::string& module) const {
   if (View.Document) View.Document->SetParam("Module", module);
 }
-std::string TPageGenerator::RememberedPriority() {
+std::string TPage::RememberedPriority() const {
   return View.Document ? View.Document->GetParam("Priority", View.DefaultPriority) : View.DefaultPriority;
 }
-void TPageGenerator::RememberPriority(const std::string& code) {
+void TPage::RememberPriority(const std::string& code) const {
   if (View.Document) View.Document->SetParam("Priority", code);
 }
 
 // ---- Note text -------------------------------------------------------------------
 
-std::string TPageGenerator::ResolveTodoLink(const std::string& reference) const {
+std::string TPage::ResolveTodoLink(const std::string& reference) const {
   return TodoLinkUrl(State.LinkPrefix, reference);
 }
 
-std::string TPageGenerator::TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const {
+std::string TPage::TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const {
   if (!resolve) return pv::TextToHtml(text, asSource, rich);
   return pv::TextToHtml(text, asSource, rich, [this](const std::string& ref) { return ResolveTodoLink(ref); });
 }
 
-std::string TPageGenerator::Summary(std::string_view text, bool hasMore, bool resolve) const {
+std::string TPage::Summary(std::string_view text, bool hasMore, bool resolve) const {
   if (!resolve) return pv::Summary(text, hasMore);
   return pv::Summary(text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
 }
 
-void TPageGenerator::OutSummary(std::string_view text, bool hasMore, bool resolve) {
-  if (!resolve) return pv::AppendSummary(Page, text, hasMore);
-  pv::AppendSummary(Page, text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
+void TPage::OutSummary(std::string_view text, bool hasMore, bool resolve) {
+  if (!resolve) return pv::AppendSummary(Writer.Text(), text, hasMore);
+  pv::AppendSummary(Writer.Text(), text, hasMore, [this](const std::string& ref) { return ResolveTodoLink(ref); });
 }
 
 }  // namespace pv

@@ -6,9 +6,12 @@
 //
 // The generator is abstract: each program derives its own generator and
 // implements the hooks that reach its documents, users, resource files and
-// book of documents. It keeps the state of the request being answered in
-// its fields and is not re-entrant; the web server calls it from the
-// program's main thread, one request at a time.
+// book of documents. It keeps only what lives across requests (the hooks,
+// the settings, the list rows kept between requests); the state of the
+// page being answered is in a page of its own (TPage, webui/pagecontext.h)
+// that Generate makes for every request and passes to the page bodies.
+// The web server calls it from the program's main thread, one request at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +26,15 @@
 #include "document/navigator.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
-#include "webui/docview.h"
-#include "webui/textformat.h"
+#include "webui/pagecontext.h"
 
 namespace pv {
 
 class TCfgReader;
 class TDataSet;
-class TEnum;
 class TField;
 class TListRowsCache;
-class TPelmar;
-class TTaskLists;
 class TTodoBook;
-struct TTaskEnums;
 
 // Ends the current request with a 302 reply; the message is the target URL.
 class ERedirect : public Exception {
@@ -44,37 +42,10 @@ class ERedirect : public Exception {
   using Exception::Exception;
 };
 
-// Page mode of a request.
-enum TPageFlag : uint8_t {
-  pfFontSize,        // write the font size into the style sheet
-  pfFullNavigation,  // the navigation line starts at the document index
-  pfEmbedded,        // the request came from the "Todo" user agent
-  pfUserKnown,       // a user name is set: solver columns and rows
-};
-
-// A set of page flags: `Flags = {pfFontSize, pfEmbedded};`.
-class TPageFlags {
- public:
-  TPageFlags() = default;
-  TPageFlags(std::initializer_list<TPageFlag> flags) {
-    for (TPageFlag f : flags) Include(f);
-  }
-  bool Has(TPageFlag f) const { return (bits_ >> f) & 1u; }
-  void Include(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ | (1u << f)); }
-  void Exclude(TPageFlag f) { bits_ = static_cast<uint8_t>(bits_ & ~(1u << f)); }
-  bool operator==(const TPageFlags&) const = default;
-
- private:
-  uint8_t bits_ = 0;
-};
-
-// Query parameters of a request in their order: name, value.
-using TQueryParams = std::vector<std::pair<std::string, std::string>>;
-
 // A request as the router takes it: the path segments after the prefix
 // (lower case), the same joined with commas, the query parameters, the
 // credentials the client sent and the page mode. The user-known flag
-// follows the user of the page (SetUser), whatever the request says.
+// follows the user of the page (TPage::SetUser), whatever the request says.
 struct TPageRequest {
   std::vector<std::string> Segments;
   std::string PathText;
@@ -100,30 +71,6 @@ struct TPendingTasks {
   ~TPendingTasks();
 };
 
-// An entry of the navigation line or of the command row. Without a link the
-// entry is plain (navigation line) or greyed (command row); for the command
-// row's "{new}" entry an empty link is a link (the empty path prefix).
-struct TNavEntry {
-  std::string Name;
-  std::optional<std::string> Link;
-};
-
-// The state of the page being answered: what its request brought and what
-// the router and the page derive from it. Generate makes a fresh one for
-// every page, so nothing of one page reaches the next but the user, which
-// the program sets before the page (SetUser).
-struct TPageState {
-  TPageFlags Flags{pfFontSize, pfFullNavigation};
-  std::string UserName;               // "" = none
-  std::vector<std::string> Segments;  // lower-case path segments after the prefix
-  std::string PathText;               // the segments joined with commas
-  TQueryParams Params;
-  std::string DocName;                // the document's name from the path, URL-decoded
-  std::string DocTitle;               // title of the selected document; "" = none
-  std::string LinkPrefix;             // prefix of "todo:" links on the page
-  bool ShowFileName = false;          // the footer names the document's file
-};
-
 class TPageGenerator {
  public:
   TPageGenerator();
@@ -131,29 +78,20 @@ class TPageGenerator {
   TPageGenerator(const TPageGenerator&) = delete;
   TPageGenerator& operator=(const TPageGenerator&) = delete;
 
-  // ---- The page being answered ----
-  // Made afresh by Generate for every page.
-  TPageState State;
-  // The page being built; pages append to it.
-  std::string Page;
-  void Out(std::string_view text) { Page.append(text); }
-  // The user of the page; "" = none (see SetUser).
-  const std::string& UserName() const { return State.UserName; }
-
-  // ---- The selected document (set by SelectDocument) ----
-  // Made afresh by Generate for every page, as State: a page sees only
-  // what its own SelectDocument filled in.
-  TDocumentView View;
   // ---- The program's settings ----
   std::string HomeLink;    // home link template, "%s" = the document's name; "" = none
 
   // ---- Hooks ----
-  // Opens or switches to the named document and fills `view`, the
-  // generator's View, with it (or with no document); returns its title, ""
-  // when there is no such document. An empty name deselects. May raise
-  // EBadPassword.
+  // Opens or switches to the named document and fills `view`, the page's
+  // view, with it (or with no document); returns its title, "" when there
+  // is no such document. A document's own log-on names the page's user in
+  // view.LogonUser. An empty name deselects. May raise EBadPassword.
   virtual std::string SelectDocument(const std::string& name, const std::string& user,
                                      const std::string& password, TDocumentView& view) = 0;
+  // The user the program logged on for the request being answered, the
+  // page's user until its document's log-on names another; "" = none (the
+  // default).
+  virtual std::string LogonUser();
   // Absolute URL of the document index ("/pelmar/index.htm").
   virtual std::string HomeUrl() = 0;
   // Footer name of the selected document without extension, or "".
@@ -183,149 +121,56 @@ class TPageGenerator {
   // when the program cannot tell. With a stamp the list pages keep their
   // rows between requests (webui/listrows.h); the default is none.
   virtual std::optional<uint64_t> ListRowsStamp();
+  // Link of the page's navigation line's first entry: DefaultDocName with
+  // full navigation; otherwise HomeLink with every "%s" replaced by the
+  // page's DocName ("" when HomeLink is empty). The server program, which
+  // has no home link template, overrides it to give DefaultDocName.
+  virtual std::string HomeLinkUrl(const TPage& page);
 
   // ---- Requests ----
-  // Writes the page for the request. Raises ERedirect to redirect; lets
-  // EBadPassword and other errors pass to the caller. The page's mode is
-  // the request's; its user is the one set before (SetUser, by the
-  // program before the page) until the page's document log-on sets
-  // another, and is set back after the page, also after an error.
+  // Writes the page for the request into a page of its own (webui/
+  // pagecontext.h). Raises ERedirect to redirect; lets EBadPassword and
+  // other errors pass to the caller. The page's mode is the request's; its
+  // user is LogonUser until the page's document log-on names another.
   std::string Generate(const TPageRequest& request);
   // The same, appending the page to `out`: the page is built right in the
   // caller's buffer (and its capacity), with no copy of its own. After an
-  // error `out` holds part of a page.
-  void Generate(const TPageRequest& request, std::string& out);
-  // Sets the page's user and pfUserKnown (set exactly when the name is not
-  // empty).
-  void SetUser(const std::string& name);
-  // Link of the navigation line's first entry: DefaultDocName with full
-  // navigation; otherwise HomeLink with every "%s" replaced by DocName (""
-  // when HomeLink is empty). The server program, which has no home link template, overrides
-  // it to give DefaultDocName.
-  virtual std::string HomeLinkUrl();
-  // `up` + HomeLinkUrl, or no link when the home link is empty.
-  std::optional<std::string> RelativeHomeLink(const std::string& up);
-  // Query parameter name of a task field: "ID" for MainKeyField, "Note"
-  // for MainTextField, otherwise the field name.
-  std::string FieldParamName(const std::string& fieldName) const;
-  // `tmpl` with "%s" replaced by the display name of the user in the field,
-  // HTML-escaped; "" unless the table and field exist and the field gives a
-  // non-empty name.
-  std::string UserFieldText(const TDataSet* table, const std::string& fieldName,
-                            const std::string& tmpl);
-  // The same for a field found already (null: "").
-  std::string UserFieldText(const TField* field, const std::string& tmpl);
-  // Query parameters: the first value of that exact name.
-  bool HasParam(std::string_view name) const;
-  std::string Param(std::string_view name) const;
-  // Path segment i, "" beyond the list.
-  std::string Segment(size_t i) const;
+  // error `out` holds part of a page. Virtual so a test can see the
+  // requests that reach the generator.
+  virtual void Generate(const TPageRequest& request, std::string& out);
+  // The router: fills a page made for the request (empty state and view)
+  // from the request and writes it, head, body and footer. Generate makes
+  // the page; a test may hand in its own to see what the page became.
+  void WritePage(TPage& page, const TPageRequest& request);
 
-  // Values remembered in the document for the next new task.
-  std::string RememberedCategory();
-  void RememberCategory(const std::string& code);
-  std::string RememberedModule();
-  void RememberModule(const std::string& module);
-  std::string RememberedPriority();
-  void RememberPriority(const std::string& code);
-
-  // ---- Page frame ----
-  // The head of every page up to and including "<body ...>".
-  std::string PageHead();
-  // The footer table and "</body></html>"; with showFile the selected
-  // document's file name (and " (crypted)" for a password) on the left.
-  std::string PageFooter(bool showFile);
-  // Navigation line; sets LinkPrefix to linkPrefix.
-  void Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix);
-  // Command row; entries above `highest` are greyed.
-  void ActionBar(const std::vector<TNavEntry>& entries, int highest);
-
-  // ---- Tasks: codes, icons, colours ----
-  // Code of an enumerated field of the table's current record; `def` when
-  // the field is missing or null, "" for a number without code.
-  static std::string EnumCode(const TDataSet& table, std::string_view field, const TEnum* en,
-                              const std::string& def);
-  std::string CategoryCode(const TDataSet& table) const;
-  std::string StatusCode(const TDataSet& table) const;
-  std::string ActivityCode(const TDataSet& table) const;
-  std::string PriorityCode(const TDataSet& table) const;
-  // Icon names for "/images/" + name + ".gif"; "" = no icon.
-  std::string CategoryIcon(const std::string& categoryCode) const;
-  std::string PriorityIcon(const std::string& priorityCode) const;
-  std::string ActivityIcon(const std::string& activityCode, const std::string& statusCode) const;
-  // Row colour "#RRGGBB" of a priority icon.
-  static std::string PriorityColor(const std::string& priorityIcon);
-  // 0 open, 1 "complete", 2 "closed", 3 "deleted".
-  static int StateClass(const std::string& activityCode);
-  int StateClass(const TDataSet& table) const;
-
-  // ---- Enumeration texts ----
-  // The "code=text" entries of a text list, in order.
-  static std::vector<std::pair<std::string, std::string>> EnumTextEntries(std::string_view texts);
-  const std::string& CategoryText(std::string_view code) const { return View.CategoryTexts.Text(code); }
-  const std::string& StatusText(std::string_view code) const { return View.StatusTexts.Text(code); }
-  const std::string& ActivityText(std::string_view code) const { return View.ActivityTexts.Text(code); }
-  const std::string& PriorityText(std::string_view code) const { return View.PriorityTexts.Text(code); }
-
-  // ---- Values ----
-  // Task dates: "d.m.yyyy".
-  static std::string ShortDate(TDateTime value);
-  // Note and file times: "d.m.yyyy hh:nn" with blanks as "&nbsp;".
-  static std::string NoteTime(TDateTime value);
-  // The footer's date and time: "d.m.yyyy hh:nn".
-  static std::string DateTimeText(TDateTime value);
-  // Sort keys of times: "yyyymmddhhnnss".
-  static std::string SortTime(TDateTime value);
-  // ShortDate of a date field of the current record; "" when null.
-  static std::string FieldShortDate(const TDataSet& table, std::string_view field);
-  static std::string HtmlEscape(std::string_view text) { return pv::HtmlEscape(text); }
-  static std::string AttrEscape(std::string_view text) { return pv::AttrEscape(text); }
-  static std::string UrlEncode(std::string_view text) { return pv::UrlEncode(text); }
-
-  // ---- Note text ----
-  // The URL of a "todo:" reference on the page being built.
-  std::string ResolveTodoLink(const std::string& reference) const;
-  // TextToHtml, with ResolveTodoLink as resolver when `resolve`.
-  std::string TextToHtml(std::string_view text, bool asSource, bool rich, bool resolve) const;
-  std::string Summary(std::string_view text, bool hasMore, bool resolve) const;
-  // Summary and HtmlEscape appended to Page.
-  void OutSummary(std::string_view text, bool hasMore, bool resolve);
-  void OutHtmlEscape(std::string_view text) { pv::AppendHtmlEscape(Page, text); }
-
-  // ---- Page bodies of the list pages ----
-  // Each appends its body to Page; the frame is the router's. They are
-  // virtual so a program (or a test) can replace a page.
-  virtual void WriteDocumentIndex();
-  virtual void WritePendingPage();
-  virtual void WriteOverview();
-  virtual void WriteResolvedPage();
-  virtual void WriteHistoryPage();
-  // ---- Task pages and the update action ----
+  // ---- Page bodies ----
+  // Each appends its body to the page (webui/pages.h); the frame is the
+  // router's. They are virtual so a program (or a test) can replace a page.
+  virtual void WriteDocumentIndex(TPage& page);
+  virtual void WritePendingPage(TPage& page);
+  virtual void WriteOverview(TPage& page);
+  virtual void WriteResolvedPage(TPage& page);
+  virtual void WriteHistoryPage(TPage& page);
   // The update action ends with ERedirect.
-  virtual void DoUpdate();
-  // page: the fourth path segment ("bug.htm" ...).
-  virtual void WriteNewTaskForm(const std::string& page);
-  // The task is the current record of Tasks; page: the fourth path segment.
-  virtual void WriteTaskPage(const std::string& page);
-  // Stores a submitted solver: "" or "0" clears the field; a known user is
-  // stored (by number or by name, as ListUsers identifies users); anything
-  // else clears the field.
-  void SetSolver(TField& field, const std::string& value);
+  virtual void DoUpdate(TPage& page);
+  // form: the fourth path segment ("bug.htm" ...).
+  virtual void WriteNewTaskForm(TPage& page, const std::string& form);
+  // The task is the current record of the view's Tasks; form: the fourth
+  // path segment.
+  virtual void WriteTaskPage(TPage& page, const std::string& form);
+
+  // The rows the list pages keep between requests.
+  TListRowsCache& ListRows() { return *listRows_; }
 
  private:
   // Routing.
-  void WriteBody(const TPageRequest& request);
-  void WriteAboutPage();
-  void WriteDocumentPage(const TPageRequest& request);
-  void WriteEmptyDocumentPage();
-  void WriteTaskByNumber();
+  void WriteBody(TPage& page, const TPageRequest& request);
+  void WriteAboutPage(TPage& page);
+  void WriteDocumentPage(TPage& page, const TPageRequest& request);
+  void WriteEmptyDocumentPage(TPage& page);
+  void WriteTaskByNumber(TPage& page);
 
   std::unique_ptr<TListRowsCache> listRows_;
-
- public:
-  // ---- Declared for the list and task pages ----
-  // The rows the list pages keep between requests.
-  TListRowsCache& ListRows() { return *listRows_; }
 };
 
 }  // namespace pv

@@ -28,7 +28,7 @@ bool HasLink(const TNavEntry& entry) { return entry.Link && !entry.Link->empty()
 
 }  // namespace
 
-std::string TPageGenerator::PageHead() {
+std::string TPage::PageHead() const {
   std::string head =
       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1250\">"
       "<style type=\"text/css\">"
@@ -36,7 +36,7 @@ std::string TPageGenerator::PageHead() {
       " hr {height: 1px; width: 100%; color: #000000}"
       " body, td, input, select, textarea {font-family: sans-serif";
   if (State.Flags.Has(pfFontSize)) {
-    const int size = FontSize();
+    const int size = hooks_.FontSize();
     if (size > 0) head += "; font-size: " + std::to_string(size) + "pt";
   }
   head +=
@@ -48,22 +48,22 @@ std::string TPageGenerator::PageHead() {
   return head;
 }
 
-std::string TPageGenerator::PageFooter(bool showFile) {
+std::string TPage::PageFooter(bool showFile) const {
   std::string file;
   std::string crypted;
   if (showFile) {
-    const std::string base = DocumentFileBase();
+    const std::string base = hooks_.DocumentFileBase();
     if (!base.empty()) {
       file = HtmlEscape(base + ".pelmar");
       if (View.Document && !View.Document->Password().empty()) crypted = " (crypted)";
     }
   }
   return "<table border=0 width=100%><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td><font color=#C0C0C0>" +
-         file + crypted + "</font></td><td align=right><font color=#C0C0C0>" + DateTimeText(CurrentTime()) +
+         file + crypted + "</font></td><td align=right><font color=#C0C0C0>" + DateTimeText(hooks_.CurrentTime()) +
          "</font></td></tr></table></body></html>";
 }
 
-void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix) {
+void TPage::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix) {
   State.LinkPrefix = linkPrefix;
   // Without full navigation the line starts at the document, which then
   // carries the home link.
@@ -96,7 +96,7 @@ void TPageGenerator::Breadcrumb(std::vector<TNavEntry> entries, const std::strin
   Out("</td></tr></table>");
 }
 
-void TPageGenerator::ActionBar(const std::vector<TNavEntry>& entries, int highest) {
+void TPage::ActionBar(const std::vector<TNavEntry>& entries, int highest) {
   if (entries.empty()) Out("&nbsp;");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) Out(" | ");

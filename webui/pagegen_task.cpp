@@ -17,31 +17,31 @@ namespace pv {
 
 // ---- Codes -------------------------------------------------------------------------
 
-std::string TPageGenerator::EnumCode(const TDataSet& table, std::string_view field, const TEnum* en,
+std::string TPage::EnumCode(const TDataSet& table, std::string_view field, const TEnum* en,
                                      const std::string& def) {
   const TField* f = table.FindField(field);
   if (!f || f->IsNull() || !en) return def;
   return en->NameOf(f->AsInteger(), "");
 }
 
-std::string TPageGenerator::CategoryCode(const TDataSet& table) const {
+std::string TPage::CategoryCode(const TDataSet& table) const {
   return EnumCode(table, "Category", View.Categories, View.DefaultCategory);
 }
-std::string TPageGenerator::StatusCode(const TDataSet& table) const {
+std::string TPage::StatusCode(const TDataSet& table) const {
   return EnumCode(table, "Status", View.Statuses, View.DefaultStatus);
 }
-std::string TPageGenerator::ActivityCode(const TDataSet& table) const {
+std::string TPage::ActivityCode(const TDataSet& table) const {
   return EnumCode(table, "Activity", View.Activities, View.DefaultActivity);
 }
-std::string TPageGenerator::PriorityCode(const TDataSet& table) const {
+std::string TPage::PriorityCode(const TDataSet& table) const {
   return EnumCode(table, "Priority", View.Priorities, View.DefaultPriority);
 }
 
-int TPageGenerator::StateClass(const std::string& activityCode) {
+int TPage::StateClass(const std::string& activityCode) {
   return ActivityState(activityCode);
 }
 
-int TPageGenerator::StateClass(const TDataSet& table) const {
+int TPage::StateClass(const TDataSet& table) const {
   // Like the document's own task state: an empty activity is open,
   // whatever the default activity is.
   return StateClass(EnumCode(table, "Activity", View.Activities, ""));
@@ -85,11 +85,11 @@ std::string ClosedSuffix(const std::string& status) {
 
 }  // namespace
 
-std::string TPageGenerator::CategoryIcon(const std::string& categoryCode) const {
+std::string TPage::CategoryIcon(const std::string& categoryCode) const {
   return categoryCode.empty() ? View.DefaultCategory : categoryCode;
 }
 
-std::string TPageGenerator::PriorityIcon(const std::string& priorityCode) const {
+std::string TPage::PriorityIcon(const std::string& priorityCode) const {
   const std::string code = priorityCode.empty() ? View.DefaultPriority : priorityCode;
   return IconOf(code, {{"lowFix", "scheduled.now.1"},
                        {"mediumFix", "scheduled.now.2"},
@@ -100,7 +100,7 @@ std::string TPageGenerator::PriorityIcon(const std::string& priorityCode) const 
                        {"dontFix", "scheduled.never"}});
 }
 
-std::string TPageGenerator::ActivityIcon(const std::string& activityCode, const std::string& statusCode) const {
+std::string TPage::ActivityIcon(const std::string& activityCode, const std::string& statusCode) const {
   const std::string activity = activityCode.empty() ? View.DefaultActivity : activityCode;
   if (SameText(activity, kActivityComplete) || SameText(activity, kActivityClosed)) {
     const std::string status = statusCode.empty() ? View.DefaultStatus : statusCode;
@@ -223,7 +223,7 @@ constexpr TPriorityMix kPriorityMixes[] = {
 
 }  // namespace
 
-std::string TPageGenerator::PriorityColor(const std::string& priorityIcon) {
+std::string TPage::PriorityColor(const std::string& priorityIcon) {
   for (const TPriorityMix& mix : kPriorityMixes) {
     if (priorityIcon != mix.icon) continue;
     const int saved = std::fegetround();
@@ -240,25 +240,25 @@ std::string TPageGenerator::PriorityColor(const std::string& priorityIcon) {
 
 // ---- Display texts ---------------------------------------------------------------------
 
-std::vector<std::pair<std::string, std::string>> TPageGenerator::EnumTextEntries(std::string_view texts) {
+std::vector<std::pair<std::string, std::string>> TPage::EnumTextEntries(std::string_view texts) {
   return TEnumTexts(texts).Entries();
 }
 
 // ---- Dates -------------------------------------------------------------------------------
 
-std::string TPageGenerator::ShortDate(TDateTime value) { return FormatDateTime("d.m.yyyy", value); }
+std::string TPage::ShortDate(TDateTime value) { return FormatDateTime("d.m.yyyy", value); }
 
-std::string TPageGenerator::NoteTime(TDateTime value) {
+std::string TPage::NoteTime(TDateTime value) {
   std::string text;
   for (char c : FormatDateTime("d.m.yyyy hh:nn", value)) text += c == ' ' ? std::string("&nbsp;") : std::string(1, c);
   return text;
 }
 
-std::string TPageGenerator::DateTimeText(TDateTime value) { return FormatDateTime("d.m.yyyy hh:nn", value); }
+std::string TPage::DateTimeText(TDateTime value) { return FormatDateTime("d.m.yyyy hh:nn", value); }
 
-std::string TPageGenerator::SortTime(TDateTime value) { return FormatDateTime("yyyymmddhhnnss", value); }
+std::string TPage::SortTime(TDateTime value) { return FormatDateTime("yyyymmddhhnnss", value); }
 
-std::string TPageGenerator::FieldShortDate(const TDataSet& table, std::string_view field) {
+std::string TPage::FieldShortDate(const TDataSet& table, std::string_view field) {
   const TField* f = table.FindField(field);
   if (!f || f->IsNull()) return {};
   return ShortDate(f->AsDateTime());

@@ -18,6 +18,7 @@
 #include "foundation/variant.h"
 #include "webui/czwords.h"
 #include "webui/pagegen.h"
+#include "webui/pages.h"
 
 namespace pv {
 namespace {
@@ -44,9 +45,9 @@ struct FormLayout {
 const char kTaskFields[] = "ID,Category,Activity,Status,Priority,SolverID,Module,Note,Notes.Last,Notes.New";
 const char kNewTaskFields[] = "Category,Priority,Module,Note";
 
-FormLayout NewTaskForm(const TPageGenerator& g, const std::string& page) {
-  FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, g.View.DefaultStatus, std::nullopt,
-                g.View.DefaultActivity, std::nullopt, kNewTaskFields};
+FormLayout NewTaskForm(const TPage& p, const std::string& page) {
+  FormLayout form{Cz("Nový"), kNewTaskFields, "", std::nullopt, p.View.DefaultStatus, std::nullopt,
+                p.View.DefaultActivity, std::nullopt, kNewTaskFields};
   for (const char* category : kNewTaskCategories) {
     if (page == std::string(category) + ".htm") {
       form.CategoryGiven = category;
@@ -82,10 +83,10 @@ Resolutions ResolutionsOf(const std::string& category) {
 }
 
 // The form of a step on an existing task, nullopt for a page that is none.
-std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& page) {
+std::optional<FormLayout> StepForm(const TPage& p, const std::string& page) {
   const std::string editAll = "Category,Activity,Status,Priority,SolverID,Module,Note,Notes.Last,Notes.New";
   const std::string resolveFields = "Activity,Status,SolverID,Module,Note,Notes.Last,Notes.New";
-  const Resolutions resolutions = ResolutionsOf(g.CategoryCode(*g.View.Tasks));
+  const Resolutions resolutions = ResolutionsOf(p.CategoryCode(*p.View.Tasks));
   if (page == "edit.htm")
     return FormLayout{Cz("Změnit"), kTaskFields, "", std::nullopt, "active", std::string("active"),
                     "notStarted", std::string(kOpenActivities), editAll};
@@ -96,14 +97,14 @@ std::optional<FormLayout> StepForm(const TPageGenerator& g, const std::string& p
     return FormLayout{Cz("Vyřešit"), kTaskFields, "", std::nullopt, resolutions.Default, resolutions.Allowed,
                     kActivityComplete, std::string(kActivityComplete), resolveFields};
   if (page == "close.htm")
-    return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, g.View.DefaultStatus, std::nullopt,
+    return FormLayout{Cz("Uzavřít"), kTaskFields, "", std::nullopt, p.View.DefaultStatus, std::nullopt,
                     kActivityClosed, std::string(kActivityClosed), "Activity,Module,Note,Notes.Last,Notes.New"};
   if (page == "resolveclose.htm")
     return FormLayout{Cz("Vyřešit a uzavřít"), kTaskFields, "", std::nullopt, resolutions.Default,
                     resolutions.Allowed, kActivityClosed, std::string(kActivityClosed), resolveFields};
   if (page == "delete.htm")
     return FormLayout{Cz("Smazat"), "ID,Category,Activity,Status,Priority,SolverID,Module,Note", "",
-                    std::nullopt, g.View.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
+                    std::nullopt, p.View.DefaultStatus, std::nullopt, kActivityDeleted, std::string(kActivityDeleted),
                     "Activity"};
   return std::nullopt;
 }
@@ -118,7 +119,7 @@ std::string SelectField(const TField* field, const TEnum* en, const TEnumTexts& 
   std::string current = def;
   if (field && !field->IsNull() && en) current = en->NameOf(field->AsInteger(), def);
   if (allowed && !ListHasItem(*allowed, current)) current = def;
-  const std::string text = TPageGenerator::HtmlEscape(texts.Text(current));
+  const std::string text = TPage::HtmlEscape(texts.Text(current));
   if (inputName.empty()) return text;
   auto number = [&](const std::string& code) { return en ? en->ValueOf(code, 0) : 0; };
   if (allowed && SameText(*allowed, current))
@@ -127,25 +128,25 @@ std::string SelectField(const TField* field, const TEnum* en, const TEnumTexts& 
   for (const auto& [code, display] : texts.Entries()) {
     if (allowed && !ListHasItem(*allowed, code)) continue;
     out += Format(SameText(code, current) ? "<option value=%d selected>" : "<option value=%d>", {number(code)});
-    out += TPageGenerator::HtmlEscape(display) + "</option>";
+    out += TPage::HtmlEscape(display) + "</option>";
   }
   return out + "</select>";
 }
 
 // The solver as a selection among the users, the empty entry first.
-std::string SolverList(TPageGenerator& g, const TField* solver) {
+std::string SolverList(TPage& p, const TField* solver) {
   TUserList users;
-  const bool byNumber = g.ListUsers(users);
+  const bool byNumber = p.Hooks().ListUsers(users);
   std::stable_sort(users.begin(), users.end(),
                    [](const TUserEntry& a, const TUserEntry& b) { return CompareText(a.Name, b.Name) < 0; });
   users.insert(users.begin(), TUserEntry{"", 0});
-  const std::string current = solver && !solver->IsNull() ? g.UserDisplayName(*solver) : std::string();
+  const std::string current = solver && !solver->IsNull() ? p.Hooks().UserDisplayName(*solver) : std::string();
   std::string out = "<select name=SolverID>";
   for (const TUserEntry& user : users) {
-    const std::string value = byNumber ? IntToStr(user.Number) : TPageGenerator::AttrEscape(user.Name);
+    const std::string value = byNumber ? IntToStr(user.Number) : TPage::AttrEscape(user.Name);
     out += Format(SameText(user.Name, current) ? "<option value=\"%s\" selected>" : "<option value=\"%s\">",
                   {value});
-    out += TPageGenerator::HtmlEscape(user.Name) + "</option>";
+    out += TPage::HtmlEscape(user.Name) + "</option>";
   }
   return out + "</select>";
 }
@@ -159,10 +160,10 @@ std::string TaskText(const TDataSet& table, const std::string& fieldName) {
 
 // ---- Detail page -----------------------------------------------------------------
 
-void DetailBreadcrumb(TPageGenerator& g, int state, const std::string& number) {
-  const std::string defaultDoc = g.DefaultDocName();
-  std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.State.DocTitle, std::nullopt}};
+void DetailBreadcrumb(TPage& p, int state, const std::string& number) {
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
+  std::vector<TNavEntry> entries{{CzText(CzWord::Projects), p.RelativeHomeLink("../../../")},
+                                 {p.State.DocTitle, std::nullopt}};
   if (state == 0) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc + "#" + number});
   } else {
@@ -173,10 +174,10 @@ void DetailBreadcrumb(TPageGenerator& g, int state, const std::string& number) {
       entries.push_back({CzText(CzWord::History), "../history.htm#" + number});
   }
   entries.push_back({number, std::nullopt});
-  g.Breadcrumb(std::move(entries), "../");
+  p.Breadcrumb(std::move(entries), "../");
 }
 
-void DetailCommands(TPageGenerator& g, int state) {
+void DetailCommands(TPage& p, int state) {
   using Link = std::optional<std::string>;
   const Link none;
   auto when = [&](bool on, const char* target) { return on ? Link(target) : none; };
@@ -188,65 +189,65 @@ void DetailCommands(TPageGenerator& g, int state) {
       {Cz("Uzavřít"), state == 0 ? Link("resolveclose.htm") : state == 1 ? Link("close.htm") : none},
       {"Smazat", Link("delete.htm")}};
   // A read-only document shows the commands it cannot carry out, greyed.
-  g.ActionBar(entries, g.View.Document && g.View.Document->ReadOnly() ? -1 : 5);
+  p.ActionBar(entries, p.View.Document && p.View.Document->ReadOnly() ? -1 : 5);
 }
 
 std::string DetailRow(const std::string& label, const std::string& value) {
   return "<tr><td align=right>" + label + "&nbsp;:</td><td>" + value + "</td></tr>";
 }
 
-void WriteNotes(TPageGenerator& g) {
-  TDataSet& notes = *g.View.TaskNotes;
-  TDataNavigator& list = g.View.Document->Notes();
+void WriteNotes(TPage& p) {
+  TDataSet& notes = *p.View.TaskNotes;
+  TDataNavigator& list = p.View.Document->Notes();
   for (list.First(); !list.Eof(); list.Next()) {
     const TField& created = notes.FieldByName("Created");
-    g.Out(Format("<tr><td valign=top align=right>%s&nbsp;:%s</td>",
-                 {created.IsNull() ? std::string() : TPageGenerator::NoteTime(created.AsDateTime()),
-                  g.UserFieldText(&notes, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
-    g.Out("<td valign=top>" + g.TextToHtml(TaskText(notes, g.View.NoteTextField), false, true, true) +
+    p.Out(Format("<tr><td valign=top align=right>%s&nbsp;:%s</td>",
+                 {created.IsNull() ? std::string() : TPage::NoteTime(created.AsDateTime()),
+                  p.UserFieldText(&notes, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
+    p.Out("<td valign=top>" + p.TextToHtml(TaskText(notes, p.View.NoteTextField), false, true, true) +
           "</td></tr>");
   }
 }
 
-void WriteDetailPage(TPageGenerator& g, int state) {
-  TDataSet& task = *g.View.Tasks;
-  const std::string number = IntToStr(task.FieldByName(g.View.MainKeyField).AsInteger());
-  DetailBreadcrumb(g, state, number);
-  DetailCommands(g, state);
-  g.Out("<table>");
-  g.Out(DetailRow("ID", number));
-  g.Out(DetailRow(Cz("Vytvořen"), TPageGenerator::FieldShortDate(task, "Created")));
-  if (state >= 1) g.Out(DetailRow(Cz("Vyřešen"), TPageGenerator::FieldShortDate(task, "Resolved")));
-  if (state == 2) g.Out(DetailRow(Cz("Uzavřen"), TPageGenerator::FieldShortDate(task, "Closed")));
-  const std::string category = g.CategoryCode(task);
-  g.Out(DetailRow("Kategorie", Format(kIconImage, {g.CategoryIcon(category)}) +
-                                   SelectField(task.FindField("Category"), g.View.Categories, g.View.CategoryTexts, "",
-                                               g.View.DefaultCategory, std::nullopt)));
-  g.Out(DetailRow("Aktivita", Format(kIconImage, {g.ActivityIcon(g.ActivityCode(task), g.StatusCode(task))}) +
-                                  SelectField(task.FindField("Activity"), g.View.Activities, g.View.ActivityTexts, "",
-                                              g.View.DefaultActivity, std::nullopt)));
-  g.Out(DetailRow("Stav", SelectField(task.FindField("Status"), g.View.Statuses, g.View.StatusTexts, "",
-                                      g.View.DefaultStatus, std::nullopt)));
+void WriteDetailPage(TPage& p, int state) {
+  TDataSet& task = *p.View.Tasks;
+  const std::string number = IntToStr(task.FieldByName(p.View.MainKeyField).AsInteger());
+  DetailBreadcrumb(p, state, number);
+  DetailCommands(p, state);
+  p.Out("<table>");
+  p.Out(DetailRow("ID", number));
+  p.Out(DetailRow(Cz("Vytvořen"), TPage::FieldShortDate(task, "Created")));
+  if (state >= 1) p.Out(DetailRow(Cz("Vyřešen"), TPage::FieldShortDate(task, "Resolved")));
+  if (state == 2) p.Out(DetailRow(Cz("Uzavřen"), TPage::FieldShortDate(task, "Closed")));
+  const std::string category = p.CategoryCode(task);
+  p.Out(DetailRow("Kategorie", Format(kIconImage, {p.CategoryIcon(category)}) +
+                                   SelectField(task.FindField("Category"), p.View.Categories, p.View.CategoryTexts, "",
+                                               p.View.DefaultCategory, std::nullopt)));
+  p.Out(DetailRow("Aktivita", Format(kIconImage, {p.ActivityIcon(p.ActivityCode(task), p.StatusCode(task))}) +
+                                  SelectField(task.FindField("Activity"), p.View.Activities, p.View.ActivityTexts, "",
+                                              p.View.DefaultActivity, std::nullopt)));
+  p.Out(DetailRow("Stav", SelectField(task.FindField("Status"), p.View.Statuses, p.View.StatusTexts, "",
+                                      p.View.DefaultStatus, std::nullopt)));
   if (state == 0)
-    g.Out(DetailRow("Priorita", Format(kIconImage, {g.PriorityIcon(g.PriorityCode(task))}) +
-                                    SelectField(task.FindField("Priority"), g.View.Priorities, g.View.PriorityTexts, "",
-                                                g.View.DefaultPriority, std::nullopt)));
-  if (g.State.Flags.Has(pfUserKnown))
-    g.Out(DetailRow(CzText(CzWord::Solver), g.UserFieldText(&task, "SolverID", "%s")));
-  g.Out(DetailRow("Modul", TPageGenerator::HtmlEscape(TaskText(task, "Module"))));
-  g.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%1:s</td><td valign=top>%0:s</td></tr>",
-               {g.TextToHtml(TaskText(task, g.View.MainTextField), false, true, true),
-                g.UserFieldText(&task, "ReporterID", "<br> [ %s ]&nbsp;&nbsp;")}));
-  WriteNotes(g);
-  g.Out("</table>");
+    p.Out(DetailRow("Priorita", Format(kIconImage, {p.PriorityIcon(p.PriorityCode(task))}) +
+                                    SelectField(task.FindField("Priority"), p.View.Priorities, p.View.PriorityTexts, "",
+                                                p.View.DefaultPriority, std::nullopt)));
+  if (p.State.Flags.Has(pfUserKnown))
+    p.Out(DetailRow(CzText(CzWord::Solver), p.UserFieldText(&task, "SolverID", "%s")));
+  p.Out(DetailRow("Modul", TPage::HtmlEscape(TaskText(task, "Module"))));
+  p.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%1:s</td><td valign=top>%0:s</td></tr>",
+               {p.TextToHtml(TaskText(task, p.View.MainTextField), false, true, true),
+                p.UserFieldText(&task, "ReporterID", "<br> [ %s ]&nbsp;&nbsp;")}));
+  WriteNotes(p);
+  p.Out("</table>");
 }
 
 // ---- Task form -------------------------------------------------------------------
 
-void FormBreadcrumb(TPageGenerator& g, const std::string& title, int state, const std::string& number) {
-  const std::string defaultDoc = g.DefaultDocName();
-  std::vector<TNavEntry> entries{{CzText(CzWord::Projects), g.RelativeHomeLink("../../../")},
-                                 {g.State.DocTitle, std::nullopt}};
+void FormBreadcrumb(TPage& p, const std::string& title, int state, const std::string& number) {
+  const std::string defaultDoc = p.Hooks().DefaultDocName();
+  std::vector<TNavEntry> entries{{CzText(CzWord::Projects), p.RelativeHomeLink("../../../")},
+                                 {p.State.DocTitle, std::nullopt}};
   if (number.empty()) {
     entries.push_back({CzText(CzWord::Tasks), "../" + defaultDoc});
   } else if (state == 0) {
@@ -261,49 +262,49 @@ void FormBreadcrumb(TPageGenerator& g, const std::string& title, int state, cons
     entries.push_back({number, defaultDoc});
   }
   entries.push_back({title, std::nullopt});
-  g.Breadcrumb(std::move(entries), "../");
+  p.Breadcrumb(std::move(entries), "../");
 }
 
 // Writes the rows of a form; `task` is the table positioned on the task,
 // or null for a new one.
 class TaskFormWriter {
  public:
-  TaskFormWriter(TPageGenerator& g, const FormLayout& form, TDataSet* task) : g_(g), form_(form), task_(task) {}
+  TaskFormWriter(TPage& p, const FormLayout& form, TDataSet* task) : p_(p), form_(form), task_(task) {}
 
   void Write() {
     const bool hasForm = !form_.Editable.empty();
-    if (hasForm) g_.Out("<form action=\"../update.exe\" method=get>");
-    g_.Out("<table border=0>");
-    if (Visible("ID")) g_.Out(DetailRow("ID", IntToStr(Number())));
+    if (hasForm) p_.Out("<form action=\"../update.exe\" method=get>");
+    p_.Out("<table border=0>");
+    if (Visible("ID")) p_.Out(DetailRow("ID", IntToStr(Number())));
     if (Visible("Category")) WriteCategory();
     if (Visible("Activity"))
-      g_.Out(DetailRow("Aktivita", Select("Activity", g_.View.Activities, g_.View.ActivityTexts, form_.ActivityDefault,
+      p_.Out(DetailRow("Aktivita", Select("Activity", p_.View.Activities, p_.View.ActivityTexts, form_.ActivityDefault,
                                           form_.ActivityAllowed)));
     if (Visible("Status"))
-      g_.Out(DetailRow("Stav", Select("Status", g_.View.Statuses, g_.View.StatusTexts, form_.StatusDefault,
+      p_.Out(DetailRow("Stav", Select("Status", p_.View.Statuses, p_.View.StatusTexts, form_.StatusDefault,
                                       form_.StatusAllowed)));
     if (Visible("Priority")) {
-      const std::string def = task_ ? g_.View.DefaultPriority : g_.RememberedPriority();
-      g_.Out(DetailRow("Priorita", Select("Priority", g_.View.Priorities, g_.View.PriorityTexts, def, std::nullopt)));
+      const std::string def = task_ ? p_.View.DefaultPriority : p_.RememberedPriority();
+      p_.Out(DetailRow("Priorita", Select("Priority", p_.View.Priorities, p_.View.PriorityTexts, def, std::nullopt)));
     }
-    if (Visible("SolverID") && g_.State.Flags.Has(pfUserKnown)) WriteSolver();
+    if (Visible("SolverID") && p_.State.Flags.Has(pfUserKnown)) WriteSolver();
     if (Visible("Module")) WriteModule();
     if (Visible("Note")) WriteText();
     if (task_ && Visible("Notes.Last") && Editable("Notes.Last")) WriteLastNote();
     if (task_ && Visible("Notes.New") && Editable("Notes.New"))
-      g_.Out(Cz("<tr><td align=right valign=top>Nová připomínka&nbsp;:</td><td>") +
+      p_.Out(Cz("<tr><td align=right valign=top>Nová připomínka&nbsp;:</td><td>") +
              "<textarea name=Notes.New rows=5 cols=100></textarea></td></tr>");
-    g_.Out("</table>");
+    p_.Out("</table>");
     if (!hasForm) return;
-    g_.Out("<center><input type=submit></center>");
-    if (Visible("ID")) g_.Out(Format("<input type=hidden name=ID value=%d>", {Number()}));
-    g_.Out("</form>");
+    p_.Out("<center><input type=submit></center>");
+    if (Visible("ID")) p_.Out(Format("<input type=hidden name=ID value=%d>", {Number()}));
+    p_.Out("</form>");
   }
 
  private:
   bool Visible(const char* name) const { return ListHasItem(form_.Visible, name); }
   bool Editable(const char* name) const { return ListHasItem(form_.Editable, name); }
-  int Number() const { return task_ ? task_->FieldByName(g_.View.MainKeyField).AsInteger() : 0; }
+  int Number() const { return task_ ? task_->FieldByName(p_.View.MainKeyField).AsInteger() : 0; }
   const TField* Field(const char* name) const { return task_ ? task_->FindField(name) : nullptr; }
 
   std::string Select(const char* name, const TEnum* en, const TEnumTexts& texts, const std::string& def,
@@ -313,96 +314,96 @@ class TaskFormWriter {
 
   void WriteCategory() {
     std::string def = form_.CategoryGiven;
-    if (def.empty()) def = task_ ? g_.View.DefaultCategory : g_.RememberedCategory();
-    g_.Out(DetailRow("Kategorie",
-                     Select("Category", g_.View.Categories, g_.View.CategoryTexts, def, form_.CategoryAllowed)));
+    if (def.empty()) def = task_ ? p_.View.DefaultCategory : p_.RememberedCategory();
+    p_.Out(DetailRow("Kategorie",
+                     Select("Category", p_.View.Categories, p_.View.CategoryTexts, def, form_.CategoryAllowed)));
   }
 
   void WriteSolver() {
     const std::string value =
-        Editable("SolverID") ? SolverList(g_, Field("SolverID")) : g_.UserFieldText(task_, "SolverID", "%s");
-    g_.Out(DetailRow(CzText(CzWord::Solver), value));
+        Editable("SolverID") ? SolverList(p_, Field("SolverID")) : p_.UserFieldText(task_, "SolverID", "%s");
+    p_.Out(DetailRow(CzText(CzWord::Solver), value));
   }
 
   void WriteModule() {
-    const std::string module = task_ ? TaskText(*task_, "Module") : g_.RememberedModule();
+    const std::string module = task_ ? TaskText(*task_, "Module") : p_.RememberedModule();
     const std::string value = Editable("Module")
                                   ? Format("<input type=text name=Module value=\"%s\">",
-                                           {TPageGenerator::AttrEscape(module)})
-                                  : TPageGenerator::HtmlEscape(module);
-    g_.Out(DetailRow("Modul", value));
+                                           {TPage::AttrEscape(module)})
+                                  : TPage::HtmlEscape(module);
+    p_.Out(DetailRow("Modul", value));
   }
 
   void WriteText() {
-    const std::string reporter = g_.UserFieldText(task_, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;");
-    const std::string text = task_ ? TaskText(*task_, g_.View.MainTextField) : std::string();
-    g_.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%s</td><td>", {reporter}));
+    const std::string reporter = p_.UserFieldText(task_, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;");
+    const std::string text = task_ ? TaskText(*task_, p_.View.MainTextField) : std::string();
+    p_.Out(Format("<tr><td align=right valign=top>Text&nbsp;:%s</td><td>", {reporter}));
     if (Editable("Note"))
-      g_.Out("<textarea name=Note rows=5 cols=100>" + g_.TextToHtml(text, true, false, false) + "</textarea>");
+      p_.Out("<textarea name=Note rows=5 cols=100>" + p_.TextToHtml(text, true, false, false) + "</textarea>");
     else
-      g_.Out(g_.TextToHtml(text, true, true, true));
-    g_.Out("</td></tr>");
+      p_.Out(p_.TextToHtml(text, true, true, true));
+    p_.Out("</td></tr>");
   }
 
   void WriteLastNote() {
-    TDataNavigator& notes = g_.View.Document->Notes();
+    TDataNavigator& notes = p_.View.Document->Notes();
     if (notes.IsEmpty()) return;
     notes.Last();
     if (notes.Eof()) return;
-    TDataSet& table = *g_.View.TaskNotes;
-    g_.Out(Format(Cz("<tr><td align=right valign=top>Poslední připomínka&nbsp;:%s</td><td>"),
-                  {g_.UserFieldText(&table, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
-    g_.Out("<textarea name=Notes.Last rows=5 cols=100>" +
-           g_.TextToHtml(TaskText(table, g_.View.NoteTextField), true, false, false) + "</textarea></td></tr>");
+    TDataSet& table = *p_.View.TaskNotes;
+    p_.Out(Format(Cz("<tr><td align=right valign=top>Poslední připomínka&nbsp;:%s</td><td>"),
+                  {p_.UserFieldText(&table, "ReporterID", "<br>[ %s ]&nbsp;&nbsp;")}));
+    p_.Out("<textarea name=Notes.Last rows=5 cols=100>" +
+           p_.TextToHtml(TaskText(table, p_.View.NoteTextField), true, false, false) + "</textarea></td></tr>");
   }
 
-  TPageGenerator& g_;
+  TPage& p_;
   const FormLayout& form_;
   TDataSet* task_;
 };
 
 // Pages of deleted tasks are never linked: the update action removes such
 // tasks at once, so reaching one is a fault.
-int CheckedState(const TPageGenerator& g) {
-  const int state = g.StateClass(*g.View.Tasks);
+int CheckedState(const TPage& p) {
+  const int state = p.StateClass(*p.View.Tasks);
   if (state == 3)
     throw Exception(Format("Assertion failed: task %d is deleted",
-                           {g.View.Tasks->FieldByName(g.View.MainKeyField).AsInteger()}));
+                           {p.View.Tasks->FieldByName(p.View.MainKeyField).AsInteger()}));
   return state;
 }
 
 // ---- Update action ---------------------------------------------------------------
 
-bool IsFormField(const TPageGenerator& g, const std::string& name) {
+bool IsFormField(const TPage& p, const std::string& name) {
   for (const char* f : {"Category", "Activity", "Status", "Priority", "SolverID", "Module"})
     if (SameText(name, f)) return true;
-  return SameText(name, g.View.MainTextField);
+  return SameText(name, p.View.MainTextField);
 }
 
 // The submitted values of the form fields, in table order. The number,
 // the reporter and the times never come from the request.
-void AssignFields(TPageGenerator& g) {
-  TDataSet& tasks = *g.View.Tasks;
+void AssignFields(TPage& p) {
+  TDataSet& tasks = *p.View.Tasks;
   for (int i = 0; i < tasks.FieldCount(); ++i) {
     TField& field = tasks.Fields(i);
-    if (!IsFormField(g, field.FieldName())) continue;
-    const std::string param = g.FieldParamName(field.FieldName());
-    if (!g.HasParam(param)) continue;
+    if (!IsFormField(p, field.FieldName())) continue;
+    const std::string param = p.FieldParamName(field.FieldName());
+    if (!p.HasParam(param)) continue;
     if (SameText(field.FieldName(), "SolverID"))
-      g.SetSolver(field, g.Param(param));
+      p.SetSolver(field, p.Param(param));
     else
-      field.SetAsString(g.Param(param));
+      field.SetAsString(p.Param(param));
   }
 }
 
 // Runs a change of the tables; when it fails halfway (a value the field
 // cannot take), the record being edited or inserted is dropped so the
 // next request does not post it by moving the cursor.
-void ChangeTables(TPageGenerator& g, const std::function<void()>& change) {
+void ChangeTables(TPage& p, const std::function<void()>& change) {
   try {
     change();
   } catch (...) {
-    for (TDataSet* table : {g.View.Tasks, g.View.TaskNotes}) {
+    for (TDataSet* table : {p.View.Tasks, p.View.TaskNotes}) {
       if (table && (table->State() == TDataSetState::Edit || table->State() == TDataSetState::Insert))
         table->Cancel();
     }
@@ -410,19 +411,19 @@ void ChangeTables(TPageGenerator& g, const std::function<void()>& change) {
   }
 }
 
-void InsertTask(TPageGenerator& g, TDateTime now) {
-  if (g.View.Document->ReadOnly()) throw ERedirect(g.DefaultDocName());
-  TDataSet& tasks = *g.View.Tasks;
-  ChangeTables(g, [&] {
+void InsertTask(TPage& p, TDateTime now) {
+  if (p.View.Document->ReadOnly()) throw ERedirect(p.Hooks().DefaultDocName());
+  TDataSet& tasks = *p.View.Tasks;
+  ChangeTables(p, [&] {
     tasks.Append();
-    AssignFields(g);
+    AssignFields(p);
     tasks.FieldByName("Created").SetAsDateTime(now);
-    g.View.Document->PostRecord(tasks);
+    p.View.Document->PostRecord(tasks);
   });
-  g.RememberPriority(TPageGenerator::EnumCode(tasks, "Priority", g.View.Priorities, ""));
-  g.RememberCategory(TPageGenerator::EnumCode(tasks, "Category", g.View.Categories, ""));
-  g.RememberModule(TaskText(tasks, "Module"));
-  throw ERedirect(IntToStr(tasks.FieldByName(g.View.MainKeyField).AsInteger()) + "/" + g.DefaultDocName());
+  p.RememberPriority(TPage::EnumCode(tasks, "Priority", p.View.Priorities, ""));
+  p.RememberCategory(TPage::EnumCode(tasks, "Category", p.View.Categories, ""));
+  p.RememberModule(TaskText(tasks, "Module"));
+  throw ERedirect(IntToStr(tasks.FieldByName(p.View.MainKeyField).AsInteger()) + "/" + p.Hooks().DefaultDocName());
 }
 
 void StampTimes(TDataSet& task, int before, int after, TDateTime now) {
@@ -435,97 +436,110 @@ void StampTimes(TDataSet& task, int before, int after, TDateTime now) {
   }
 }
 
-void ChangeLastNote(TPageGenerator& g, const std::string& value) {
-  TDataNavigator& notes = g.View.Document->Notes();
+void ChangeLastNote(TPage& p, const std::string& value) {
+  TDataNavigator& notes = p.View.Document->Notes();
   if (notes.IsEmpty()) return;
   notes.Last();
   if (notes.Eof()) return;
-  TDataSet& table = *g.View.TaskNotes;
+  TDataSet& table = *p.View.TaskNotes;
   const std::string text = Trim(value);
   if (text.empty()) {
     table.Delete();
     return;
   }
   table.Edit();
-  table.FieldByName(g.View.NoteTextField).SetAsString(text);
-  g.View.Document->PostRecord(table);
+  table.FieldByName(p.View.NoteTextField).SetAsString(text);
+  p.View.Document->PostRecord(table);
 }
 
-void AddNote(TPageGenerator& g, const std::string& text, TDateTime now) {
-  TDataSet& table = *g.View.TaskNotes;
+void AddNote(TPage& p, const std::string& text, TDateTime now) {
+  TDataSet& table = *p.View.TaskNotes;
   table.Append();
   table.FieldByName("Created").SetAsDateTime(now);
-  table.FieldByName(g.View.NoteTextField).SetAsString(text);
-  g.View.Document->PostRecord(table);
+  table.FieldByName(p.View.NoteTextField).SetAsString(text);
+  p.View.Document->PostRecord(table);
 }
 
-void ChangeTask(TPageGenerator& g, int before, TDateTime now) {
-  TDataSet& tasks = *g.View.Tasks;
+void ChangeTask(TPage& p, int before, TDateTime now) {
+  TDataSet& tasks = *p.View.Tasks;
   tasks.Edit();
-  AssignFields(g);
-  StampTimes(tasks, before, g.StateClass(tasks), now);
-  g.View.Document->PostRecord(tasks);
-  if (g.HasParam("Notes.Last")) ChangeLastNote(g, g.Param("Notes.Last"));
-  const std::string newNote = Trim(g.Param("Notes.New"));
-  if (!newNote.empty()) AddNote(g, newNote, now);
+  AssignFields(p);
+  StampTimes(tasks, before, p.StateClass(tasks), now);
+  p.View.Document->PostRecord(tasks);
+  if (p.HasParam("Notes.Last")) ChangeLastNote(p, p.Param("Notes.Last"));
+  const std::string newNote = Trim(p.Param("Notes.New"));
+  if (!newNote.empty()) AddNote(p, newNote, now);
 }
 
 // Where the browser goes after a change: back to the task while it stays
 // in its list or comes back from a finished one, to the list it left when
 // it was finished.
-std::string TargetAfter(TPageGenerator& g, int before, int after, int number) {
-  const std::string task = IntToStr(number) + "/" + g.DefaultDocName();
+std::string TargetAfter(TPage& p, int before, int after, int number) {
+  const std::string task = IntToStr(number) + "/" + p.Hooks().DefaultDocName();
   if (after == before) return task;
-  if (before == 0) return g.DefaultDocName();
+  if (before == 0) return p.Hooks().DefaultDocName();
   if (before == 1 && after == 2) return "resolved.htm";
   return task;
 }
 
-void UpdateTask(TPageGenerator& g, TDateTime now) {
-  TDataSet& tasks = *g.View.Tasks;
+void UpdateTask(TPage& p, TDateTime now) {
+  TDataSet& tasks = *p.View.Tasks;
   int number = 0;
-  if (!TryStrToInt(g.Param("ID"), number)) number = 0;
-  if (!tasks.Locate(g.View.MainKeyField, TVariant(number))) throw ERedirect(g.DefaultDocName());
-  const bool readOnly = g.View.Document->ReadOnly();
-  const int before = g.StateClass(tasks);
-  if (!readOnly) ChangeTables(g, [&] { ChangeTask(g, before, now); });
-  const int after = g.StateClass(tasks);
+  if (!TryStrToInt(p.Param("ID"), number)) number = 0;
+  if (!tasks.Locate(p.View.MainKeyField, TVariant(number))) throw ERedirect(p.Hooks().DefaultDocName());
+  const bool readOnly = p.View.Document->ReadOnly();
+  const int before = p.StateClass(tasks);
+  if (!readOnly) ChangeTables(p, [&] { ChangeTask(p, before, now); });
+  const int after = p.StateClass(tasks);
   if (after == 3) {
     if (!readOnly) tasks.Delete();
-    throw ERedirect(before == 1 ? "resolved.htm" : before == 2 ? "history.htm" : g.DefaultDocName());
+    throw ERedirect(before == 1 ? "resolved.htm" : before == 2 ? "history.htm" : p.Hooks().DefaultDocName());
   }
-  throw ERedirect(TargetAfter(g, before, after, number));
+  throw ERedirect(TargetAfter(p, before, after, number));
 }
 
 }  // namespace
 
 // ---- Entry points ----------------------------------------------------------------
 
-void TPageGenerator::WriteTaskPage(const std::string& page) {
-  if (page == DefaultDocName()) {
-    WriteDetailPage(*this, CheckedState(*this));
+namespace pages {
+
+void WriteTaskPage(TPage& p, const std::string& form) {
+  if (form == p.Hooks().DefaultDocName()) {
+    WriteDetailPage(p, CheckedState(p));
     return;
   }
-  const std::optional<FormLayout> form = StepForm(*this, page);
-  if (!form) return;  // not a page of a task: the frame alone
-  const int state = CheckedState(*this);
-  FormBreadcrumb(*this, form->Title, state, IntToStr(View.Tasks->FieldByName(View.MainKeyField).AsInteger()));
-  TaskFormWriter(*this, *form, View.Tasks).Write();
+  const std::optional<FormLayout> layout = StepForm(p, form);
+  if (!layout) return;  // not a page of a task: the frame alone
+  const int state = CheckedState(p);
+  FormBreadcrumb(p, layout->Title, state, IntToStr(p.View.Tasks->FieldByName(p.View.MainKeyField).AsInteger()));
+  TaskFormWriter(p, *layout, p.View.Tasks).Write();
 }
 
-void TPageGenerator::WriteNewTaskForm(const std::string& page) {
-  const FormLayout form = NewTaskForm(*this, page);
-  FormBreadcrumb(*this, form.Title, 0, "");
-  TaskFormWriter(*this, form, nullptr).Write();
+void WriteNewTaskForm(TPage& p, const std::string& form) {
+  const FormLayout layout = NewTaskForm(p, form);
+  FormBreadcrumb(p, layout.Title, 0, "");
+  TaskFormWriter(p, layout, nullptr).Write();
 }
 
-void TPageGenerator::SetSolver(TField& field, const std::string& value) {
+void DoUpdate(TPage& p) {
+  if (!p.View.Document || !p.View.Tasks || !p.View.TaskNotes) throw ERedirect(p.Hooks().DefaultDocName());
+  const TDateTime now = p.Hooks().CurrentTime();
+  if (!p.HasParam("ID"))
+    InsertTask(p, now);
+  else
+    UpdateTask(p, now);
+}
+
+}  // namespace pages
+
+void TPage::SetSolver(TField& field, const std::string& value) const {
   if (value.empty() || value == "0") {
     field.Clear();
     return;
   }
   TUserList users;
-  const bool byNumber = ListUsers(users);
+  const bool byNumber = hooks_.ListUsers(users);
   int number = 0;
   const bool isNumber = TryStrToInt(value, number);
   for (const TUserEntry& user : users) {
@@ -535,15 +549,6 @@ void TPageGenerator::SetSolver(TField& field, const std::string& value) {
     }
   }
   field.Clear();
-}
-
-void TPageGenerator::DoUpdate() {
-  if (!View.Document || !View.Tasks || !View.TaskNotes) throw ERedirect(DefaultDocName());
-  const TDateTime now = CurrentTime();
-  if (!HasParam("ID"))
-    InsertTask(*this, now);
-  else
-    UpdateTask(*this, now);
 }
 
 }  // namespace pv

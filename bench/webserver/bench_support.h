@@ -15,6 +15,7 @@
 
 #include "document/todobook.h"
 #include "foundation/errors.h"
+#include "webui/pagecontext.h"
 #include "webui/pagegen.h"
 
 namespace pv::bench {
@@ -41,7 +42,7 @@ class TFixedPageGenerator : public TPageGenerator {
   int FontSize() override { return 10; }
   TCfgReader& ResourceReader() override { throw Exception("no resources here"); }
   TTodoBook& Book() override { return book_; }
-  void WriteDocumentIndex() override { Out(body); }
+  void WriteDocumentIndex(TPage& page) override { page.Out(body); }
 
  private:
   TTodoBook book_;

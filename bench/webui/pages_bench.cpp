@@ -59,6 +59,8 @@ class BenchGenerator : public TPageGenerator {
     view.DefaultPriority = e.Priority.DefaultCode();
     return "bench";
   }
+  // The pages are alice's.
+  std::string LogonUser() override { return "alice"; }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
   std::string DocumentFileBase() override { return doc_.Name(); }
   std::string DefaultDocName() override { return "index.htm"; }
@@ -92,7 +94,6 @@ struct World {
     lists->Attach();
     Fill(doc, *lists, webLinks);
     gen = std::make_unique<BenchGenerator>(doc, *lists);
-    gen->SetUser("alice");
   }
 
   std::string Get(std::vector<std::string> segments, const TQueryParams& params = {}) {

@@ -239,6 +239,12 @@ TEST(FirebirdStore, ValuesFromOutsideAreStoredAsWritten) {
   testing::ExpectValuesStoredAsWritten(*store);
 }
 
+// The back end's hook that writes a property row, in the test's reach.
+class TPropsWritingStore : public TSelvoIBStore {
+ public:
+  using TSelvoIBStore::WriteProps;
+};
+
 TEST(FirebirdStore, PropertiesPersist) {
   const std::string path = NewDatabasePath("props");
   {
@@ -255,7 +261,9 @@ TEST(FirebirdStore, PropertiesPersist) {
     store->LoadProps("nothing", other, 0);
     EXPECT_EQ(other.Count(), 0) << "mode 0 clears even when no row exists";
   }
-  auto store = NewStore(path);
+  auto store = std::make_unique<TPropsWritingStore>();
+  store->DatabaseName = path;
+  store->Connect();
   EXPECT_EQ(VarToStr(store->Keywords().GetByName("my.setting")), "kept");
   EXPECT_EQ(store->Keywords().GetByName("my.list", 2).AsInteger(), 42);
   EXPECT_TRUE(store->Exists("SELECT * FROM SLV$PROPS WHERE PROPID='SOMEAPP'"));

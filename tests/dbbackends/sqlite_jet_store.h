@@ -48,6 +48,9 @@ inline void UseSqliteOdbcDriver(const std::string& folder, const std::string& dr
 class TSqliteJetStore : public TSelvoJetStore {
  public:
   const char* ClassName() const override { return "TSqliteJetStore"; }
+  // The back end's hook that draws a generator's next value, in the
+  // tests' reach.
+  using TSelvoJetStore::GeneratorNext;
   TOdbcParams ApplySettings(const TSettingsList& settings) const override {
     TOdbcParams params = TSelvoJetStore::ApplySettings(settings);
     const std::string driver = SettingValue(settings, "driver");

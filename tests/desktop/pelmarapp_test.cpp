@@ -150,9 +150,9 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   app.Book().Add(Path("Team"));
   EXPECT_THROW(app.SelectDocument("team", "alice", "wrong"), EBadPassword);
   EXPECT_EQ(app.Document(), nullptr);  // a refused user leaves no document open
-  app.SelectDocument("team", "ALICE", "a");
+  EXPECT_EQ(app.SelectDocument("team", "ALICE", "a"), "alice");
   ASSERT_NE(app.Document(), nullptr);
-  EXPECT_EQ(app.Generator().UserName(), "alice");
+  EXPECT_EQ(app.Document()->LogonUser(), "alice");
   TUserList users;
   EXPECT_FALSE(app.Generator().ListUsers(users));
   ASSERT_EQ(users.size(), 1u);
@@ -161,6 +161,12 @@ TEST_F(PelmarAppTest, SelectingADocumentLogsTheUserOn) {
   app.Document()->Main()->Insert();
   app.Document()->PostRecord(*app.Document()->Main());
   EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "alice");
+  // The log-on lasts for its page: a task added after it has no reporter.
+  app.Server().OnRequest(TRequestPhase::AfterPage, "", "", "");
+  EXPECT_EQ(app.Document()->LogonUser(), "");
+  app.Document()->Main()->Insert();
+  app.Document()->PostRecord(*app.Document()->Main());
+  EXPECT_EQ(app.Document()->Main()->FieldByName("ReporterID").AsString(), "");
 }
 
 // The solver list offers the named users of the document; empty items and

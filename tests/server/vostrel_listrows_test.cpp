@@ -67,8 +67,8 @@ struct TNamesServer : TServer {
 
   // The overview as a request of the user gets it from the generator.
   std::string Overview(TCountingGenerator& g, const std::string& user) {
+    // The page's user is the log-on's (the generator's LogonUser hook).
     server.Authenticate(TRequestPhase::BeforePage, "127.0.0.1", user, "heslo");
-    g.SetUser(server.App().LogonUserName);
     std::string page;
     try {
       page = g.Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, user, "heslo"});
@@ -173,7 +173,8 @@ TEST(VostrelListRows, WithoutAnAcceptedRequestThereIsNoStamp) {
   EXPECT_THROW(s.server.Authenticate(TRequestPhase::BeforePage, "127.0.0.1", "", ""), EBadPassword);
   EXPECT_EQ(s.kept.ListRowsStamp(), std::nullopt) << "a request without a user";
 
-  s.kept.SetUser("anna");
+  // A page outside a request, for the user the last log-on left.
+  s.server.App().LogonUserName = "anna";
   auto page = [&] { return s.kept.Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, "", ""}); };
   const int before = s.kept.Lookups;
   const std::string first = page();

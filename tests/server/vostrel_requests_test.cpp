@@ -65,7 +65,7 @@ TEST(VostrelAuthenticate, EveryFailureLooksTheSame) {
     EXPECT_EQ(refusal.empty(), c.accepted) << refusal;
     if (!c.accepted) refusals.insert(refusal);
     EXPECT_EQ(s.server.App().LogonUserID, 0) << "nobody stays logged on after a request";
-    EXPECT_EQ(s.server.Generator().UserName(), "");
+    EXPECT_EQ(s.server.Generator().LogonUser(), "");
   }
   EXPECT_EQ(refusals, std::set<std::string>{"EBadPassword:"}) << "no hint which check failed";
 }
@@ -75,10 +75,10 @@ TEST(VostrelAuthenticate, TheUserOfTheRequestIsLoggedOnUntilItsPageIsDone) {
   s.server.Authenticate(TRequestPhase::BeforePage, "example.org", "o'brien", "tajne");
   EXPECT_EQ(s.server.App().LogonUserName, "O'Brien") << "the name as the list spells it";
   EXPECT_EQ(s.server.App().LogonUserID, s.server.Users().FindByName("O'Brien")->ID());
-  EXPECT_EQ(s.server.Generator().UserName(), "O'Brien");
+  EXPECT_EQ(s.server.Generator().LogonUser(), "O'Brien");
   s.server.Authenticate(TRequestPhase::AfterPage, "", "", "");
   EXPECT_EQ(s.server.App().LogonUserName, "");
-  EXPECT_EQ(s.server.Generator().UserName(), "");
+  EXPECT_EQ(s.server.Generator().LogonUser(), "");
 }
 
 TEST(VostrelAuthenticate, OperatingSystemAccountsAnswerForThePasswordOfEnabledUsersOnly) {
@@ -139,9 +139,13 @@ TEST(VostrelPages, TheGeneratorsHooksServeTheGroupsOfTheDatabase) {
   EXPECT_EQ(gen.HomeUrl(), "/pelmar/index.htm");
   EXPECT_TRUE(gen.HasPendingPage());
   EXPECT_EQ(gen.DocumentFileBase(), "");
-  EXPECT_EQ(gen.SelectDocument("WEB", "", "", gen.View), "Web");
+  TDocumentView web;
+  EXPECT_EQ(gen.SelectDocument("WEB", "", "", web), "Web");
+  EXPECT_EQ(web.MainKeyField, "Num");
+  EXPECT_EQ(web.MainTextField, "Notes");
   EXPECT_EQ(gen.DocumentFileBase(), "Web") << "the group's name, not the server's database path";
-  EXPECT_EQ(gen.SelectDocument("nothing", "", "", gen.View), "");
+  TDocumentView nothing;
+  EXPECT_EQ(gen.SelectDocument("nothing", "", "", nothing), "");
   EXPECT_EQ(s.server.Document(), nullptr);
   TUserList users;
   EXPECT_TRUE(gen.ListUsers(users)) << "users are identified by number";

@@ -86,7 +86,7 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->Header("Content-Type"), i % 2 ? "text/plain" : "text/html") << i;
   }
-  EXPECT_EQ(gen.State.Params, (TQueryParams{{"n", "98"}}));
+  EXPECT_EQ(gen.request.value().Params, (TQueryParams{{"n", "98"}}));
 }
 
 TEST_F(ConnectionTest, OversizedAndMalformedRequestsAreRefused) {
@@ -412,7 +412,7 @@ TEST_F(ConnectionTest, AHeadOfExactlyTheLimitIsAccepted) {
 TEST_F(ConnectionTest, ALargePageReachesASlowReaderWhole) {
   std::string big;
   for (int i = 0; big.size() < (6u << 20); ++i) big += std::to_string(i) + ",";
-  gen.onIndex = [&](TPageGenerator& g) { g.Out(big); };
+  gen.onIndex = [&](TPage& g) { g.Out(big); };
   Start();
   TTestClient client(server.ActualPort());
   ASSERT_TRUE(client.Send("GET /pelmar/ HTTP/1.1\r\n\r\nGET /a.txt HTTP/1.1\r\n\r\n"));

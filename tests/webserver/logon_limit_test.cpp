@@ -245,7 +245,7 @@ class LogonGuessingTest : public ::testing::Test {
       ++checks;
       if (user != "jana" || password != "right") throw EBadPassword("");
     };
-    gen.onIndex = [](TPageGenerator& g) { g.Out("<p>in</p>"); };
+    gen.onIndex = [](TPage& g) { g.Out("<p>in</p>"); };
   }
   void Start() { server.SetActive(true); }
 

@@ -23,7 +23,7 @@ class RequestHandlingTest : public ::testing::Test {
     server.OnRequest = [this](TRequestPhase phase, const std::string& host,
                               const std::string& user, const std::string& password) {
       requests.push_back({phase, host, user, password});
-      if (!user.empty()) gen.SetUser(user);
+      if (!user.empty()) gen.logonUser = user;
     };
     server.SetActive(true);
   }
@@ -70,14 +70,14 @@ TEST_F(RequestHandlingTest, PathsReachTheGeneratorAsSegments) {
   };
   for (const auto& c : cases) {
     gen.selects.clear();
-    gen.State.PathText = "(not called)";
+    gen.request.reset();
     TReply reply = Get(c.path);
-    EXPECT_EQ(gen.State.PathText, c.pathText) << c.path;
-    EXPECT_EQ(TWebServer::JoinPath(gen.State.Segments), c.pathText) << c.path;
+    EXPECT_EQ(gen.request.value().PathText, c.pathText) << c.path;
+    EXPECT_EQ(TWebServer::JoinPath(gen.request.value().Segments), c.pathText) << c.path;
   }
   // "//doc" keeps its empty segment: the path after the prefix is ",doc,todo".
   Get("/pelmar//doc/todo");
-  EXPECT_EQ(gen.State.PathText, ",doc,todo");
+  EXPECT_EQ(gen.request.value().PathText, ",doc,todo");
 }
 
 // The document name is decoded for the known-document check; a document
@@ -89,9 +89,9 @@ TEST_F(RequestHandlingTest, OnCheckDocumentDecidesAboutTheDefaultPage) {
     return name == "my doc";
   };
   Get("/pelmar/My+Doc/Todo");
-  EXPECT_EQ(gen.State.PathText, "my+doc,todo,index.htm");
+  EXPECT_EQ(gen.request.value().PathText, "my+doc,todo,index.htm");
   Get("/pelmar/Other/todo");
-  EXPECT_EQ(gen.State.PathText, "other,todo");
+  EXPECT_EQ(gen.request.value().PathText, "other,todo");
   EXPECT_EQ(asked, (std::vector<std::string>{"my doc", "other"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(RequestHandlingTest, ADocumentNameTypedInUtf8ReachesThatDocument) {
   for (const auto& c : cases) {
     gen.selects.clear();
     Get(c.path);
-    EXPECT_EQ(gen.State.PathText, c.pathText) << c.path;
+    EXPECT_EQ(gen.request.value().PathText, c.pathText) << c.path;
     ASSERT_EQ(gen.selects.size(), 1u) << c.path;
     EXPECT_EQ(gen.selects[0].name, c.selected) << c.path;
   }
@@ -125,10 +125,10 @@ TEST_F(RequestHandlingTest, ADocumentNameTypedInUtf8ReachesThatDocument) {
 
 TEST_F(RequestHandlingTest, PathsOutsideThePrefixAreStaticFiles) {
   for (const char* path : {"/", "/images/bug.gif", "/pelmarx/index.htm", "/index.htm"}) {
-    gen.State.PathText = "(not called)";
+    gen.request.reset();
     TReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;  // no document root in this fixture
-    EXPECT_EQ(gen.State.PathText, "(not called)") << path;
+    EXPECT_FALSE(gen.request.has_value()) << path;
     EXPECT_TRUE(requests.empty()) << path;
   }
 }
@@ -137,7 +137,7 @@ TEST_F(RequestHandlingTest, QueryParametersAreDecodedInOrder) {
   Get("/pelmar/?a=1&b=x+y&c=%41%42&d&e=f=g&&ID=%C8");
   TQueryParams expected = {{"a", "1"}, {"b", "x y"}, {"c", "AB"}, {"d", ""},
                            {"e", "f=g"}, {"ID", "\xC8"}};
-  EXPECT_EQ(gen.State.Params, expected);
+  EXPECT_EQ(gen.request.value().Params, expected);
 }
 
 TEST_F(RequestHandlingTest, MalformedEscapesAreBadRequests) {
@@ -207,12 +207,12 @@ TEST_F(RequestHandlingTest, PageModesFollowTheUserAgent) {
   };
   for (const auto& c : cases) {
     gen.fontSize = c.fontSize;
-    gen.State.Flags = TPageFlags{pfUserKnown};
+    gen.request.reset();
     TReply reply = Get("/pelmar/", c.agent.empty() ? "" : "User-Agent: " + c.agent + "\r\n");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(gen.State.Flags.Has(pfFontSize), c.fontFlag) << c.agent << c.fontSize;
-    EXPECT_EQ(gen.State.Flags.Has(pfFullNavigation), c.full) << c.agent;
-    EXPECT_EQ(gen.State.Flags.Has(pfEmbedded), c.embedded) << c.agent;
+    EXPECT_EQ(gen.request.value().Flags.Has(pfFontSize), c.fontFlag) << c.agent << c.fontSize;
+    EXPECT_EQ(gen.request.value().Flags.Has(pfFullNavigation), c.full) << c.agent;
+    EXPECT_EQ(gen.request.value().Flags.Has(pfEmbedded), c.embedded) << c.agent;
     EXPECT_EQ(reply.body.find("font-size") != std::string::npos, c.fontFlag) << c.agent;
   }
 }
@@ -226,28 +226,32 @@ TEST_F(RequestHandlingTest, OnBeforeRequestMayChangeTheFlags) {
   };
   Get("/pelmar/");
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(gen.State.Flags.Has(pfFullNavigation));
+  EXPECT_FALSE(gen.request.value().Flags.Has(pfFullNavigation));
   Get("/images/bug.gif");  // static files are no pages
   EXPECT_EQ(calls, 1);
 }
 
-// OnRequest brackets each page; the user it set is restored afterwards,
-// whatever the page did to it, also when the page failed.
-TEST_F(RequestHandlingTest, TheUserIsRestoredAfterEachPage) {
+// OnRequest brackets each page; the user a document's log-on names is the
+// user of that page only, whatever the page did, also when it failed: the
+// next page has the user OnRequest logged on.
+TEST_F(RequestHandlingTest, ADocumentsUserLastsForItsPageOnly) {
   const std::function<std::string()> behaviours[] = {
-      [this]() -> std::string { gen.SetUser("document user"); return ""; },
-      [this]() -> std::string { gen.SetUser("document user"); throw EBadPassword(""); },
-      [this]() -> std::string { gen.SetUser("document user"); throw std::runtime_error("x"); },
+      [] { return std::string(); },
+      []() -> std::string { throw EBadPassword(""); },
+      []() -> std::string { throw std::runtime_error("x"); },
   };
+  gen.documentUser = "document user";
   for (const auto& behaviour : behaviours) {
     requests.clear();
     gen.onSelect = behaviour;
     Get("/pelmar/doc/todo/", "Authorization: Basic YWxpY2U6cHc=\r\n");  // alice:pw
-    EXPECT_EQ(gen.UserName(), "alice");
-    EXPECT_TRUE(gen.State.Flags.Has(pfUserKnown));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], (TCall{TRequestPhase::BeforePage, "127.0.0.1", "alice", "pw"}));
     EXPECT_EQ(requests[1], (TCall{TRequestPhase::AfterPage, "", "", ""}));
+    const TReply index = Get("/pelmar/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_NE(index.body.find("[&nbsp;alice&nbsp;]"), std::string::npos) << index.body;
+    EXPECT_EQ(index.body.find("document"), std::string::npos) << index.body;
   }
 }
 
@@ -363,7 +367,7 @@ TEST_F(RequestHandlingTest, GeneratorErrorsBecomeNotFoundAndAreLogged) {
 // A page is compressed exactly when Accept-Encoding admits gzip; inflated,
 // it is the page the client without Accept-Encoding gets.
 TEST_F(RequestHandlingTest, PagesAreCompressedWhenTheClientAcceptsGzip) {
-  gen.onIndex = [](TPageGenerator& g) {
+  gen.onIndex = [](TPage& g) {
     for (int i = 0; i < 2000; ++i) g.Out("<tr><td>" + std::to_string(i) + "</td><td>row</td></tr>");
   };
   const TReply plain = Get("/pelmar/");
@@ -408,7 +412,7 @@ TEST_F(RequestHandlingTest, PagesAreCompressedWhenTheClientAcceptsGzip) {
 // reused reply buffers never carry bytes of an earlier page along.
 TEST_F(RequestHandlingTest, ReusedReplyBuffersCarryNothingOver) {
   size_t rows = 0;
-  gen.onIndex = [&](TPageGenerator& g) {
+  gen.onIndex = [&](TPage& g) {
     for (size_t i = 0; i < rows; ++i) g.Out("<p>" + std::to_string(i) + "</p>\n");
   };
   TTestClient client(server.ActualPort());

@@ -177,7 +177,7 @@ TEST_F(StaticFilesTest, OtherMethods) {
     EXPECT_EQ(reply.status, 405) << method;
     EXPECT_EQ(reply.Header("Allow"), "GET, HEAD") << method;
   }
-  EXPECT_TRUE(gen.State.PathText.empty());  // none of them reached the generator
+  EXPECT_FALSE(gen.request.has_value());  // none of them reached the generator
 }
 
 TEST(ContentTypeTest, Table) {

@@ -66,7 +66,7 @@ class TlsTest : public ::testing::Test {
 // ---------------------------------------------------------------- tests
 
 TEST_F(TlsTest, PagesAndFilesShareOneKeptAliveConnection) {
-  gen.onIndex = [](TPageGenerator& g) { g.Out("<p>the index</p>"); };
+  gen.onIndex = [](TPage& g) { g.Out("<p>the index</p>"); };
   Start();
   TTlsTestClient client(server.ActualPort(), Trusting());
   ASSERT_TRUE(client.Handshake()) << client.Error();
@@ -103,7 +103,7 @@ TEST_F(TlsTest, PagesAndFilesShareOneKeptAliveConnection) {
 TEST_F(TlsTest, LargeAndCompressedPagesArriveWhole) {
   std::string page;
   for (int i = 0; page.size() < (6u << 20); ++i) page += "<tr><td>task " + std::to_string(i) + "</td></tr>\n";
-  gen.onIndex = [&](TPageGenerator& g) { g.Out(page); };
+  gen.onIndex = [&](TPage& g) { g.Out(page); };
   Start();
   // A small receive buffer: the server cannot write a page at once.
   TTlsTestClient client(server.ActualPort(), {.trustedCert = certs.Cert(), .receiveBuffer = 16384});
@@ -409,7 +409,7 @@ TEST(TlsRequestTest, HostWithoutPortMeansTheSchemesPort) {
 }
 
 TEST_F(TlsTest, CurlFetchesOverOneConnectionAndPlainHttpFails) {
-  gen.onIndex = [](TPageGenerator& g) { g.Out("<p>curl index</p>"); };
+  gen.onIndex = [](TPage& g) { g.Out("<p>curl index</p>"); };
   Start();
   const QString base = QString("https://127.0.0.1:%1").arg(server.ActualPort());
   struct TRun {

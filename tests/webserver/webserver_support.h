@@ -31,6 +31,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "webserver/webserver.h"
+#include "webui/pagecontext.h"
 
 namespace pv::test {
 
@@ -46,26 +47,39 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-// A generator whose hooks answer trivially; SelectDocument records its
-// arguments and does what the test asks of it.
+// A generator whose hooks answer trivially; it records the requests that
+// reach it, SelectDocument records its arguments and does what the test
+// asks of it.
 class TFakeGenerator : public TPageGenerator {
  public:
   struct TSelect {
     std::string name, user, password;
   };
   std::vector<TSelect> selects;
+  // The last request that reached the generator; none before one.
+  std::optional<TPageRequest> request;
   // Run by SelectDocument; returns the title (an empty title redirects).
   std::function<std::string()> onSelect = [] { return std::string(); };
+  // Set: the selected document's own log-on names this user.
+  std::optional<std::string> documentUser;
+  // The user the program logged on for the requests; "" = none.
+  std::string logonUser;
   int fontSize = 10;
   // When set, writes the body of the document index ("/pelmar/") instead
   // of the real index.
-  std::function<void(TPageGenerator& g)> onIndex;
+  std::function<void(TPage& page)> onIndex;
 
+  void Generate(const TPageRequest& r, std::string& out) override {
+    request = r;
+    TPageGenerator::Generate(r, out);
+  }
   std::string SelectDocument(const std::string& name, const std::string& user,
-                             const std::string& password, TDocumentView&) override {
+                             const std::string& password, TDocumentView& view) override {
     selects.push_back({name, user, password});
+    if (documentUser) view.LogonUser = *documentUser;
     return onSelect();
   }
+  std::string LogonUser() override { return logonUser; }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
   std::string DocumentFileBase() override { return ""; }
   std::string DefaultDocName() override { return "index.htm"; }
@@ -75,11 +89,11 @@ class TFakeGenerator : public TPageGenerator {
   TDateTime CurrentTime() override { return EncodeDateTime({2026, 12, 15, 9, 5, 30, 0}); }
   TCfgReader& ResourceReader() override { throw Exception("no resources in this test"); }
   TTodoBook& Book() override { return book_; }
-  void WriteDocumentIndex() override {
+  void WriteDocumentIndex(TPage& page) override {
     if (onIndex)
-      onIndex(*this);
+      onIndex(page);
     else
-      TPageGenerator::WriteDocumentIndex();
+      TPageGenerator::WriteDocumentIndex(page);
   }
 
  private:

@@ -142,11 +142,11 @@ TEST_F(ListPagesTest, OverviewRowsEachShowTheirOwnIconsAndColour) {
 
 TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {
   AddTask(Task().Solver("bob").Text("x"));
-  gen->SetUser("alice");
+  gen->LogonUserName = "alice";
   std::string body = Body("web/todo/index.htm");
   EXPECT_NE(body.find("<tr><td>ID</td><td>Řešitel</td><td>Modul</td>"), std::string::npos);
   EXPECT_NE(body.find("</a></td><td valign=top>bob</td><td valign=top></td>"), std::string::npos);
-  gen->SetUser("");
+  gen->LogonUserName = "";
   body = Body("web/todo/index.htm");
   EXPECT_EQ(body.find("Řešitel"), std::string::npos);
   EXPECT_EQ(body.find(">bob<"), std::string::npos);
@@ -165,7 +165,7 @@ TEST_P(OverviewSeparatorTest, OneEmptyRowPrecedesTheFirstWaitingTaskAfterBusyOne
   std::vector<int> ids;
   TDateTime created = At(2024, 1, 1);
   for (const std::string& activity : c.activities) ids.push_back(AddTask(Task().Activity(activity).Created(created += 1)));
-  if (c.userKnown) gen->SetUser("alice");
+  if (c.userKnown) gen->LogonUserName = "alice";
   const std::string body = Body("web/todo/index.htm");
   const std::string separator =
       c.userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>";
@@ -250,7 +250,7 @@ TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
 
 TEST_F(ListPagesTest, ResolvedPageShowsTheSolverToAKnownUser) {
   AddTask(Task().Activity("complete").Status("bugFixed").Solver("bob").Resolved(At(2024, 4, 9)));
-  gen->SetUser("alice");
+  gen->LogonUserName = "alice";
   const std::string body = Body("web/todo/resolved.htm");
   EXPECT_NE(body.find("<td>Vyřešeno</td><td>Řešitel</td><td>Text</td>"), std::string::npos);
   EXPECT_NE(body.find("9.4.2024</td><td valign=top>bob</td>"), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(ListPagesTest, HistoryPageListsNewestClosedFirstWithTheDurationInDays) {
   const int first = AddTask(Task().Activity("closed").Status("taskFixed").Text("Old").Created(At(2024, 3, 1)).Closed(At(2024, 3, 11, 18)));
   const int second = AddTask(Task().Activity("closed").Status("bugWontFix").Text("New").Created(At(2024, 4, 1, 12)).Closed(At(2024, 4, 2, 11)));
   AddTask(Task().Activity("complete").Status("bugFixed").Resolved(At(2024, 4, 9)));
-  gen->SetUser("alice");  // the history has no solver column even so
+  gen->LogonUserName = "alice";  // the history has no solver column even so
   const std::string body = Body("web/todo/history.htm");
   EXPECT_NE(body.find("<a href=\"resolved.htm\">Vyřešené</a> | Historie" + std::string(kRule) +
                       "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr><a name=" +
@@ -332,7 +332,7 @@ TEST_F(PendingPageTest, ListsTheTasksOfAllDocumentsAndDeselectsTheDocument) {
   };
   const std::string body = Body("pending.htm");
   EXPECT_EQ(gen->Selected.back(), "");
-  EXPECT_EQ(gen->View.Document, nullptr);
+  EXPECT_EQ(gen->DocumentFileBase(), "");  // the program has no document open
   const std::string expected =
       "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"index.htm\">Projekty</a> \\ Přehled" + std::string(kRule) +
       "Konkrétní úkoly" + kRule + "<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr>" +

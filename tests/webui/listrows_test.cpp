@@ -38,8 +38,8 @@ class ListRowsTest : public PagesTest {
   void ExpectSamePages(const std::string& step) {
     for (const char* page : {"index.htm", "resolved.htm", "history.htm"}) {
       for (const char* user : {"", "jana"}) {
-        gen->SetUser(user);
-        fresh->SetUser(user);
+        gen->LogonUserName = user;
+        fresh->LogonUserName = user;
         const std::string kept = PageOf(*gen, page);
         const std::string again = PageOf(*gen, page);
         const std::string afresh = PageOf(*fresh, page);
@@ -98,7 +98,7 @@ TEST_F(ListRowsTest, PagesWithKeptRowsEqualFreshPagesAfterEveryKindOfChange) {
 }
 
 TEST_F(ListRowsTest, UnchangedListIsNotWrittenAgainAChangeWritesItAgain) {
-  gen->SetUser("jana");  // the solver column asks for each row's user name
+  gen->LogonUserName = "jana";  // the solver column asks for each row's user name
   PageOf(*gen, "index.htm");
   const int perPage = gen->NameLookups;
   EXPECT_GT(perPage, 0);
@@ -110,7 +110,7 @@ TEST_F(ListRowsTest, UnchangedListIsNotWrittenAgainAChangeWritesItAgain) {
 }
 
 TEST_F(ListRowsTest, WithoutAStampRowsAreWrittenForEveryRequest) {
-  fresh->SetUser("jana");
+  fresh->LogonUserName = "jana";
   PageOf(*fresh, "index.htm");
   const int perPage = fresh->NameLookups;
   PageOf(*fresh, "index.htm");
@@ -123,7 +123,7 @@ TEST_F(ListRowsTest, ANewStampWritesTheRowsAgain) {
   gen->UsersByNumber = fresh->UsersByNumber = true;
   gen->Users = fresh->Users = {{"Jana", 1}, {"Petr", 2}};
   Edit(first, "SolverID", "1");
-  gen->SetUser("Jana");
+  gen->LogonUserName = "Jana";
   const std::string before = Cp1250ToUtf8(PageOf(*gen, "index.htm"));
   EXPECT_NE(before.find(">Jana<"), std::string::npos);
   gen->Users = {{"Janicka", 1}, {"Petr", 2}};

@@ -1,7 +1,10 @@
 // A page generator over one in-memory document named "web" (title "Web"),
 // with the desktop enumerations, a resource folder holding "about.txt" and
 // a fixed clock. The page bodies of the list and task pages are replaced by
-// markers, so the tests see which page the router chose.
+// markers, so the tests see which page the router chose. The fixture
+// writes its requests into a page of its own (TPageGenerator::WritePage),
+// so the tests see what the page became; between requests that page is
+// one for the tests of the page's helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +23,14 @@
 #include "foundation/dataset.h"
 #include "foundation/text.h"
 #include "resources/cfgreader.h"
+#include "webui/pagecontext.h"
 #include "webui/pagegen.h"
 
 namespace pv::testing_pagegen {
 
 class TestGenerator : public TPageGenerator {
  public:
-  TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) { FillTexts(View); }
+  TestGenerator(TPelmar& doc, TCfgReader& reader) : doc_(doc), reader_(reader) {}
 
   // The display texts and default codes, in every view the program fills.
   static void FillTexts(TDocumentView& view) {
@@ -44,11 +49,13 @@ class TestGenerator : public TPageGenerator {
     selectCalls.push_back(name + "|" + user + "|" + password);
     const TTaskEnums& e = DesktopTaskEnums();
     FillTexts(view);
-    if (!SameText(name, "web")) {
+    selected_ = SameText(name, "web");
+    if (!selected_) {
       view.Document = nullptr;
       view.Tasks = view.TaskNotes = nullptr;
       return "";
     }
+    if (documentUser) view.LogonUser = *documentUser;
     view.Document = &doc_;
     view.Tasks = doc_.Main();
     view.TaskNotes = doc_.MainNotes();
@@ -58,8 +65,10 @@ class TestGenerator : public TPageGenerator {
     view.Priorities = &e.Priority.Enum();
     return "Web";
   }
+  std::string LogonUser() override { return logonUser; }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
-  std::string DocumentFileBase() override { return View.Document ? fileBase : ""; }
+  // The program's open document is the one selected last.
+  std::string DocumentFileBase() override { return selected_ ? fileBase : ""; }
   std::string DefaultDocName() override { return "index.htm"; }
   int FontSize() override { return fontSize; }
   TCfgReader& ResourceReader() override { return reader_; }
@@ -67,18 +76,25 @@ class TestGenerator : public TPageGenerator {
   bool HasPendingPage() override { return pendingPage; }
   TDateTime CurrentTime() override { return EncodeDateTime({2026, 12, 15, 9, 5, 30, 0}); }
 
-  void WriteDocumentIndex() override { Out("[index]"); }
-  void WritePendingPage() override { Out("[pending]"); }
-  void WriteOverview() override { Out("[overview]"); }
-  void WriteResolvedPage() override { Out("[resolved]"); }
-  void WriteHistoryPage() override { Out("[history]"); }
-  void DoUpdate() override { Out("[update]"); }
-  void WriteNewTaskForm(const std::string& page) override { Out("[new " + page + "]"); }
-  void WriteTaskPage(const std::string& page) override {
-    Out("[task " + View.Tasks->FieldByName("ID").AsString() + " " + page + "]");
+  // The top-level pages select no document: a view with one came from
+  // another page.
+  void WriteDocumentIndex(TPage& p) override { p.Out(p.View.Document ? "[index, another page's view]" : "[index]"); }
+  void WritePendingPage(TPage& p) override {
+    p.Out(p.View.Document ? "[pending, another page's view]" : "[pending]");
+  }
+  void WriteOverview(TPage& p) override { p.Out("[overview]"); }
+  void WriteResolvedPage(TPage& p) override { p.Out("[resolved]"); }
+  void WriteHistoryPage(TPage& p) override { p.Out("[history]"); }
+  void DoUpdate(TPage& p) override { p.Out("[update]"); }
+  void WriteNewTaskForm(TPage& p, const std::string& form) override { p.Out("[new " + form + "]"); }
+  void WriteTaskPage(TPage& p, const std::string& form) override {
+    p.Out("[task " + p.View.Tasks->FieldByName("ID").AsString() + " " + form + "]");
   }
 
   std::vector<std::string> selectCalls;
+  std::string logonUser;  // the program's user of the requests
+  // Set: the document's own log-on names this user.
+  std::optional<std::string> documentUser;
   std::string fileBase = "/home/jan/web";
   int fontSize = 10;
   bool pendingPage = false;
@@ -87,6 +103,7 @@ class TestGenerator : public TPageGenerator {
  private:
   TPelmar& doc_;
   TCfgReader& reader_;
+  bool selected_ = false;
 };
 
 class PageGenTest : public ::testing::Test {
@@ -108,9 +125,12 @@ class PageGenTest : public ::testing::Test {
     AddTask("core");
     AddTask("ui");
     gen = std::make_unique<TestGenerator>(doc, *reader_);
+    NewPage();
+    TestGenerator::FillTexts(page->View);
   }
 
   void TearDown() override {
+    page.reset();
     gen.reset();
     reader_.reset();
     std::filesystem::remove_all(root_);
@@ -127,26 +147,41 @@ class PageGenTest : public ::testing::Test {
     return doc.TaskKey();
   }
 
-  // The page for a path given as its segments.
-  std::string Request(const std::vector<std::string>& segments, const std::string& user = "",
-                      const std::string& password = "", TPageFlags flags = {pfFontSize, pfFullNavigation}) {
-    std::string pathText;
-    for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
-    return gen->Generate({segments, pathText, {}, user, password, flags});
+  // A fresh page, empty as the router makes one for a request.
+  TPage& NewPage() {
+    page.reset();
+    pageText.clear();
+    page = std::make_unique<TPage>(*gen, pageText);
+    return *page;
   }
 
-  // The body of a generated page: between the head and the footer table.
-  std::string Body(const std::string& page) {
-    const std::string head = gen->PageHead();
-    EXPECT_EQ(page.substr(0, head.size()), head);
-    const size_t footer = page.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
+  // The page for a path given as its segments, written into a fresh page
+  // that stays for the test to look at.
+  std::string Request(const std::vector<std::string>& segments, const std::string& user = "",
+                      const std::string& password = "", TPageFlags flags = {pfFontSize, pfFullNavigation},
+                      const TQueryParams& params = {}) {
+    std::string pathText;
+    for (const std::string& s : segments) pathText += (pathText.empty() ? "" : ",") + s;
+    gen->WritePage(NewPage(), {segments, pathText, params, user, password, flags});
+    return pageText;
+  }
+
+  // The body of a page written last: between the head and the footer table.
+  std::string Body(const std::string& text) {
+    const std::string head = page->PageHead();
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const size_t footer = text.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
     EXPECT_NE(footer, std::string::npos);
-    if (footer == std::string::npos || footer < head.size()) return page;
-    return page.substr(head.size(), footer - head.size());
+    if (footer == std::string::npos || footer < head.size()) return text;
+    return text.substr(head.size(), footer - head.size());
   }
 
   TPelmar doc;
   std::unique_ptr<TestGenerator> gen;
+  // The page of the last request (or, before one, an empty page whose view
+  // has the display texts and default codes) and its text.
+  std::string pageText;
+  std::unique_ptr<TPage> page;
 
  private:
   std::filesystem::path root_;

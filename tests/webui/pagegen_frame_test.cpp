@@ -23,9 +23,9 @@ TEST_F(PageGenTest, WholePageOfTheIndexWithFontSize) {
 
 TEST_F(PageGenTest, FontSizeLeftOutWithoutTheFlagOrWithSizeZero) {
   EXPECT_EQ(Request({"index.htm"}, "", "", {pfFullNavigation}), kHeadStart + kHeadEnd + "[index]" + Footer(""));
-  gen->State.Flags = {pfFontSize, pfFullNavigation};
+  page->State.Flags = {pfFontSize, pfFullNavigation};
   gen->fontSize = 0;
-  EXPECT_EQ(gen->PageHead(), kHeadStart + kHeadEnd);
+  EXPECT_EQ(page->PageHead(), kHeadStart + kHeadEnd);
 }
 
 TEST_F(PageGenTest, FooterNamesTheFileOnDocumentPagesOnly) {
@@ -62,12 +62,12 @@ class NavigationLine : public PageGenTest, public ::testing::WithParamInterface<
 
 TEST_P(NavigationLine, Writes) {
   const NavCase& c = GetParam();
-  gen->State.Flags = c.flags;
-  gen->SetUser(c.user);
-  gen->Page.clear();
-  gen->Breadcrumb(c.entries, "../");
-  EXPECT_EQ(gen->Page, c.expected) << c.name;
-  EXPECT_EQ(gen->State.LinkPrefix, "../");
+  page->State.Flags = c.flags;
+  page->SetUser(c.user);
+  pageText.clear();
+  page->Breadcrumb(c.entries, "../");
+  EXPECT_EQ(pageText, c.expected) << c.name;
+  EXPECT_EQ(page->State.LinkPrefix, "../");
 }
 
 const std::vector<TNavEntry> kOverviewLine = {
@@ -104,30 +104,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, NavigationLine, ::testing::ValuesIn(kNavCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageGenTest, HomeLink) {
-  gen->State.DocName = "my web";
-  EXPECT_EQ(gen->HomeLinkUrl(), "index.htm");
-  EXPECT_EQ(gen->RelativeHomeLink("../../"), "../../index.htm");
-  gen->State.Flags = {pfFontSize};
-  EXPECT_EQ(gen->HomeLinkUrl(), "");
-  EXPECT_EQ(gen->RelativeHomeLink("../../"), std::nullopt);
+  page->State.DocName = "my web";
+  EXPECT_EQ(gen->HomeLinkUrl(*page), "index.htm");
+  EXPECT_EQ(page->RelativeHomeLink("../../"), "../../index.htm");
+  page->State.Flags = {pfFontSize};
+  EXPECT_EQ(gen->HomeLinkUrl(*page), "");
+  EXPECT_EQ(page->RelativeHomeLink("../../"), std::nullopt);
   gen->HomeLink = "http://intra/%s/";
-  EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/my web/");
-  EXPECT_EQ(gen->RelativeHomeLink("../../../"), "../../../http://intra/my web/");
+  EXPECT_EQ(gen->HomeLinkUrl(*page), "http://intra/my web/");
+  EXPECT_EQ(page->RelativeHomeLink("../../../"), "../../../http://intra/my web/");
   // Every placeholder is filled; a name that looks like one stays as it is.
   gen->HomeLink = "http://intra/%s/x?d=%s";
-  EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/my web/x?d=my web");
-  gen->State.DocName = "a%sb";
-  EXPECT_EQ(gen->HomeLinkUrl(), "http://intra/a%sb/x?d=a%sb");
+  EXPECT_EQ(gen->HomeLinkUrl(*page), "http://intra/my web/x?d=my web");
+  page->State.DocName = "a%sb";
+  EXPECT_EQ(gen->HomeLinkUrl(*page), "http://intra/a%sb/x?d=a%sb");
 }
 
 TEST_F(PageGenTest, TodoLinksFollowTheLinkPrefixOfTheLastNavigationLine) {
-  gen->Breadcrumb({{"A", {}}}, "../");
-  EXPECT_EQ(gen->TextToHtml("todo:7", false, true, true), "<a href=\"../7/index.htm\">todo:7</a>");
-  EXPECT_EQ(gen->TextToHtml("todo:7", false, true, false), "todo:7");
-  gen->Breadcrumb({{"A", {}}}, "");
-  EXPECT_EQ(gen->Summary("todo:my doc/1 x\r\nmore", false, true),
+  page->Breadcrumb({{"A", {}}}, "../");
+  EXPECT_EQ(page->TextToHtml("todo:7", false, true, true), "<a href=\"../7/index.htm\">todo:7</a>");
+  EXPECT_EQ(page->TextToHtml("todo:7", false, true, false), "todo:7");
+  page->Breadcrumb({{"A", {}}}, "");
+  EXPECT_EQ(page->Summary("todo:my doc/1 x\r\nmore", false, true),
             "<a href=\"my/index.htm\">todo:my</a> doc/1 x...");
-  EXPECT_EQ(gen->ResolveTodoLink("m b/2"), "../../m+b/todo/2/index.htm");
+  EXPECT_EQ(page->ResolveTodoLink("m b/2"), "../../m+b/todo/2/index.htm");
 }
 
 // ---- Command row ----
@@ -156,9 +156,9 @@ struct RowCase {
 class CommandRow : public PageGenTest, public ::testing::WithParamInterface<RowCase> {};
 
 TEST_P(CommandRow, Writes) {
-  gen->Page.clear();
-  gen->ActionBar(GetParam().entries, GetParam().highest);
-  EXPECT_EQ(gen->Page, GetParam().expected) << GetParam().name;
+  pageText.clear();
+  page->ActionBar(GetParam().entries, GetParam().highest);
+  EXPECT_EQ(pageText, GetParam().expected) << GetParam().name;
 }
 
 const RowCase kRowCases[] = {

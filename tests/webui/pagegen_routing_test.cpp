@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Routing, ::testing::ValuesIn(kRouteCases),
 
 TEST_F(PageGenTest, DocumentNameIsUrlDecodedAndGetsTheCredentials) {
   EXPECT_THROW(Request({"m%f9j+web", "todo", "index.htm"}, "jan", "pw"), ERedirect);
-  EXPECT_EQ(gen->State.DocName, Cz("můj web"));
+  EXPECT_EQ(page->State.DocName, Cz("můj web"));
   ASSERT_EQ(gen->selectCalls.size(), 1u);
   EXPECT_EQ(gen->selectCalls[0], Cz("můj web") + "|jan|pw");
-  EXPECT_EQ(gen->State.DocTitle, "");
+  EXPECT_EQ(page->State.DocTitle, "");
 }
 
 TEST_F(PageGenTest, BrokenEscapeInDocumentNameIsAnError) {
@@ -74,7 +74,7 @@ TEST_F(PageGenTest, EmbeddedBrowserGetsAnEmptyDocumentPage) {
   EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<a href=\"../../../home/nosuch.htm\">&lt;&lt;</a> | <a href=\"../../../home/nosuch.htm\">nosuch</a> \\ " +
                 Cz("Úkoly") + kRule);
-  EXPECT_EQ(gen->State.LinkPrefix, "");
+  EXPECT_EQ(page->State.LinkPrefix, "");
   gen->HomeLink = "";
   EXPECT_EQ(Body(Request({"nosuch", "todo", "index.htm"}, "", "", embedded)),
             "<font color=#C0C0C0>&lt;&lt;</font> | nosuch \\ " + Cz("Úkoly") + kRule);
@@ -106,41 +106,68 @@ TEST_F(PageGenTest, MissingAboutTextIsAnError) {
 
 TEST_F(PageGenTest, RequestStateIsKeptForThePages) {
   const TQueryParams params = {{"ID", "2"}, {"Note", "a"}, {"ID", "3"}};
-  gen->Generate({{"web", "todo", "update.exe"}, "web,todo,update.exe", params, "", ""});
-  EXPECT_EQ(gen->State.Params, params);
-  EXPECT_TRUE(gen->HasParam("ID"));
-  EXPECT_FALSE(gen->HasParam("id"));
-  EXPECT_EQ(gen->Param("ID"), "2");
-  EXPECT_EQ(gen->Param("Missing"), "");
-  EXPECT_EQ(gen->Segment(2), "update.exe");
-  EXPECT_EQ(gen->Segment(7), "");
-  EXPECT_EQ(gen->State.DocTitle, "Web");
-  EXPECT_EQ(gen->View.Document, &doc);
-  EXPECT_EQ(gen->Page, "");
+  EXPECT_EQ(Body(Request({"web", "todo", "update.exe"}, "", "", {pfFontSize, pfFullNavigation}, params)),
+            "[update]");
+  EXPECT_EQ(page->State.Params, params);
+  EXPECT_TRUE(page->HasParam("ID"));
+  EXPECT_FALSE(page->HasParam("id"));
+  EXPECT_EQ(page->Param("ID"), "2");
+  EXPECT_EQ(page->Param("Missing"), "");
+  EXPECT_EQ(page->Segment(2), "update.exe");
+  EXPECT_EQ(page->Segment(7), "");
+  EXPECT_EQ(page->State.DocTitle, "Web");
+  EXPECT_EQ(page->View.Document, &doc);
 }
 
 // The view is the page's own: a page that selects no document (the index,
-// the about page) finds nothing of the page before.
+// the pending page) finds nothing of the page before.
 TEST_F(PageGenTest, APageSeesNoDocumentItDidNotSelect) {
-  for (const char* page : {"index.htm", "about.htm"}) {
-    SCOPED_TRACE(page);
-    gen->Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, "", ""});
-    ASSERT_EQ(gen->View.Document, &doc);
-    gen->Generate({{page}, page, {}, "", ""});
-    EXPECT_EQ(gen->View.Document, nullptr);
-    EXPECT_EQ(gen->View.Tasks, nullptr);
-    EXPECT_EQ(gen->View.TaskNotes, nullptr);
-    EXPECT_EQ(gen->CategoryText("bug"), "");
-    EXPECT_EQ(gen->View.DefaultCategory, "");
+  gen->pendingPage = true;
+  for (const char* name : {"index.htm", "pending.htm"}) {
+    SCOPED_TRACE(name);
+    Request({"web", "todo", "index.htm"});
+    ASSERT_EQ(page->View.Document, &doc);
+    const std::string marker = std::string("[") + (name == std::string("index.htm") ? "index" : "pending") + "]";
+    EXPECT_EQ(Body(gen->Generate({{"web", "todo", "index.htm"}, "web,todo,index.htm", {}, "", ""})), "[overview]");
+    EXPECT_EQ(Body(gen->Generate({{name}, name, {}, "", ""})), marker);
+    Request({name});
+    EXPECT_EQ(page->View.Document, nullptr);
+    EXPECT_EQ(page->View.Tasks, nullptr);
+    EXPECT_EQ(page->View.TaskNotes, nullptr);
+    EXPECT_EQ(page->CategoryText("bug"), "");
+    EXPECT_EQ(page->View.DefaultCategory, "");
   }
 }
 
+// The page's user is the program's log-on user until the document's own
+// log-on names another, for that page only.
+TEST_F(PageGenTest, ThePageUserIsTheLogonUserUntilTheDocumentNamesOne) {
+  gen->logonUser = "jan";
+  Request({"index.htm"});
+  EXPECT_EQ(page->UserName(), "jan");
+  EXPECT_EQ(page->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
+  gen->logonUser = "";
+  Request({"index.htm"});
+  EXPECT_EQ(page->UserName(), "");
+  EXPECT_EQ(page->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
+  gen->logonUser = "jan";
+  gen->documentUser = "eva";
+  Request({"web", "todo", "index.htm"});
+  EXPECT_EQ(page->UserName(), "eva");
+  gen->documentUser = "";  // a log-on without a user list names nobody
+  Request({"web", "todo", "index.htm"});
+  EXPECT_EQ(page->UserName(), "");
+  EXPECT_FALSE(page->State.Flags.Has(pfUserKnown));
+  Request({"index.htm"});
+  EXPECT_EQ(page->UserName(), "jan");
+}
+
 TEST_F(PageGenTest, SetUserTracksTheUserKnownFlag) {
-  gen->SetUser("jan");
-  EXPECT_EQ(gen->UserName(), "jan");
-  EXPECT_EQ(gen->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
-  gen->SetUser("");
-  EXPECT_EQ(gen->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
+  page->SetUser("jan");
+  EXPECT_EQ(page->UserName(), "jan");
+  EXPECT_EQ(page->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation, pfUserKnown}));
+  page->SetUser("");
+  EXPECT_EQ(page->State.Flags, (TPageFlags{pfFontSize, pfFullNavigation}));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ class Icons : public PageGenTest, public ::testing::WithParamInterface<IconCase>
 
 TEST_P(Icons, ByCode) {
   const IconCase& c = GetParam();
-  EXPECT_EQ(gen->ActivityIcon(c.activity, c.status), c.activityIcon) << c.activity << " " << c.status;
-  EXPECT_EQ(gen->PriorityIcon(c.priority), c.priorityIcon) << c.priority;
-  EXPECT_EQ(TPageGenerator::PriorityColor(c.priorityIcon), c.colour) << c.priority;
+  EXPECT_EQ(page->ActivityIcon(c.activity, c.status), c.activityIcon) << c.activity << " " << c.status;
+  EXPECT_EQ(page->PriorityIcon(c.priority), c.priorityIcon) << c.priority;
+  EXPECT_EQ(TPage::PriorityColor(c.priorityIcon), c.colour) << c.priority;
 }
 
 // Defaults of the fixture: activity "notStarted", status "active",
@@ -47,79 +47,79 @@ const IconCase kIconCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Icons, ::testing::ValuesIn(kIconCases));
 
 TEST_F(PageGenTest, CategoryIconIsTheCodeOrTheDefault) {
-  EXPECT_EQ(gen->CategoryIcon("feature"), "feature");
-  EXPECT_EQ(gen->CategoryIcon(""), "bug");
+  EXPECT_EQ(page->CategoryIcon("feature"), "feature");
+  EXPECT_EQ(page->CategoryIcon(""), "bug");
 }
 
 TEST_F(PageGenTest, CodesOfTheCurrentTask) {
-  gen->SelectDocument("web", "", "", gen->View);
+  gen->SelectDocument("web", "", "", page->View);
   TDataSet& tasks = *doc.Main();
   ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
   // Null fields give the defaults.
-  EXPECT_EQ(gen->CategoryCode(tasks), "bug");
-  EXPECT_EQ(gen->PriorityCode(tasks), "highWhenIdle");
-  EXPECT_EQ(gen->StateClass(tasks), 0);
+  EXPECT_EQ(page->CategoryCode(tasks), "bug");
+  EXPECT_EQ(page->PriorityCode(tasks), "highWhenIdle");
+  EXPECT_EQ(page->StateClass(tasks), 0);
   tasks.Edit();
   tasks.FieldByName("Category").SetAsInteger(3);
   tasks.FieldByName("Activity").SetAsInteger(7);  // closed
   tasks.FieldByName("Status").SetAsInteger(99);   // no such code
   doc.PostRecord(tasks);
-  EXPECT_EQ(gen->CategoryCode(tasks), "feature");
-  EXPECT_EQ(gen->ActivityCode(tasks), "closed");
-  EXPECT_EQ(gen->StatusCode(tasks), "");
-  EXPECT_EQ(gen->StateClass(tasks), 2);
-  EXPECT_EQ(gen->ActivityIcon(gen->ActivityCode(tasks), gen->StatusCode(tasks)), "closed");
-  EXPECT_EQ(TPageGenerator::EnumCode(tasks, "NoSuchField", gen->View.Categories, "x"), "x");
+  EXPECT_EQ(page->CategoryCode(tasks), "feature");
+  EXPECT_EQ(page->ActivityCode(tasks), "closed");
+  EXPECT_EQ(page->StatusCode(tasks), "");
+  EXPECT_EQ(page->StateClass(tasks), 2);
+  EXPECT_EQ(page->ActivityIcon(page->ActivityCode(tasks), page->StatusCode(tasks)), "closed");
+  EXPECT_EQ(TPage::EnumCode(tasks, "NoSuchField", page->View.Categories, "x"), "x");
 }
 
 TEST(PageGenStatic, StateClasses) {
-  EXPECT_EQ(TPageGenerator::StateClass("complete"), 1);
-  EXPECT_EQ(TPageGenerator::StateClass("closed"), 2);
-  EXPECT_EQ(TPageGenerator::StateClass("deleted"), 3);
-  for (const char* open : {"", "notStarted", "testing", "unknown"}) EXPECT_EQ(TPageGenerator::StateClass(open), 0);
+  EXPECT_EQ(TPage::StateClass("complete"), 1);
+  EXPECT_EQ(TPage::StateClass("closed"), 2);
+  EXPECT_EQ(TPage::StateClass("deleted"), 3);
+  for (const char* open : {"", "notStarted", "testing", "unknown"}) EXPECT_EQ(TPage::StateClass(open), 0);
 }
 
 TEST_F(PageGenTest, DisplayTexts) {
-  EXPECT_EQ(gen->CategoryText("task"), Cz("úkol"));
-  EXPECT_EQ(gen->CategoryText("QUESTION"), Cz("otázka"));
-  EXPECT_EQ(gen->CategoryText("event"), "");
-  EXPECT_EQ(gen->CategoryText(""), "");
-  const auto entries = TPageGenerator::EnumTextEntries("a=x=y,b=,c");
+  EXPECT_EQ(page->CategoryText("task"), Cz("úkol"));
+  EXPECT_EQ(page->CategoryText("QUESTION"), Cz("otázka"));
+  EXPECT_EQ(page->CategoryText("event"), "");
+  EXPECT_EQ(page->CategoryText(""), "");
+  const auto entries = TPage::EnumTextEntries("a=x=y,b=,c");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"a", "x=y"}));
   EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"b", ""}));
   EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"c", ""}));
-  EXPECT_TRUE(TPageGenerator::EnumTextEntries("").empty());
+  EXPECT_TRUE(TPage::EnumTextEntries("").empty());
 }
 
 TEST(PageGenStatic, Dates) {
   const TDateTime t = EncodeDateTime({2026, 1, 5, 8, 3, 9, 0});
-  EXPECT_EQ(TPageGenerator::ShortDate(t), "5.1.2026");
-  EXPECT_EQ(TPageGenerator::NoteTime(t), "5.1.2026&nbsp;08:03");
-  EXPECT_EQ(TPageGenerator::DateTimeText(t), "5.1.2026 08:03");
-  EXPECT_EQ(TPageGenerator::SortTime(t), "20260105080309");
+  EXPECT_EQ(TPage::ShortDate(t), "5.1.2026");
+  EXPECT_EQ(TPage::NoteTime(t), "5.1.2026&nbsp;08:03");
+  EXPECT_EQ(TPage::DateTimeText(t), "5.1.2026 08:03");
+  EXPECT_EQ(TPage::SortTime(t), "20260105080309");
 }
 
 TEST_F(PageGenTest, FieldShortDateIsEmptyForNull) {
   TDataSet& tasks = *doc.Main();
   ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
-  EXPECT_EQ(TPageGenerator::FieldShortDate(tasks, "Resolved"), "");
+  EXPECT_EQ(TPage::FieldShortDate(tasks, "Resolved"), "");
   tasks.Edit();
   tasks.FieldByName("Resolved").SetAsDateTime(EncodeDate(2025, 12, 31));
   doc.PostRecord(tasks);
-  EXPECT_EQ(TPageGenerator::FieldShortDate(tasks, "Resolved"), "31.12.2025");
+  EXPECT_EQ(TPage::FieldShortDate(tasks, "Resolved"), "31.12.2025");
 }
 
 TEST_F(PageGenTest, FieldParamNamesAreTheSameInBothPrograms) {
-  EXPECT_EQ(gen->FieldParamName("id"), "ID");
-  EXPECT_EQ(gen->FieldParamName("NOTE"), "Note");
-  EXPECT_EQ(gen->FieldParamName("Module"), "Module");
-  gen->View.MainKeyField = "Num";
-  gen->View.MainTextField = "Notes";
-  EXPECT_EQ(gen->FieldParamName("num"), "ID");
-  EXPECT_EQ(gen->FieldParamName("Notes"), "Note");
-  EXPECT_EQ(gen->FieldParamName("Note"), "Note");
-  EXPECT_EQ(gen->FieldParamName("SolverID"), "SolverID");
+  EXPECT_EQ(page->FieldParamName("id"), "ID");
+  EXPECT_EQ(page->FieldParamName("NOTE"), "Note");
+  EXPECT_EQ(page->FieldParamName("Module"), "Module");
+  page->View.MainKeyField = "Num";
+  page->View.MainTextField = "Notes";
+  EXPECT_EQ(page->FieldParamName("num"), "ID");
+  EXPECT_EQ(page->FieldParamName("Notes"), "Note");
+  EXPECT_EQ(page->FieldParamName("Note"), "Note");
+  EXPECT_EQ(page->FieldParamName("SolverID"), "SolverID");
 }
 
 // A server-like generator shows user numbers as names.
@@ -134,42 +134,44 @@ class NamedUsers : public TestGenerator {
 TEST_F(PageGenTest, UserFieldText) {
   TDataSet& tasks = *doc.Main();
   ASSERT_TRUE(tasks.Locate("ID", TVariant(1)));
-  EXPECT_EQ(gen->UserFieldText(&tasks, "SolverID", "%s"), "");  // null
-  EXPECT_EQ(gen->UserFieldText(nullptr, "SolverID", "%s"), "");
-  EXPECT_EQ(gen->UserFieldText(&tasks, "NoSuchField", "%s"), "");
+  EXPECT_EQ(page->UserFieldText(&tasks, "SolverID", "%s"), "");  // null
+  EXPECT_EQ(page->UserFieldText(nullptr, "SolverID", "%s"), "");
+  EXPECT_EQ(page->UserFieldText(&tasks, "NoSuchField", "%s"), "");
   tasks.Edit();
   tasks.FieldByName("SolverID").SetAsString("jan & eva");
   tasks.FieldByName("ReporterID").SetAsString("7");
   doc.PostRecord(tasks);
-  EXPECT_EQ(gen->UserFieldText(&tasks, "SolverID", "<br> [ %s ]&nbsp;&nbsp;"), "<br> [ jan &amp; eva ]&nbsp;&nbsp;");
+  EXPECT_EQ(page->UserFieldText(&tasks, "SolverID", "<br> [ %s ]&nbsp;&nbsp;"), "<br> [ jan &amp; eva ]&nbsp;&nbsp;");
 
   TCfgReader& reader = gen->ResourceReader();
   NamedUsers server(doc, reader);
-  EXPECT_EQ(server.UserFieldText(&tasks, "ReporterID", "[%s]"), "[Jan &lt;Nov\xE1k&gt;]");
-  EXPECT_EQ(server.UserFieldText(&tasks, "SolverID", "[%s]"), "");  // no user of that number
+  std::string serverText;
+  TPage serverPage(server, serverText);
+  EXPECT_EQ(serverPage.UserFieldText(&tasks, "ReporterID", "[%s]"), "[Jan &lt;Nov\xE1k&gt;]");
+  EXPECT_EQ(serverPage.UserFieldText(&tasks, "SolverID", "[%s]"), "");  // no user of that number
 }
 
 TEST_F(PageGenTest, RememberedValuesForTheNextNewTask) {
-  EXPECT_EQ(gen->RememberedCategory(), "bug");  // no document: the defaults
+  EXPECT_EQ(page->RememberedCategory(), "bug");  // no document: the defaults
   // A document with a file keeps them in its parameters.
   const std::string dir = gen->ResourceReader().ResourceDir();
   TPelmar stored;
   ASSERT_TRUE(stored.Open(dir + "params", true, false));
   stored.LoadData();
-  gen->View.Document = &stored;
-  EXPECT_EQ(gen->RememberedCategory(), "bug");
-  EXPECT_EQ(gen->RememberedModule(), "");
-  EXPECT_EQ(gen->RememberedPriority(), "highWhenIdle");
-  gen->RememberCategory("task");
-  gen->RememberModule("core");
-  gen->RememberPriority("lowFix");
+  page->View.Document = &stored;
+  EXPECT_EQ(page->RememberedCategory(), "bug");
+  EXPECT_EQ(page->RememberedModule(), "");
+  EXPECT_EQ(page->RememberedPriority(), "highWhenIdle");
+  page->RememberCategory("task");
+  page->RememberModule("core");
+  page->RememberPriority("lowFix");
   EXPECT_EQ(stored.GetParam("Category", ""), "task");
   EXPECT_EQ(stored.GetParam("Module", ""), "core");
   EXPECT_EQ(stored.GetParam("Priority", ""), "lowFix");
-  EXPECT_EQ(gen->RememberedCategory(), "task");
-  EXPECT_EQ(gen->RememberedModule(), "core");
-  EXPECT_EQ(gen->RememberedPriority(), "lowFix");
-  gen->View.Document = nullptr;
+  EXPECT_EQ(page->RememberedCategory(), "task");
+  EXPECT_EQ(page->RememberedModule(), "core");
+  EXPECT_EQ(page->RememberedPriority(), "lowFix");
+  page->View.Document = nullptr;
   stored.Close();
 }
 

@@ -26,6 +26,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
+#include "webui/pagecontext.h"
 #include "webui/pagegen.h"
 
 namespace pv::pagetest {
@@ -107,6 +108,8 @@ class TestGenerator : public TPageGenerator {
   // write their rows afresh for every request.
   std::optional<uint64_t> RowsStamp;
   int NameLookups = 0;  // calls of UserDisplayName
+  // The user the program logged on for the requests; "" = none.
+  std::string LogonUserName;
 
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
                              TDocumentView& view) override {
@@ -124,6 +127,7 @@ class TestGenerator : public TPageGenerator {
     view.SetDocument(&doc_, &lists_);
     return Title;
   }
+  std::string LogonUser() override { return LogonUserName; }
   std::string HomeUrl() override { return "/pelmar/index.htm"; }
   // The program's open document is the one selected last, as in both programs.
   std::string DocumentFileBase() override { return open_ ? open_->Name() : ""; }
@@ -244,7 +248,8 @@ class PagesTest : public ::testing::Test {
   // The body between page head and footer.
   std::string Body(const std::string& path, const TQueryParams& params = {}) {
     const std::string page = Page(path, params);
-    const std::string head = Cp1250ToUtf8(gen->PageHead());
+    std::string headText;
+    const std::string head = Cp1250ToUtf8(TPage(*gen, headText).PageHead());
     const size_t footer = page.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
     EXPECT_EQ(page.compare(0, head.size(), head), 0);
     EXPECT_NE(footer, std::string::npos);

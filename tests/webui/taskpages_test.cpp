@@ -128,7 +128,7 @@ TEST_F(TaskPageTest, NoteChangesShowAtOnceOnTheDetailPagesAndTheOverview) {
 TEST_F(TaskPageTest, DetailPageShowsTheSolverOnlyToAKnownUser) {
   AddTask(Task().Solver("bob"));
   EXPECT_EQ(Body("web/todo/1/index.htm").find("Řešitel"), std::string::npos);
-  gen->SetUser("alice");
+  gen->LogonUserName = "alice";
   EXPECT_NE(Body("web/todo/1/index.htm").find(Row("Řešitel", "bob") + Row("Modul", "")), std::string::npos);
 }
 
@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskPageTest, NewTaskFormsRememberTheLastNewTasksValues) {
-  gen->SelectDocument("web", "", "", gen->View);
+  TDocumentView view;
+  gen->SelectDocument("web", "", "", view);
   Update({{"Category", "3"}, {"Priority", "2"}, {"Module", "ui \"x\""}, {"Note", "n"}});
   const std::string body = Body("web/todo/0/new.htm");
   EXPECT_NE(body.find("<option value=3 selected>námět</option>"), std::string::npos);
@@ -360,7 +361,7 @@ TEST_F(EventCategoryTest, ResolvingAnEventOffersEveryStatus) {
 
 TEST_F(TaskPageTest, SolverListSortsUsersByNameAndSelectsTheSolver) {
   AddTask(Task().Solver("bob"));
-  gen->SetUser("alice");
+  gen->LogonUserName = "alice";
   gen->Users = {{"zed", 0}, {"Bob", 0}, {"amy <1>", 0}};
   EXPECT_NE(Body("web/todo/1/edit.htm")
                 .find(Row("Řešitel", "<select name=SolverID><option value=\"\"></option><option value=\"amy "
@@ -377,7 +378,7 @@ TEST_F(TaskPageTest, SolverListByNumberSendsTheNumbers) {
   gen->UsersByNumber = true;
   gen->Users = {{"amy", 3}, {"Bob", 5}};
   AddTask(Task().Solver("5"));
-  gen->SetUser("alice");
+  gen->LogonUserName = "alice";
   EXPECT_NE(Body("web/todo/1/edit.htm")
                 .find("<select name=SolverID><option value=\"0\"></option><option value=\"3\">amy</option>"
                       "<option value=\"5\" selected>Bob</option></select>"),

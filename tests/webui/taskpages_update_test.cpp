@@ -32,7 +32,8 @@ class NewTaskTest : public PagesTest, public ::testing::WithParamInterface<const
 TEST_P(NewTaskTest, CreatesTheTaskStampsItAndShowsIt) {
   const std::string category = GetParam();
   AddTask(Task());  // the new one gets number 2
-  gen->SelectDocument("web", "", "", gen->View);
+  TDocumentView view;
+  gen->SelectDocument("web", "", "", view);
   const int number = enums_.Category.Enum().ValueOf(category, 0);
   EXPECT_EQ(Update({{"Category", std::to_string(number)},
                     {"Priority", "3"},

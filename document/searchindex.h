@@ -13,8 +13,8 @@
 // nor a change moves the tables' cursors.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +26,7 @@ namespace pv {
 
 class TPelmar;
 class TDataSet;
+class TField;
 struct TTaskEnums;
 
 // The display texts of a task's state as the search's "stav:" qualifier
@@ -61,7 +62,7 @@ class TSearchIndex {
   bool Searchable(int task, TSearchableTask& out) const;
   // Tasks held (deleted ones included) and distinct words.
   size_t TaskCount() const;
-  size_t WordCount() const { return words_.size(); }
+  size_t WordCount() const { return liveWords_; }
 
   // The handlers of the record events (public for documents that fire
   // them some other way).
@@ -70,15 +71,39 @@ class TSearchIndex {
   void RecordDeleting(TDataSet& table);
 
  private:
-  using TWordMap = std::map<std::string, std::vector<int>, std::less<>>;
-  using TWord = TWordMap::value_type;  // a word and its tasks, ascending
+  // A field of a table found by its name once, then at its position for
+  // as long as the table has it there.
+  struct TFieldSlot {
+    std::string Name;
+    int Index = -1;
+    const TField& Of(TDataSet& table);
+  };
+
+  struct TNote {
+    int Key = 0;
+    std::string_view Text;  // kept by the index
+  };
 
   struct TEntry {
     bool Present = false;  // the task's record was read (notes may come first)
     bool Deleted = false;
-    TSearchTaskFields Fields;  // without the notes, which are these
-    std::map<int, std::string> Notes;
-    std::vector<TWord*> Words;  // what the index holds for it, ordered by address, each once
+    int State = 0;  // TPelmar's task state
+    int Priority = 0;
+    std::string_view Text;  // kept by the index
+    std::string Module, Solver, Reporter;
+    const std::string* Category = nullptr;  // the display text, held by the index
+    std::vector<TNote> Notes;               // ascending by key
+    std::vector<uint32_t> Words;            // the words it holds, each once, in no order
+  };
+
+  // A folded word and the tasks that hold it. A word no task holds any
+  // more is gone: its text and tasks are freed and its number is not
+  // given again.
+  struct TWord {
+    std::string Text;
+    std::vector<int> Tasks;  // ascending when Sorted
+    uint32_t Hash = 0;
+    bool Sorted = true;
   };
 
   void Clear();
@@ -86,27 +111,67 @@ class TSearchIndex {
   void ReadNote(TDataSet& notes, bool added);
   void DropNote(int note);
   void DropTask(int task);
-  // The words of texts as the index's own, ordered by address, each once
-  // (a word not indexed yet joins the index without tasks).
-  void AddWordsOf(const std::string& text, std::vector<TWord*>& words);
-  static void Normalize(std::vector<TWord*>& words);
-  // Indexes the entry's words anew, or adds a note's words.
+  const std::string& CategoryText(int number);
+  // The texts of tasks and notes are copied into blocks of the index's own
+  // (one copy each, no allocation each); Drop says one is no longer held.
+  std::string_view Keep(std::string_view text);
+  void Drop(std::string_view text);
+  void CompactSometimes();
+
+  // The words of the texts and the tasks holding them.
+  uint32_t WordOf(std::string_view word);  // added when new
+  uint32_t FindWord(std::string_view word) const;
+  void Rehash(size_t slots);
+  void Forget(uint32_t word);
+  uint32_t NextMark();
   void Reindex(int task, TEntry& entry);
-  void AddWords(int task, TEntry& entry, std::vector<TWord*> added);
-  void Unindex(int task, TWord* word);
+  void AddNoteWords(int task, TEntry& entry, std::string_view text);
+  void Post(uint32_t word, int task);
+  void Unpost(uint32_t word, int task);
+  const std::vector<int>& TasksOfWord(uint32_t word) const;
+  void Order() const;
   // The tasks holding a word that starts with `prefix` (whole: equal to it).
   std::vector<int> TasksOf(const std::string& prefix, bool whole) const;
   std::vector<int> TasksOfTerm(const TSearchTerm& term) const;
 
   TPelmar& document_;
   const TTaskEnums& enums_;
-  std::string taskKey_, noteKey_, noteParent_, noteText_;
+  TFieldSlot taskKey_, taskText_, module_, solver_, reporter_, category_, priority_;
+  TFieldSlot noteKey_, noteParent_, noteText_;
+  std::string defaultCategory_;
+  int defaultPriority_ = 0;
+  std::unordered_map<int, std::string> categoryTexts_;
   int listeners_[3] = {0, 0, 0};
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // free room in the last block of texts
+  size_t room_ = 0;
+  size_t kept_ = 0, dropped_ = 0;  // bytes of texts held and left behind
   std::unordered_map<int, TEntry> tasks_;
   std::unordered_map<int, int> taskOfNote_;
-  TWordMap words_;
-  // The words again, found by hashing while the index follows a change.
-  std::unordered_map<std::string_view, TWord*> wordOf_;
+
+  // Every word by its number (sorting a word's tasks, which the document's
+  // reading may leave out of order, waits for the first search that needs
+  // them).
+  mutable std::vector<TWord> words_;
+  size_t liveWords_ = 0;
+  // The words found by their text: open addressing, a word's number + 1 in
+  // its slot, 0 for a free slot.
+  std::vector<uint32_t> slots_;
+  // The words in the order of their texts, for the ranges of prefixes; the
+  // words added since the last search are put in order by the next one.
+  mutable std::vector<uint32_t> ordered_, unordered_;
+  mutable bool goneOrdered_ = false;  // ordered_ still names gone words
+  // The words of one task marked with one number (mark_[word] ==
+  // markNumber_ exactly for the words of markedTask_ while marked_), so
+  // that adding a note's words needs no search of the task's words.
+  std::vector<uint32_t> mark_;
+  uint32_t markNumber_ = 0;
+  int markedTask_ = 0;
+  bool marked_ = false;
+  // Buffers reused for every text read.
+  std::string folded_;
+  std::vector<std::string_view> foldedWords_;
+  std::vector<uint32_t> ids_;
 };
 
 }  // namespace pv

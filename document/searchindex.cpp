@@ -16,26 +16,52 @@ namespace {
 
 constexpr uint32_t kNoWord = UINT32_MAX;
 
-// Eight bytes at a time, mixed by multiplying: words are short, and this
-// is much of what finding one costs.
+// Eight bytes at a time, mixed by multiplying (a short word's bytes read
+// in pieces that overlap rather than copied, which would stall the load):
+// words are short, and this is much of what finding one costs.
 uint32_t HashOf(std::string_view word) {
   constexpr uint64_t kMix = 0xff51afd7ed558ccdull;
-  uint64_t h = word.size() * 0x9e3779b97f4a7c15ull;
-  size_t i = 0;
-  for (; i + 8 <= word.size(); i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, word.data() + i, 8);
-    h = (h ^ chunk) * kMix;
-    h ^= h >> 32;
+  const char* p = word.data();
+  const size_t n = word.size();
+  auto load = [](const char* at, auto value) {
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<uint64_t>(value);
+  };
+  uint64_t h = n * 0x9e3779b97f4a7c15ull;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, uint64_t())) * kMix;
+      h ^= h >> 32;
+    }
+    h ^= load(p + n - 8, uint64_t());
+  } else if (n >= 4) {
+    h ^= load(p, uint32_t()) << 32 | load(p + n - 4, uint32_t());
+  } else if (n > 0) {
+    h ^= static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 | static_cast<unsigned char>(p[n - 1]);
   }
-  if (i < word.size()) {
-    uint64_t chunk = 0;
-    std::memcpy(&chunk, word.data() + i, word.size() - i);
-    h = (h ^ chunk) * kMix;
-  }
+  h *= kMix;
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Equal bytes, for a word whose hash and length matched: mostly equal and
+// short, where a call of memcmp costs more than the comparing.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  auto load = [](const char* at, auto value) {
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (load(a + i, uint64_t()) != load(b + i, uint64_t())) return false;
+    return load(a + n - 8, uint64_t()) == load(b + n - 8, uint64_t());
+  }
+  if (n >= 4) return load(a, uint32_t()) == load(b, uint32_t()) && load(a + n - 4, uint32_t()) == load(b + n - 4, uint32_t());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 const std::string& StateTextOf(int taskState) {
@@ -85,10 +111,14 @@ std::string TaskStateText(int taskState) { return StateTextOf(taskState); }
 const TField& TSearchIndex::TFieldSlot::Of(TDataSet& table) {
   if (Index >= 0 && Index < table.FieldCount()) {
     const TField& field = table.Fields(Index);
-    if (field.FieldName() == Name) return field;
+    if (&field == Field || field.FieldName() == Name) {
+      Field = &field;
+      return field;
+    }
   }
   const TField& field = table.FieldByName(Name);
   Index = field.Index();
+  Field = &field;
   return field;
 }
 
@@ -102,12 +132,20 @@ TSearchIndex::TSearchIndex(TPelmar& document, const TTaskEnums& enums)
       reporter_{"ReporterID"},
       category_{"Category"},
       priority_{"Priority"},
+      activity_{"Activity"},
       noteKey_{document.KeyFieldName(TPelmar::kNotesTable)},
       noteParent_{document.NoteParentField()},
       noteText_{document.NoteTextField()},
       defaultCategory_(enums.Category.Text(enums.Category.DefaultCode())),
       defaultPriority_(enums.Priority.DefaultNumber()) {
-  listeners_[0] = document_.OnAddRecord.Listen([this](TDataSet& t, bool) { RecordAdded(t); });
+  std::fill(std::begin(stateOf_), std::end(stateOf_), -1);
+  stateEnum_ = document_.ActivityEnum;
+  listeners_[0] = document_.OnAddRecord.Listen([this](TDataSet& t, bool loading) {
+    if (loading)
+      RecordRead(t);
+    else
+      RecordAdded(t);
+  });
   listeners_[1] = document_.OnChangeRecord.Listen([this](TDataSet& t) { RecordChanged(t); });
   listeners_[2] = document_.OnDeleteRecord.Listen([this](TDataSet& t) { RecordDeleting(t); });
 }
@@ -133,6 +171,27 @@ void TSearchIndex::Clear() {
   mark_.clear();
   markNumber_ = 0;
   marked_ = false;
+  unindexed_.clear();
+}
+
+size_t TSearchIndex::WordCount() const {
+  Complete();
+  return liveWords_;
+}
+
+void TSearchIndex::Complete() const {
+  if (!unindexed_.empty()) const_cast<TSearchIndex*>(this)->IndexTheRead();
+}
+
+void TSearchIndex::IndexTheRead() {
+  std::vector<int> tasks;
+  tasks.swap(unindexed_);
+  for (int task : tasks) {
+    auto it = tasks_.find(task);
+    if (it == tasks_.end() || !it->second.Unindexed) continue;
+    it->second.Unindexed = false;
+    Reindex(task, it->second);
+  }
 }
 
 size_t TSearchIndex::TaskCount() const {
@@ -156,7 +215,15 @@ void TSearchIndex::Build() {
 
 // ---- Following the document ----------------------------------------------------------
 
+void TSearchIndex::RecordRead(TDataSet& table) {
+  if (table.Tag() == TPelmar::kMainTable)
+    ReadTask(table, true);
+  else
+    ReadNote(table, true, true);
+}
+
 void TSearchIndex::RecordAdded(TDataSet& table) {
+  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -164,6 +231,7 @@ void TSearchIndex::RecordAdded(TDataSet& table) {
 }
 
 void TSearchIndex::RecordChanged(TDataSet& table) {
+  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -171,6 +239,7 @@ void TSearchIndex::RecordChanged(TDataSet& table) {
 }
 
 void TSearchIndex::RecordDeleting(TDataSet& table) {
+  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     DropTask(taskKey_.Of(table).AsInteger());
   else
@@ -185,7 +254,7 @@ const std::string& TSearchIndex::CategoryText(int number) {
 
 // The current task record (the task table is the document's Main, so its
 // state is the document's TaskState).
-void TSearchIndex::ReadTask(TDataSet& tasks) {
+void TSearchIndex::ReadTask(TDataSet& tasks, bool later) {
   const int task = taskKey_.Of(tasks).AsInteger();
   TEntry& e = tasks_[task];
   e.Present = true;
@@ -201,43 +270,81 @@ void TSearchIndex::ReadTask(TDataSet& tasks) {
   e.Category = category.IsNull() ? &defaultCategory_ : &CategoryText(category.AsInteger());
   const TField& priority = priority_.Of(tasks);
   e.Priority = priority.IsNull() ? defaultPriority_ : priority.AsInteger();
-  e.State = document_.TaskState();
+  e.State = StateOf(tasks);
   e.Deleted = StateTextOf(e.State).empty();
-  Reindex(task, e);
+  if (later)
+    IndexLater(task, e);
+  else
+    Reindex(task, e);
   CompactSometimes();
 }
 
+// The document's TaskState of the current task, asked once for each value
+// of its activity (for as long as the document keeps its enumeration).
+int TSearchIndex::StateOf(TDataSet& tasks) {
+  if (stateEnum_ != document_.ActivityEnum) {
+    std::fill(std::begin(stateOf_), std::end(stateOf_), -1);
+    stateEnum_ = document_.ActivityEnum;
+  }
+  const TField& activity = activity_.Of(tasks);
+  const int number = activity.IsNull() ? -1 : activity.AsInteger();
+  if (number < -1 || number + 1 >= static_cast<int>(std::size(stateOf_))) return document_.TaskState();
+  int& state = stateOf_[number + 1];
+  if (state < 0) state = document_.TaskState();
+  return state;
+}
+
+void TSearchIndex::IndexLater(int task, TEntry& e) {
+  if (e.Unindexed) return;
+  e.Unindexed = true;
+  unindexed_.push_back(task);
+}
+
 // The current note record: added (its words join its task's) or changed
-// (its text, or moved to another task).
-void TSearchIndex::ReadNote(TDataSet& notes, bool added) {
+// (its text, or moved to another task); a note read again is a change.
+void TSearchIndex::ReadNote(TDataSet& notes, bool added, bool later) {
   const int note = noteKey_.Of(notes).AsInteger();
   const TField& parent = noteParent_.Of(notes);
   const std::string_view text = noteText_.Of(notes).AsStringView();
-  if (!added) {
-    auto was = taskOfNote_.find(note);
-    if (was != taskOfNote_.end() && !parent.IsNull() && was->second == parent.AsInteger()) {
-      TEntry& e = tasks_[was->second];
-      for (TNote& n : e.Notes)
-        if (n.Key == note) {
-          Drop(n.Text);
-          n.Text = Keep(text);
-        }
-      Reindex(was->second, e);
-      CompactSometimes();
+  if (added && !parent.IsNull()) {
+    const int task = parent.AsInteger();
+    if (taskOfNote_.try_emplace(note, task).second) {
+      AddNote(task, note, text, later);
       return;
     }
-    DropNote(note);
   }
+  auto was = taskOfNote_.find(note);
+  if (was != taskOfNote_.end() && !parent.IsNull() && was->second == parent.AsInteger()) {
+    TEntry& e = tasks_[was->second];
+    for (TNote& n : e.Notes)
+      if (n.Key == note) {
+        Drop(n.Text);
+        n.Text = Keep(text);
+      }
+    if (later)
+      IndexLater(was->second, e);
+    else
+      Reindex(was->second, e);
+    CompactSometimes();
+    return;
+  }
+  DropNote(note);
   if (parent.IsNull()) return;
-  const int task = parent.AsInteger();
+  taskOfNote_.emplace(note, parent.AsInteger());
+  AddNote(parent.AsInteger(), note, text, later);
+}
+
+void TSearchIndex::AddNote(int task, int note, std::string_view text, bool later) {
   TEntry& e = tasks_[task];
   if (e.Notes.capacity() == 0) e.Notes.reserve(4);
   auto at = e.Notes.end();
   if (!e.Notes.empty() && e.Notes.back().Key > note)
     at = std::lower_bound(e.Notes.begin(), e.Notes.end(), note, [](const TNote& n, int key) { return n.Key < key; });
   e.Notes.insert(at, TNote{note, Keep(text)});
-  taskOfNote_[note] = task;
-  AddNoteWords(task, e, text);
+  if (later || e.Unindexed)
+    IndexLater(task, e);
+  else
+    AddNoteWords(task, e, text);
 }
 
 void TSearchIndex::DropNote(int note) {
@@ -284,10 +391,10 @@ std::string_view TSearchIndex::Keep(std::string_view text) {
   kept_ += text.size();
   char* at;
   if (text.size() > kBlock / 8) {
-    at = blocks_.emplace_back(std::make_unique<char[]>(text.size())).get();
+    at = blocks_.emplace_back(std::unique_ptr<char[]>(new char[text.size()])).get();
   } else {
     if (text.size() > room_) {
-      next_ = blocks_.emplace_back(std::make_unique<char[]>(kBlock)).get();
+      next_ = blocks_.emplace_back(std::unique_ptr<char[]>(new char[kBlock])).get();
       room_ = kBlock;
     }
     at = next_;
@@ -325,7 +432,8 @@ uint32_t TSearchIndex::FindWord(std::string_view word) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     const TWord& w = words_[slots_[i] - 1];
-    if (w.Hash == hash && w.Text == word) return slots_[i] - 1;
+    if (w.Hash == hash && w.Text.size() == word.size() && SameBytes(w.Text.data(), word.data(), word.size()))
+      return slots_[i] - 1;
   }
   return kNoWord;
 }
@@ -337,7 +445,8 @@ uint32_t TSearchIndex::WordOf(std::string_view word) {
   size_t i = hash & mask;
   for (; slots_[i] != 0; i = (i + 1) & mask) {
     const TWord& w = words_[slots_[i] - 1];
-    if (w.Hash == hash && w.Text == word) return slots_[i] - 1;
+    if (w.Hash == hash && w.Text.size() == word.size() && SameBytes(w.Text.data(), word.data(), word.size()))
+      return slots_[i] - 1;
   }
   const auto id = static_cast<uint32_t>(words_.size());
   words_.push_back(TWord{std::string(word), {}, hash, true});
@@ -434,7 +543,7 @@ void TSearchIndex::Reindex(int task, TEntry& e) {
   for (const TNote& note : e.Notes) take(note.Text);
   for (uint32_t word : e.Words)
     if (mark_[word] == before) Unpost(word, task);
-  e.Words.swap(ids_);
+  e.Words.assign(ids_.begin(), ids_.end());
   markedTask_ = task;
   marked_ = true;
 }
@@ -524,6 +633,7 @@ bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
 
 std::vector<int> TSearchIndex::Search(const TSearchQuery& query) const {
   if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+  Complete();
   // The candidates: the tasks every word and phrase, and every module
   // qualifier, names (the module's words are indexed).
   std::vector<std::vector<int>> sets;

@@ -27,6 +27,7 @@ namespace pv {
 class TPelmar;
 class TDataSet;
 class TField;
+class TEnum;
 struct TTaskEnums;
 
 // The display texts of a task's state as the search's "stav:" qualifier
@@ -62,20 +63,25 @@ class TSearchIndex {
   bool Searchable(int task, TSearchableTask& out) const;
   // Tasks held (deleted ones included) and distinct words.
   size_t TaskCount() const;
-  size_t WordCount() const { return liveWords_; }
+  size_t WordCount() const;
 
   // The handlers of the record events (public for documents that fire
-  // them some other way).
+  // them some other way). RecordRead takes a record the document is being
+  // read with: its fields are kept at once, its words are indexed by the
+  // first search (or change) after the reading.
+  void RecordRead(TDataSet& table);
   void RecordAdded(TDataSet& table);
   void RecordChanged(TDataSet& table);
   void RecordDeleting(TDataSet& table);
 
  private:
   // A field of a table found by its name once, then at its position for
-  // as long as the table has it there.
+  // as long as the table has it there (the same field, or one of the same
+  // name).
   struct TFieldSlot {
     std::string Name;
     int Index = -1;
+    const TField* Field = nullptr;  // compared, never read through
     const TField& Of(TDataSet& table);
   };
 
@@ -87,6 +93,7 @@ class TSearchIndex {
   struct TEntry {
     bool Present = false;  // the task's record was read (notes may come first)
     bool Deleted = false;
+    bool Unindexed = false;  // read, its words not indexed yet (in unindexed_)
     int State = 0;  // TPelmar's task state
     int Priority = 0;
     std::string_view Text;  // kept by the index
@@ -107,11 +114,19 @@ class TSearchIndex {
   };
 
   void Clear();
-  void ReadTask(TDataSet& tasks);
-  void ReadNote(TDataSet& notes, bool added);
+  // later: the words wait for Complete.
+  void ReadTask(TDataSet& tasks, bool later = false);
+  void ReadNote(TDataSet& notes, bool added, bool later = false);
+  void AddNote(int task, int note, std::string_view text, bool later);
+  void IndexLater(int task, TEntry& entry);
+  // Indexes the words of the tasks read since (the index's answers are
+  // complete after it; a search or a change calls it first).
+  void Complete() const;
+  void IndexTheRead();
   void DropNote(int note);
   void DropTask(int task);
   const std::string& CategoryText(int number);
+  int StateOf(TDataSet& tasks);
   // The texts of tasks and notes are copied into blocks of the index's own
   // (one copy each, no allocation each); Drop says one is no longer held.
   std::string_view Keep(std::string_view text);
@@ -136,10 +151,12 @@ class TSearchIndex {
 
   TPelmar& document_;
   const TTaskEnums& enums_;
-  TFieldSlot taskKey_, taskText_, module_, solver_, reporter_, category_, priority_;
+  TFieldSlot taskKey_, taskText_, module_, solver_, reporter_, category_, priority_, activity_;
   TFieldSlot noteKey_, noteParent_, noteText_;
   std::string defaultCategory_;
   int defaultPriority_ = 0;
+  const TEnum* stateEnum_ = nullptr;
+  int stateOf_[64];  // by activity + 1 (0: null), -1 where not asked yet
   std::unordered_map<int, std::string> categoryTexts_;
   int listeners_[3] = {0, 0, 0};
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -148,6 +165,7 @@ class TSearchIndex {
   size_t kept_ = 0, dropped_ = 0;  // bytes of texts held and left behind
   std::unordered_map<int, TEntry> tasks_;
   std::unordered_map<int, int> taskOfNote_;
+  std::vector<int> unindexed_;  // tasks read whose words wait
 
   // Every word by its number (sorting a word's tasks, which the document's
   // reading may leave out of order, waits for the first search that needs

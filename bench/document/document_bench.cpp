@@ -253,6 +253,36 @@ void BM_BuildSearchIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond);
 
+// Reading the document's packets into fresh tables as a document reads
+// its file, without and with the word index following (its words wait
+// for the first search, the third case).
+void BM_ReadPacketsWithIndex(benchmark::State& state) {
+  TPelmar& source = Document();
+  const std::string mainPacket = SavePacket(*source.Main());
+  const std::string notesPacket = SavePacket(*source.MainNotes());
+  for (auto _ : state) {
+    TPelmar doc;
+    doc.OpenInMemory("/bench/read");
+    AttachEnums(doc);
+    std::unique_ptr<TSearchIndex> index;
+    if (state.range(0)) index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
+    for (auto [packet, live] : {std::pair{&mainPacket, doc.Main()}, std::pair{&notesPacket, doc.MainNotes()}}) {
+      TMemoryStream stream(*packet);
+      TMemTable stored;
+      stored.LoadFromStream(stream);
+      CopyRecords(stored, *live, {}, [&](TDataSet& t) {
+        if (doc.OnAddRecord) doc.OnAddRecord(t, true);
+      });
+    }
+    doc.StartTracking();
+    if (state.range(0) == 2) benchmark::DoNotOptimize(index->Search(ParseSearchQuery("zamek souboru modul17")));
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReadPacketsWithIndex)->Arg(0)->Arg(1)->Arg(2)->ArgName("index")->Unit(benchmark::kMillisecond);
+
 // An edit of one task's text, as the index follows it.
 void BM_EditTaskWithIndex(benchmark::State& state) {
   TPelmar& doc = Document();

@@ -223,7 +223,6 @@ void TSearchIndex::RecordRead(TDataSet& table) {
 }
 
 void TSearchIndex::RecordAdded(TDataSet& table) {
-  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -231,7 +230,6 @@ void TSearchIndex::RecordAdded(TDataSet& table) {
 }
 
 void TSearchIndex::RecordChanged(TDataSet& table) {
-  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -239,7 +237,6 @@ void TSearchIndex::RecordChanged(TDataSet& table) {
 }
 
 void TSearchIndex::RecordDeleting(TDataSet& table) {
-  Complete();
   if (table.Tag() == TPelmar::kMainTable)
     DropTask(taskKey_.Of(table).AsInteger());
   else
@@ -523,6 +520,7 @@ const std::vector<int>& TSearchIndex::TasksOfWord(uint32_t word) const {
 // The task's words anew from its fields and notes: the words it no longer
 // holds let it go, the new ones take it.
 void TSearchIndex::Reindex(int task, TEntry& e) {
+  e.Unindexed = false;
   const uint32_t before = NextMark();
   for (uint32_t word : e.Words) mark_[word] = before;
   const uint32_t now = NextMark();

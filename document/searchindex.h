@@ -68,7 +68,7 @@ class TSearchIndex {
   // The handlers of the record events (public for documents that fire
   // them some other way). RecordRead takes a record the document is being
   // read with: its fields are kept at once, its words are indexed by the
-  // first search (or change) after the reading.
+  // first search after the reading (a change indexes its own task at once).
   void RecordRead(TDataSet& table);
   void RecordAdded(TDataSet& table);
   void RecordChanged(TDataSet& table);
@@ -120,7 +120,7 @@ class TSearchIndex {
   void AddNote(int task, int note, std::string_view text, bool later);
   void IndexLater(int task, TEntry& entry);
   // Indexes the words of the tasks read since (the index's answers are
-  // complete after it; a search or a change calls it first).
+  // complete after it; a search and WordCount call it first).
   void Complete() const;
   void IndexTheRead();
   void DropNote(int note);

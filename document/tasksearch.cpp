@@ -183,6 +183,12 @@ std::string_view FieldOf(const TSearchableTask& task, TSearchField field) {
 
 }  // namespace
 
+std::vector<std::string_view> FoldedWords(std::string_view folded) {
+  std::vector<std::string_view> words;
+  for (const TWord& w : WordsOf(folded)) words.push_back(w.Text);
+  return words;
+}
+
 void FoldWordsInto(std::string_view text, std::string& folded, std::vector<std::string_view>& words) {
   // Each byte's folded letter or digit, 0 for a byte that parts words.
   static const auto kWordByte = [] {

@@ -66,6 +66,8 @@ TSearchQuery ParseSearchQuery(std::string_view text);
 
 // The folded words of a text, in order, as search compares them.
 std::vector<std::string> SearchWords(std::string_view text);
+// The same of a text folded already (FoldForSearch), as views into it.
+std::vector<std::string_view> FoldedWords(std::string_view folded);
 // The folded words of a text in one pass, for code that reads much text:
 // `words` as views into `folded`, which holds them at their positions in
 // the text (the bytes between them are left as they were). Both buffers are

@@ -255,14 +255,10 @@ void TSearchIndex::ReadTask(TDataSet& tasks, bool later) {
   const int task = taskKey_.Of(tasks).AsInteger();
   TEntry& e = tasks_[task];
   e.Present = true;
-  const std::string_view text = taskText_.Of(tasks).AsStringView();
-  if (text != e.Text) {
-    Drop(e.Text);
-    e.Text = Keep(text);
-  }
-  e.Module = module_.Of(tasks).AsStringView();
-  e.Solver = solver_.Of(tasks).AsStringView();
-  e.Reporter = reporter_.Of(tasks).AsStringView();
+  Hold(e.Text, taskText_.Of(tasks).AsStringView());
+  Hold(e.Module, module_.Of(tasks).AsStringView());
+  Hold(e.Solver, solver_.Of(tasks).AsStringView());
+  Hold(e.Reporter, reporter_.Of(tasks).AsStringView());
   const TField& category = category_.Of(tasks);
   e.Category = category.IsNull() ? &defaultCategory_ : &CategoryText(category.AsInteger());
   const TField& priority = priority_.Of(tasks);
@@ -314,10 +310,7 @@ void TSearchIndex::ReadNote(TDataSet& notes, bool added, bool later) {
   if (was != taskOfNote_.end() && !parent.IsNull() && was->second == parent.AsInteger()) {
     TEntry& e = tasks_[was->second];
     for (TNote& n : e.Notes)
-      if (n.Key == note) {
-        Drop(n.Text);
-        n.Text = Keep(text);
-      }
+      if (n.Key == note) Hold(n.Text, text);
     if (later)
       IndexLater(was->second, e);
     else
@@ -375,7 +368,8 @@ void TSearchIndex::DropTask(int task) {
     taskOfNote_.erase(note.Key);
     Drop(note.Text);
   }
-  Drop(it->second.Text);
+  for (std::string_view field : {it->second.Text, it->second.Module, it->second.Solver, it->second.Reporter})
+    Drop(field);
   tasks_.erase(it);
   if (markedTask_ == task) marked_ = false;
 }
@@ -402,6 +396,12 @@ std::string_view TSearchIndex::Keep(std::string_view text) {
   return {at, text.size()};
 }
 
+void TSearchIndex::Hold(std::string_view& held, std::string_view text) {
+  if (held == text) return;
+  Drop(held);
+  held = Keep(text);
+}
+
 void TSearchIndex::Drop(std::string_view text) {
   kept_ -= text.size();
   dropped_ += text.size();
@@ -416,7 +416,7 @@ void TSearchIndex::CompactSometimes() {
   next_ = nullptr;
   room_ = kept_ = dropped_ = 0;
   for (auto& [task, e] : tasks_) {
-    e.Text = Keep(e.Text);
+    for (std::string_view* field : {&e.Text, &e.Module, &e.Solver, &e.Reporter}) *field = Keep(*field);
     for (TNote& note : e.Notes) note.Text = Keep(note.Text);
   }
 }

@@ -96,8 +96,7 @@ class TSearchIndex {
     bool Unindexed = false;  // read, its words not indexed yet (in unindexed_)
     int State = 0;  // TPelmar's task state
     int Priority = 0;
-    std::string_view Text;  // kept by the index
-    std::string Module, Solver, Reporter;
+    std::string_view Text, Module, Solver, Reporter;  // kept by the index
     const std::string* Category = nullptr;  // the display text, held by the index
     std::vector<TNote> Notes;               // ascending by key
     std::vector<uint32_t> Words;            // the words it holds, each once, in no order
@@ -128,9 +127,11 @@ class TSearchIndex {
   const std::string& CategoryText(int number);
   int StateOf(TDataSet& tasks);
   // The texts of tasks and notes are copied into blocks of the index's own
-  // (one copy each, no allocation each); Drop says one is no longer held.
+  // (one copy each, no allocation each); Drop says one is no longer held,
+  // Hold replaces one that changed.
   std::string_view Keep(std::string_view text);
   void Drop(std::string_view text);
+  void Hold(std::string_view& held, std::string_view text);
   void CompactSometimes();
 
   // The words of the texts and the tasks holding them.

@@ -10,7 +10,8 @@
 //
 // Tasks whose activity says deleted are in no list and found by no search.
 // The index keeps its own copy of the searched fields, so neither a search
-// nor a change moves the tables' cursors.
+// nor a change moves the tables' cursors. While the document is read, it
+// keeps the fields of each record and leaves the words to the first search.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@ class TSearchIndex {
   // Follows the document's record events until destroyed. An index
   // created before the document is read is filled by the reading; one
   // created later is filled by Build. The enumerations give the category's
-  // display text and the default priority.
+  // display text (read once for each category) and the default priority.
   TSearchIndex(TPelmar& document, const TTaskEnums& enums);
   ~TSearchIndex() noexcept;
   TSearchIndex(const TSearchIndex&) = delete;
@@ -55,7 +56,9 @@ class TSearchIndex {
   void Build();
 
   // The tasks that match the query, ascending by number; none for an
-  // empty query or one that only jumps to a task.
+  // empty query or one that only jumps to a task. It finishes what waits
+  // for a search (the words of a reading, the order of new words), so,
+  // like the document, an index serves one thread.
   std::vector<int> Search(const TSearchQuery& query) const;
 
   // The task as search sees it, pointing into the index (valid until the

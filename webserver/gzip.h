@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/deflatejoin.h"
+#include "webui/pagecontext.h"
 
 namespace pv {
 
@@ -19,6 +20,11 @@ class TGzipEncoder {
   // compressor's state is reused from call to call. Raises Exception on a
   // failure of zlib (the input is then left as it was).
   void Compress(std::string_view in, std::string& out) { joiner_.Compress(in, out); }
+  // The same for a page that took in kept texts (webui/pagecontext.h,
+  // GzipPage): only the text around them is compressed.
+  void CompressPage(std::string_view page, const TKeptParts& kept, std::string& out) {
+    GzipPage(joiner_, page, kept, out);
+  }
 
  private:
   TGzipJoiner joiner_;

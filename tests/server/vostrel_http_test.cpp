@@ -3,6 +3,9 @@
 // to the users the database knows.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "dbframework/selvousers.h"
 #include "foundation/passwordhash.h"
 #include "tests/server/vostrel_fixture.h"
@@ -11,21 +14,32 @@
 namespace pv::servertest {
 namespace {
 
-TEST(VostrelHttp, PagesAreServedOnlyToEnabledUsersWithTheirPassword) {
-  TServer s;
+// The server started with the group "Web" and three users: anna (heslo)
+// and O'Brien (tajne) enabled, karel (heslo) disabled.
+void StartWithUsers(TServer& s) {
   s.server.StartServer(true);
   s.server.Users().SetUser("anna", "heslo", true);
   s.server.Users().SetUser("karel", "heslo", false);
   s.server.Users().SetUser("O'Brien", "tajne", true);
   s.server.AddGroup("Web");
+}
+
+// A request on its own connection with Basic `credentials` (Base64; ""
+// sends none) and more header lines.
+std::optional<pv::test::TReply> Get(int port, const std::string& path, const std::string& credentials,
+                                    const std::string& headers = "", const std::string& method = "GET") {
+  pv::test::TTestClient client(port);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+  if (!credentials.empty()) request += "Authorization: Basic " + credentials + "\r\n";
+  EXPECT_TRUE(client.Send(request + "\r\n"));
+  return client.ReadReply(method == "HEAD");
+}
+
+TEST(VostrelHttp, PagesAreServedOnlyToEnabledUsersWithTheirPassword) {
+  TServer s;
+  StartWithUsers(s);
   const int port = s.server.Port();
-  auto get = [&](const std::string& path, const std::string& credentials) {
-    pv::test::TTestClient client(port);
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!credentials.empty()) request += "Authorization: Basic " + credentials + "\r\n";
-    EXPECT_TRUE(client.Send(request + "\r\n"));
-    return client.ReadReply();
-  };
+  auto get = [&](const std::string& path, const std::string& credentials) { return Get(port, path, credentials); };
   struct {
     const char* path;
     const char* credentials;  // Base64 of "user:password"
@@ -61,18 +75,10 @@ TEST(VostrelHttp, PagesAreServedOnlyToEnabledUsersWithTheirPassword) {
 // user's page has its own tag. HEAD never makes a page.
 TEST(VostrelHttp, PagesAreRevalidatedOnlyForTheUserWhoMayReadThem) {
   TServer s;
-  s.server.StartServer(true);
-  s.server.Users().SetUser("anna", "heslo", true);
-  s.server.Users().SetUser("karel", "heslo", false);
-  s.server.Users().SetUser("O'Brien", "tajne", true);
-  s.server.AddGroup("Web");
+  StartWithUsers(s);
   const int port = s.server.Port();
   auto get = [&](const std::string& credentials, const std::string& headers, const std::string& method = "GET") {
-    pv::test::TTestClient client(port);
-    std::string request = method + " /pelmar/web/todo/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
-    if (!credentials.empty()) request += "Authorization: Basic " + credentials + "\r\n";
-    EXPECT_TRUE(client.Send(request + "\r\n"));
-    return client.ReadReply(method == "HEAD").value_or(pv::test::TReply());
+    return Get(port, "/pelmar/web/todo/index.htm", credentials, headers, method).value_or(pv::test::TReply());
   };
   const std::string anna = "YW5uYTpoZXNsbw==";  // anna:heslo
   for (const std::string encoding : {"", "Accept-Encoding: gzip\r\n"}) {

@@ -377,7 +377,7 @@ void TWebServer::AnswerPage(THttpClient& client, const TKeptParts& kept, bool ta
   extraHeaders += kPageCacheHeaders;
   if (gzip) {
     if (!gzip_) gzip_ = std::make_unique<TGzipEncoder>();
-    gzip_->CompressPage(text, kept, gzipped_);
+    gzip_->Compress(text, kept, gzipped_);
     // The page's buffer becomes the next page's compression buffer.
     client.Body().swap(gzipped_);
     extraHeaders += "Content-Encoding: gzip\r\n";

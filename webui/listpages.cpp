@@ -170,8 +170,10 @@ void WriteRows(TPage& p, ListPage page, TDataNavigator& list, Write write) {
   }
   const size_t start = p.Writer.Text().size();
   write();
-  if (key && key == RowsKey(p, page, list))
-    p.Writer.KeptWritten(start, p.Hooks().ListRows().Store(std::move(*key), std::string_view(p.Writer.Text()).substr(start)));
+  if (key && key == RowsKey(p, page, list)) {
+    const std::string_view rows = std::string_view(p.Writer.Text()).substr(start);
+    p.Writer.KeptWritten(start, p.Hooks().ListRows().Store(std::move(*key), rows));
+  }
 }
 
 std::string SolverHeading(const TPage& p) {

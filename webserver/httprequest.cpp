@@ -15,6 +15,16 @@ std::string THttpRequest::Header(std::string_view name) const {
   return {};
 }
 
+std::string THttpRequest::HeaderList(std::string_view name) const {
+  std::string list;
+  for (const auto& [field, value] : Headers) {
+    if (!SameText(field, name)) continue;
+    if (!list.empty()) list += ',';
+    list += value;
+  }
+  return list;
+}
+
 namespace {
 
 struct TAuthority {

@@ -39,6 +39,9 @@ struct THttpRequest {
 
   // Value of the first header of that name (case-insensitive), "" if none.
   std::string Header(std::string_view name) const;
+  // The values of every header of that name joined with commas, as a list
+  // header that comes more than once reads ("" if none).
+  std::string HeaderList(std::string_view name) const;
 
   // Whether the browser says that a page of another site made this
   // request: a "Sec-Fetch-Site" of "cross-site" or "same-site", or an

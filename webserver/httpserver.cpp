@@ -77,9 +77,9 @@ std::string QuoteRealm(std::string_view realm) {
 // session, and after it the browser revalidates (a 304, no body).
 constexpr const char* kStaticCacheControl = "Cache-Control: max-age=3600\r\n";
 
-// Whether an If-None-Match list names `etag` (or is "*"). The comparison
-// is the weak one the header calls for: a "W/" prefix does not count.
-bool NoneMatchNames(std::string_view header, std::string_view etag) {
+}  // namespace
+
+bool IfNoneMatchNames(std::string_view header, std::string_view etag) {
   for (std::string_view item : SplitList(header, ',')) {
     std::string_view tag = TrimView(item);
     if (tag == "*") return true;
@@ -88,8 +88,6 @@ bool NoneMatchNames(std::string_view header, std::string_view etag) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string HttpReasonPhrase(int status) {
   switch (status) {
@@ -868,8 +866,8 @@ void THttpServer::ServeStaticFile(THttpClient& client, bool headOnly) {
   }
   const std::string etag = ContentETag(body);
   const std::string validators = "ETag: " + etag + "\r\n" + kStaticCacheControl;
-  const std::string ifNoneMatch = client.Request().Header("If-None-Match");
-  if (!ifNoneMatch.empty() && NoneMatchNames(ifNoneMatch, etag))
+  const std::string ifNoneMatch = client.Request().HeaderList("If-None-Match");
+  if (!ifNoneMatch.empty() && IfNoneMatchNames(ifNoneMatch, etag))
     return client.Send("304 Not Modified", validators, "", true);
   std::string headers = "Content-Type: " + ContentTypeForFile(real.filename().string()) +
                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + validators;

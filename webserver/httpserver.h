@@ -120,6 +120,9 @@ class THttpClient {
   bool forceClose_ = false;
 };
 
+// Whether an If-None-Match list names `etag` (or is "*"). The comparison
+// is the weak one the header calls for: a "W/" prefix does not count.
+bool IfNoneMatchNames(std::string_view header, std::string_view etag);
 // Reason phrase of a status code ("Not Found"); "" for unknown codes.
 std::string HttpReasonPhrase(int status);
 // Content type of a file name by its extension ("image/gif").

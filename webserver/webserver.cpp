@@ -24,6 +24,12 @@ bool IsTaskNumber(const std::string& text) {
   return TryStrToInt(text, value);
 }
 
+// The caching headers of a generated page (with a 304 too): a browser
+// may keep it but asks again before showing it (older ones go by the
+// Pragma), and its compressed and plain forms are told apart.
+constexpr std::string_view kPageCacheHeaders =
+    "Cache-Control: no-cache\r\nPragma: no-cache\r\nVary: Accept-Encoding\r\n";
+
 // The body of every redirect; its length (107) is part of the reply.
 constexpr std::string_view kRedirectBody =
     "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD>"
@@ -343,8 +349,9 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode, const T
     OnRequest(TRequestPhase::BeforePage, client.Request().Header("Host"), page.User, page.Password);
   try {
     // The page is written straight into the reply's body buffer.
-    generator_.Generate(page, client.Body());
-    AnswerPage(client);
+    TKeptParts kept;
+    generator_.Generate(page, client.Body(), kept);
+    AnswerPage(client, kept, !IsUpdateAction(page.Segments));
     mode = THttpReplyMode::Answered;
   } catch (...) {
     EndPage();
@@ -353,14 +360,24 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode, const T
   EndPage();
 }
 
-void TWebServer::AnswerPage(THttpClient& client) {
-  std::string extraHeaders = "Pragma: no-cache\r\nVary: Accept-Encoding\r\n";
-  std::string acceptEncoding;  // the header may come more than once
-  for (const auto& [name, value] : client.Request().Headers)
-    if (SameText(name, "Accept-Encoding")) acceptEncoding.append(",").append(value);
-  if (AcceptsGzip(acceptEncoding)) {
+void TWebServer::AnswerPage(THttpClient& client, const TKeptParts& kept, bool tagged) {
+  const std::string& text = client.Body();
+  const bool gzip = AcceptsGzip(client.Request().HeaderList("Accept-Encoding"));
+  std::string extraHeaders;
+  if (tagged) {
+    // The tag is made before anything is compressed: a 304 needs no body.
+    const std::string etag = PageETag(text, kept, gzip ? "-gz" : "");
+    extraHeaders = "ETag: " + etag + "\r\n";
+    const std::string ifNoneMatch = client.Request().HeaderList("If-None-Match");
+    if (!ifNoneMatch.empty() && IfNoneMatchNames(ifNoneMatch, etag)) {
+      client.Send("304 Not Modified", extraHeaders + std::string(kPageCacheHeaders), "", true);
+      return;
+    }
+  }
+  extraHeaders += kPageCacheHeaders;
+  if (gzip) {
     if (!gzip_) gzip_ = std::make_unique<TGzipEncoder>();
-    gzip_->Compress(client.Body(), gzipped_);
+    gzip_->Compress(text, kept, gzipped_);
     // The page's buffer becomes the next page's compression buffer.
     client.Body().swap(gzipped_);
     extraHeaders += "Content-Encoding: gzip\r\n";

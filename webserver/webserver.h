@@ -179,7 +179,10 @@ class TWebServer {
   // password never), with the block they started.
   void LogFailedLogon(const std::string& peer, const std::string& user,
                       const std::string& password);
-  void AnswerPage(THttpClient& client);
+  // Answers with the page in the body buffer, its kept texts at `kept`:
+  // with its tag when `tagged`, 304 when If-None-Match names the tag,
+  // compressed when the client accepts gzip.
+  void AnswerPage(THttpClient& client, const TKeptParts& kept, bool tagged);
 
   TPageGenerator& generator_;
   std::unique_ptr<THttpServer> listener_;

@@ -163,15 +163,17 @@ template <typename Write>
 void WriteRows(TPage& p, ListPage page, TDataNavigator& list, Write write) {
   std::optional<TListRowsKey> key = RowsKey(p, page, list);
   if (key) {
-    if (const std::string* rows = p.Hooks().ListRows().Find(*key)) {
-      p.Writer.Text().append(*rows);
+    if (std::shared_ptr<const TKeptText> rows = p.Hooks().ListRows().Find(*key)) {
+      p.Writer.OutKept(std::move(rows));
       return;
     }
   }
   const size_t start = p.Writer.Text().size();
   write();
-  if (key && key == RowsKey(p, page, list))
-    p.Hooks().ListRows().Store(std::move(*key), std::string_view(p.Writer.Text()).substr(start));
+  if (key && key == RowsKey(p, page, list)) {
+    const std::string_view rows = std::string_view(p.Writer.Text()).substr(start);
+    p.Writer.KeptWritten(start, p.Hooks().ListRows().Store(std::move(*key), rows));
+  }
 }
 
 std::string SolverHeading(const TPage& p) {

@@ -15,13 +15,20 @@
 // program without such a stamp gets no rows kept.
 //
 // The page around the rows (head, navigation line, command row, footer
-// with the current time) is written for every request.
+// with the current time) is written for every request. The rows go into
+// the page as a kept text (webui/pagecontext.h): their digest is made
+// once when they are kept, their compressed form once when a page with
+// them is first compressed, and the web server joins that with the text
+// around them instead of compressing the whole page again.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "webui/pagecontext.h"
 
 namespace pv {
 
@@ -45,20 +52,24 @@ class TListRowsCache {
  public:
   // The rows kept for key.Page when they were made under this very key;
   // null otherwise.
-  const std::string* Find(const TListRowsKey& key) const {
+  std::shared_ptr<const TKeptText> Find(const TListRowsKey& key) const {
     for (const TEntry& entry : entries_)
-      if (entry.Key == key) return &entry.Rows;
+      if (entry.Key == key) return entry.Rows;
     return nullptr;
   }
-  // Keeps rows for key.Page in place of what that page had.
-  void Store(TListRowsKey key, std::string_view rows) {
+  // Keeps rows for key.Page in place of what that page had (a page being
+  // answered with the earlier rows keeps them until it is sent); returns
+  // them as kept.
+  std::shared_ptr<const TKeptText> Store(TListRowsKey key, std::string_view rows) {
+    auto kept = std::make_shared<const TKeptText>(rows);
     for (TEntry& entry : entries_) {
       if (entry.Key.Page != key.Page) continue;
       entry.Key = std::move(key);
-      entry.Rows.assign(rows);
-      return;
+      entry.Rows = kept;
+      return kept;
     }
-    entries_.push_back({std::move(key), std::string(rows)});
+    entries_.push_back({std::move(key), kept});
+    return kept;
   }
   // Drops every page's rows (and their memory).
   void Clear() { std::vector<TEntry>().swap(entries_); }
@@ -66,7 +77,7 @@ class TListRowsCache {
  private:
   struct TEntry {
     TListRowsKey Key;
-    std::string Rows;
+    std::shared_ptr<const TKeptText> Rows;
   };
   std::vector<TEntry> entries_;  // at most one for each page
 };

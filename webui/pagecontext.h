@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "foundation/datetime.h"
+#include "foundation/deflatejoin.h"
+#include "foundation/digest.h"
 #include "webui/docview.h"
 #include "webui/textformat.h"
 
@@ -79,19 +82,85 @@ struct TPageState {
   bool ShowFileName = false;          // the footer names the document's file
 };
 
+// Text that pages take in unchanged from request to request (a list
+// page's kept rows, webui/listrows.h), with what the web server needs of
+// it once rather than for every reply: its SHA-256 for the page's tag,
+// made when the text is kept, and its deflate piece for a compressed
+// reply, made the first time a page with it is compressed.
+class TKeptText {
+ public:
+  explicit TKeptText(std::string_view text) : text_(text), digest_(Sha256(text_)) {}
+  TKeptText(const TKeptText&) = delete;
+  TKeptText& operator=(const TKeptText&) = delete;
+
+  const std::string& Text() const { return text_; }
+  const TSha256& Digest() const { return digest_; }
+  // Raises Exception on a failure of zlib (nothing kept then).
+  const TDeflatePiece& Piece() const {
+    if (!piece_) piece_ = MakeDeflatePiece(text_);
+    return *piece_;
+  }
+
+ private:
+  std::string text_;
+  TSha256 digest_;
+  mutable std::optional<TDeflatePiece> piece_;
+};
+
+// A kept text in a page: where it stands in the page's text.
+struct TKeptPart {
+  size_t Offset = 0;
+  std::shared_ptr<const TKeptText> Text;
+};
+// The kept texts of a page in the order of the page.
+using TKeptParts = std::vector<TKeptPart>;
+
+// What the web server makes of a page and its kept texts: the kept texts
+// stand in for their bytes, so neither the tag nor the compressed form of
+// a page costs more than the text written for the request.
+//
+// Whether the kept texts lie in order within `page` (they do, unless a
+// page wrote over them); the two below take `kept` as empty otherwise.
+bool KeptPartsFit(std::string_view page, const TKeptParts& kept);
+// The page's strong tag (TPartsETag, foundation/digest.h) from the text
+// around the kept texts and their digests; `suffix` tells another
+// representation of the same bytes ("-gz").
+std::string PageETag(std::string_view page, const TKeptParts& kept, std::string_view suffix = {});
+// Replaces out with the page as one gzip member: the text around the kept
+// texts compressed by `joiner`, their deflate pieces joined in (each made
+// the first time it is needed). Raises Exception on a failure of zlib.
+void GzipPage(TGzipJoiner& joiner, std::string_view page, const TKeptParts& kept, std::string& out);
+
 // Appends the text of a page to the buffer it is built in: the caller's
-// (Generate builds right into it, with no copy of its own).
+// (Generate builds right into it, with no copy of its own), and records
+// where kept texts went in, so that a reply can be made of the text
+// written for this request and the kept texts' own digests and deflate
+// pieces. The page's text is only ever appended to.
 class TPageWriter {
  public:
   explicit TPageWriter(std::string& text) : text_(text) {}
   void Out(std::string_view text) { text_.append(text); }
   void OutHtmlEscape(std::string_view text) { pv::AppendHtmlEscape(text_, text); }
+  // Appends a kept text and records it.
+  void OutKept(std::shared_ptr<const TKeptText> kept) {
+    kept_.push_back({text_.size(), kept});
+    text_.append(kept->Text());
+  }
+  // Records that the text from `start` to the end, written for this
+  // request, was kept just now as `kept` (the same bytes).
+  void KeptWritten(size_t start, std::shared_ptr<const TKeptText> kept) {
+    kept_.push_back({start, std::move(kept)});
+  }
   // The page written so far; pages that lay out many rows append to it
   // directly.
   std::string& Text() { return text_; }
+  // The kept texts appended so far, handed over (the writer records none
+  // then).
+  TKeptParts TakeKept() { return std::move(kept_); }
 
  private:
   std::string& text_;
+  TKeptParts kept_;
 };
 
 class TPage {

@@ -56,8 +56,17 @@ std::string TPageGenerator::Generate(const TPageRequest& request) {
 }
 
 void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
+  TKeptParts kept;
+  Generate(request, out, kept);
+}
+
+void TPageGenerator::Generate(const TPageRequest& request, std::string& out, TKeptParts& kept) {
+  kept.clear();
+  const size_t start = out.size();
   TPage page(*this, out);
   WritePage(page, request);
+  kept = page.Writer.TakeKept();
+  for (TKeptPart& part : kept) part.Offset -= start;
 }
 
 void TPageGenerator::WritePage(TPage& page, const TPageRequest& request) {
@@ -150,6 +159,56 @@ void TPageGenerator::WriteAboutPage(TPage& page) {
   const std::string path = ResourceReader().ResourcePath("about.txt", 2);
   const std::string about = OSFileSystem().OpenStream(path, 0)->ReadRest();
   page.Out(page.TextToHtml(about, false, true, false));
+}
+
+// ---- The page handed over --------------------------------------------------------
+
+bool KeptPartsFit(std::string_view page, const TKeptParts& kept) {
+  size_t end = 0;
+  for (const TKeptPart& part : kept) {
+    const size_t size = part.Text->Text().size();
+    if (part.Offset < end || part.Offset > page.size() || page.size() - part.Offset < size) return false;
+    end = part.Offset + size;
+  }
+  return true;
+}
+
+namespace {
+
+// Calls plain(text) for the stretches written for the request and
+// piece(part) for the kept texts, in the order of the page.
+template <typename Plain, typename Piece>
+void ForEachPart(std::string_view page, const TKeptParts& kept, Plain plain, Piece piece) {
+  static const TKeptParts kNone;
+  const TKeptParts& parts = KeptPartsFit(page, kept) ? kept : kNone;
+  size_t at = 0;
+  for (const TKeptPart& part : parts) {
+    plain(page.substr(at, part.Offset - at));
+    piece(*part.Text);
+    at = part.Offset + part.Text->Text().size();
+  }
+  plain(page.substr(at));
+}
+
+}  // namespace
+
+std::string PageETag(std::string_view page, const TKeptParts& kept, std::string_view suffix) {
+  TPartsETag tag;
+  ForEachPart(
+      page, kept, [&](std::string_view text) { tag.AddBytes(text); },
+      [&](const TKeptText& text) { tag.AddDigest(text.Digest(), text.Text().size()); });
+  return tag.Finish(suffix);
+}
+
+void GzipPage(TGzipJoiner& joiner, std::string_view page, const TKeptParts& kept, std::string& out) {
+  // The pieces first: a failure to make one leaves out as it was.
+  for (const TKeptPart& part : kept) part.Text->Piece();
+  out.clear();
+  joiner.Begin(out);
+  ForEachPart(
+      page, kept, [&](std::string_view text) { joiner.AppendPlain(text); },
+      [&](const TKeptText& text) { joiner.AppendPiece(text.Piece()); });
+  joiner.Finish();
 }
 
 // ---- Page bodies -----------------------------------------------------------------

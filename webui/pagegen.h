@@ -135,9 +135,14 @@ class TPageGenerator {
   std::string Generate(const TPageRequest& request);
   // The same, appending the page to `out`: the page is built right in the
   // caller's buffer (and its capacity), with no copy of its own. After an
-  // error `out` holds part of a page. Virtual so a test can see the
-  // requests that reach the generator.
-  virtual void Generate(const TPageRequest& request, std::string& out);
+  // error `out` holds part of a page.
+  void Generate(const TPageRequest& request, std::string& out);
+  // The same, with the kept texts the page took in (webui/pagecontext.h)
+  // in `kept` (replacing what it held), their offsets counted from the
+  // page's start in `out`: the web server makes the page's tag and its
+  // compressed form from them. Virtual so a test can see the requests
+  // that reach the generator.
+  virtual void Generate(const TPageRequest& request, std::string& out, TKeptParts& kept);
   // The router: fills a page made for the request (empty state and view)
   // from the request and writes it, head, body and footer. Generate makes
   // the page; a test may hand in its own to see what the page became.

@@ -1,8 +1,9 @@
 // A gzip reply of a 2.7 MB overview-like page (head and navigation line,
 // some 6,000 kept rows, footer): joined from the rows' piece compressed once
 // and the head and footer compressed per request, beside compressing the
-// whole page for every request as the web server's TGzipEncoder does
-// (TGzipJoiner::Compress at level 1, its very code), and beside the gzip
+// whole page for every request as the web server's TGzipEncoder does for
+// a page without kept rows (TGzipJoiner::Compress at level 1, its very
+// code), and beside the gzip
 // program at level 6 on the same bytes. Counters: the compressed size in
 // bytes, and the plain size.
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The program's pages in a real browser: the about page, the document
 // index, a redirect, a credential challenge answered with credentials and
-// the static icons (kept by the browser between views), with Czech text
-// decoded from code page 1250.
+// the static icons (kept by the browser between views) and the overview
+// revalidated by its tag, with Czech text decoded from code page 1250.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -126,5 +126,67 @@ test('a second view of a page fetches no icon in full', async () => {
   await page.reload();
   await page.waitForLoadState('networkidle');
   assert.deepEqual(full, []);
+  await context.close();
+});
+
+test('a second view of the overview fetches no icon in full and revalidates the page', async () => {
+  const url = `${pelmar.baseUrl}/pelmar/Plan/todo/index.htm`;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  // What went over the network: the request's headers and the status the
+  // server answered with (a revalidated reply is reported with the cached one).
+  const sent = new Map(), answered = new Map(), fromCache = new Set();
+  cdp.on('Network.requestWillBeSentExtraInfo', (e) => sent.set(e.requestId, e.headers));
+  const answeredTag = new Map();
+  cdp.on('Network.responseReceivedExtraInfo', (e) => {
+    answered.set(e.requestId, e.statusCode);
+    answeredTag.set(e.requestId, Object.entries(e.headers).find(([k]) => k.toLowerCase() === 'etag')?.[1]);
+  });
+  cdp.on('Network.requestServedFromCache', (e) => fromCache.add(e.requestId));
+  let requests = [];
+  cdp.on('Network.responseReceived', (e) => requests.push({ id: e.requestId, url: e.response.url, disk: e.response.fromDiskCache }));
+  const view = async (go) => {
+    requests = [];
+    await go();
+    await page.waitForLoadState('networkidle');
+    assert.ok(await page.$$eval('img', (imgs) => imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth === 16)),
+              'the icons are shown');
+    assert.match(await page.innerText('body'), /Společný úkol týmu/);
+    const full = (r) => !r.disk && !fromCache.has(r.id) && answered.get(r.id) === 200;
+    return {
+      icons: requests.filter((r) => /\/images\//.test(r.url)),
+      fullIcons: requests.filter((r) => /\/images\//.test(r.url) && full(r)).map((r) => r.url),
+      page: requests.find((r) => r.url === url),
+    };
+  };
+  const first = await view(() => page.goto(url));
+  assert.ok(first.fullIcons.length > 0, 'the first view fetched its icons');
+  assert.equal(answered.get(first.page.id), 200);
+  let etag = answeredTag.get(first.page.id);
+  assert.match(etag, /^"[0-9a-f]{32}(-gz)?"$/);
+  let revalidated = 0, conditional = 0;
+  for (const [name, go] of [['second view', () => page.goto(url)], ['reload', () => page.reload()]]) {
+    const again = await view(go);
+    assert.deepEqual(again.fullIcons, [], `${name}: no icon fetched in full`);
+    // The page: taken from the cache or asked for again; asked with its
+    // tag, it is answered 304 unless it changed (its footer shows the
+    // minute, which may turn between two views: then it comes with a new
+    // tag, and the next view is revalidated).
+    const headers = again.page && sent.get(again.page.id);
+    const tag = headers && Object.entries(headers).find(([k]) => k.toLowerCase() === 'if-none-match');
+    if (!tag) continue;
+    ++conditional;
+    assert.equal(tag[1], etag, name);
+    if (answered.get(again.page.id) === 304) {
+      ++revalidated;
+    } else {
+      assert.equal(answered.get(again.page.id), 200, name);
+      assert.notEqual(answeredTag.get(again.page.id), etag, `${name}: the same page sent again`);
+      etag = answeredTag.get(again.page.id);
+    }
+  }
+  if (conditional === 2) assert.ok(revalidated > 0, 'the page was revalidated');
   await context.close();
 });

@@ -3,6 +3,8 @@
 // the generator's results and exceptions.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "foundation/text.h"
 #include "webserver_support.h"
 
@@ -271,13 +273,18 @@ TEST_F(RequestHandlingTest, PeerAddressIsKnownDuringTheRequestOnly) {
   EXPECT_FALSE(server.PeerIsLoopback());
 }
 
-TEST_F(RequestHandlingTest, APageIsAnsweredWithoutCaching) {
+// A browser may keep a page but asks again before it shows it (the tag,
+// "no-cache"; older browsers go by the Pragma).
+TEST_F(RequestHandlingTest, APageIsAnsweredWithItsTagAndWithoutCaching) {
   TReply reply = Get("/pelmar/");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+  const std::string etag = reply.Header("ETag");
+  EXPECT_TRUE(std::regex_match(etag, std::regex("\"[0-9a-f]{32}\""))) << etag;
   EXPECT_EQ(reply.head.substr(reply.head.find("\r\n")) + "\r\n",
             "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                "\r\nPragma: no-cache\r\nVary: Accept-Encoding\r\n" + test::kProtectiveHeaderLines);
+                "\r\nETag: " + etag + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nVary: Accept-Encoding\r\n" +
+                test::kProtectiveHeaderLines);
   EXPECT_EQ(reply.body.rfind("<html>", 0), 0u);
   EXPECT_NE(reply.body.find("</body></html>"), std::string::npos);
 }

@@ -1,13 +1,19 @@
 // The rows the list pages keep between requests: after any change to what
 // a list shows, a page written with kept rows is byte for byte the page
 // written afresh, and without a change the rows are not written again.
+// What the web server makes of such a page is checked over the same
+// changes: its gzip member joined from the kept rows' piece inflates to
+// the page, and its tag stays the same exactly while the page does.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/deflatejoin.h"
+#include "tests/test_support.h"
 #include "tests/webui/taskpages_fixture.h"
 
 namespace pv::pagetest {
@@ -33,18 +39,49 @@ class ListRowsTest : public PagesTest {
     return g.Generate({{"web", "todo", page}, "web,todo," + page, {}, "", ""});
   }
 
+  // A page with the kept texts it took in.
+  struct TKeptPage {
+    std::string Text;
+    TKeptParts Kept;
+  };
+  static TKeptPage KeptPageOf(TestGenerator& g, const std::string& page) {
+    TKeptPage out;
+    g.Generate({{"web", "todo", page}, "web,todo," + page, {}, "", ""}, out.Text, out.Kept);
+    return out;
+  }
+
   // Each list page, without and with a known user: twice from the keeping
-  // generator (the second time from kept rows), once afresh.
+  // generator (the second time from kept rows), once afresh. The joined
+  // gzip member of each inflates to the page; the tag is the same for the
+  // two kept pages and changes from the last step's exactly when the page
+  // does.
   void ExpectSamePages(const std::string& step) {
     for (const char* page : {"index.htm", "resolved.htm", "history.htm"}) {
       for (const char* user : {"", "jana"}) {
+        const std::string where = step + ": " + page + " user '" + user + "'";
         gen->LogonUserName = user;
         fresh->LogonUserName = user;
-        const std::string kept = PageOf(*gen, page);
-        const std::string again = PageOf(*gen, page);
+        const TKeptPage kept = KeptPageOf(*gen, page);
+        const TKeptPage again = KeptPageOf(*gen, page);
         const std::string afresh = PageOf(*fresh, page);
-        EXPECT_EQ(Cp1250ToUtf8(kept), Cp1250ToUtf8(afresh)) << step << ": " << page << " user '" << user << "'";
-        EXPECT_EQ(again, afresh) << step << ": " << page << " user '" << user << "' (kept rows)";
+        EXPECT_EQ(Cp1250ToUtf8(kept.Text), Cp1250ToUtf8(afresh)) << where;
+        EXPECT_EQ(again.Text, afresh) << where << " (kept rows)";
+        ASSERT_EQ(again.Kept.size(), 1u) << where << ": the rows as a kept text";
+        for (const TKeptPage* p : {&kept, &again}) {
+          GzipPage(joiner, p->Text, p->Kept, gzipped);
+          const testing::TInflated inflated = testing::InflateGzip(gzipped);
+          EXPECT_EQ(inflated.Error, "") << where;
+          EXPECT_EQ(inflated.Plain, afresh) << where << " (inflated)";
+        }
+        const std::string tag = PageETag(again.Text, again.Kept);
+        EXPECT_EQ(PageETag(kept.Text, kept.Kept), tag) << where;
+        EXPECT_NE(PageETag(again.Text, again.Kept, "-gz"), tag) << where;
+        auto& [lastPage, lastTag] = last[where.substr(step.size())];
+        if (!lastTag.empty()) {
+          EXPECT_EQ(tag == lastTag, afresh == lastPage) << where;
+        }
+        lastPage = afresh;
+        lastTag = tag;
       }
     }
   }
@@ -58,6 +95,10 @@ class ListRowsTest : public PagesTest {
 
   std::unique_ptr<TestGenerator> fresh;
   int first = 0, second = 0, resolved = 0, closed = 0;
+  TGzipJoiner joiner{1};
+  std::string gzipped;
+  // Of each list page and user: the page and its tag at the last step.
+  std::map<std::string, std::pair<std::string, std::string>> last;
 };
 
 TEST_F(ListRowsTest, PagesWithKeptRowsEqualFreshPagesAfterEveryKindOfChange) {
@@ -90,6 +131,8 @@ TEST_F(ListRowsTest, PagesWithKeptRowsEqualFreshPagesAfterEveryKindOfChange) {
          doc.Main()->FieldByName("Note").SetAsString("zahozeno");
          doc.Main()->Cancel();
        }},
+      {"the footer's minute", [&] { gen->Clock = fresh->Clock = gen->Clock + 1.0 / 24 / 60; }},
+      {"nothing changed again", [] {}},
   };
   for (const auto& step : steps) {
     step.change();

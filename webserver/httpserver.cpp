@@ -77,8 +77,8 @@ std::string QuoteRealm(std::string_view realm) {
 // session, and after it the browser revalidates (a 304, no body).
 constexpr const char* kStaticCacheControl = "Cache-Control: max-age=3600\r\n";
 
-// Whether an If-None-Match list names `etag` (or is "*"). The comparison
-// is the weak one the header calls for: a "W/" prefix does not count.
+}  // namespace
+
 bool NoneMatchNames(std::string_view header, std::string_view etag) {
   for (std::string_view item : SplitList(header, ',')) {
     std::string_view tag = TrimView(item);
@@ -88,8 +88,6 @@ bool NoneMatchNames(std::string_view header, std::string_view etag) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string HttpReasonPhrase(int status) {
   switch (status) {

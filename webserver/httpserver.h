@@ -124,6 +124,9 @@ class THttpClient {
 std::string HttpReasonPhrase(int status);
 // Content type of a file name by its extension ("image/gif").
 std::string ContentTypeForFile(std::string_view fileName);
+// Whether an If-None-Match list names `etag` (or is "*"). The comparison
+// is the weak one the header calls for: a "W/" prefix does not count.
+bool NoneMatchNames(std::string_view header, std::string_view etag);
 // Decodes percent escapes of a URL path ("+" stays a plus sign). Raises
 // EBadRequest on a malformed escape or an encoded NUL byte.
 std::string DecodeUrlPath(std::string_view path);

@@ -343,8 +343,11 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode, const T
     OnRequest(TRequestPhase::BeforePage, client.Request().Header("Host"), page.User, page.Password);
   try {
     // The page is written straight into the reply's body buffer.
-    generator_.Generate(page, client.Body());
-    AnswerPage(client);
+    const TPageReply reply = generator_.Generate(page, client.Body());
+    if (reply.ContentType.empty())
+      AnswerPage(client);
+    else
+      AnswerTypedPage(client, reply);
     mode = THttpReplyMode::Answered;
   } catch (...) {
     EndPage();
@@ -366,6 +369,22 @@ void TWebServer::AnswerPage(THttpClient& client) {
     extraHeaders += "Content-Encoding: gzip\r\n";
   }
   client.AnswerBody("text/html", extraHeaders);
+}
+
+// A page that is no HTML page (a change feed): its own type, and its tag,
+// which a client that holds the same bytes gets back as 304 without them.
+// The client revalidates every time; only it may keep the reply.
+void TWebServer::AnswerTypedPage(THttpClient& client, const TPageReply& reply) {
+  std::string validators = "Cache-Control: private, no-cache\r\n";
+  if (!reply.ETag.empty()) {
+    validators += "ETag: " + reply.ETag + "\r\n";
+    const std::string ifNoneMatch = client.Request().Header("If-None-Match");
+    if (!ifNoneMatch.empty() && NoneMatchNames(ifNoneMatch, reply.ETag)) {
+      client.Send("304 Not Modified", validators, "", true);
+      return;
+    }
+  }
+  client.AnswerBody(reply.ContentType, validators);
 }
 
 bool TWebServer::AcceptsGzip(std::string_view acceptEncoding) {

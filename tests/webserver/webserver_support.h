@@ -69,9 +69,9 @@ class TFakeGenerator : public TPageGenerator {
   // of the real index.
   std::function<void(TPage& page)> onIndex;
 
-  void Generate(const TPageRequest& r, std::string& out) override {
+  TPageReply Generate(const TPageRequest& r, std::string& out) override {
     request = r;
-    TPageGenerator::Generate(r, out);
+    return TPageGenerator::Generate(r, out);
   }
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password, TDocumentView& view) override {

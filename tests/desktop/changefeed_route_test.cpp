@@ -11,7 +11,6 @@
 #include "desktop/pelmarapp.h"
 #include "desktop/startup.h"
 #include "document/pelmar.h"
-#include "foundation/escape.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 #include "tests/desktop/qt_application.h"
@@ -48,18 +47,10 @@ class ChangeFeedRoute : public ::testing::Test {
   }
 
   std::optional<test::TReply> Get(const std::string& path, const std::string& headers = "") {
-    test::TTestClient client(app_->Server().ActualPort());
-    return client.Request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    return test::HttpGet(app_->Server().ActualPort(), path, headers);
   }
-  // A new task through the update action, its text `text` (code page
-  // 1250); its number, from the page the update goes to ("N/index.htm").
   int AddTask(const std::string& document, const std::string& text) {
-    const auto reply = Get("/pelmar/" + document + "/todo/update.exe?Category=1&Note=" + UrlEncode(text));
-    if (!reply || reply->status != 302) {
-      ADD_FAILURE() << "the update was not answered with a redirect";
-      return 0;
-    }
-    return std::atoi(reply->Header("Location").c_str());
+    return test::NewTaskThroughPages(app_->Server().ActualPort(), document, text);
   }
 
   std::string dir_;

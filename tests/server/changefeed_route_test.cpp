@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dbframework/selvousers.h"
-#include "foundation/escape.h"
 #include "foundation/passwordhash.h"
 #include "foundation/text.h"
 #include "server/dbpelmar.h"
@@ -35,18 +34,11 @@ struct ChangeFeedRoute : ::testing::Test {
     s.server.AddGroup("Tisk");
   }
   std::optional<test::TReply> Get(const std::string& path, const std::string& headers = kAnna) {
-    test::TTestClient client(s.server.Port());
-    return client.Request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    return test::HttpGet(s.server.Port(), path, headers);
   }
-  // A new task through the update action of the group's pages, its text
-  // `text` (code page 1250); its number, from the page the update goes to.
+  // A new task through the group's pages, as anna.
   int AddTask(const std::string& group, const std::string& text) {
-    const auto reply = Get("/pelmar/" + group + "/todo/update.exe?Category=1&Note=" + UrlEncode(text));
-    if (!reply || reply->status != 302) {
-      ADD_FAILURE() << "the update was not answered with a redirect";
-      return 0;
-    }
-    return std::atoi(reply->Header("Location").c_str());
+    return test::NewTaskThroughPages(s.server.Port(), group, text, kAnna);
   }
 
   std::string db = NewDatabasePath("feedroute");

@@ -115,7 +115,8 @@ TEST_F(ChangeFeedRoute, NoFeedByteNorANotModifiedWithoutTheUsersPassword) {
 
 // The feed of all groups reads the copies of the search over every group:
 // a change of another server on the same database is there at the next
-// request, and only the group it changed is read again.
+// request, and only the group it changed is read again; groups it deleted
+// are gone from the feed.
 TEST_F(ChangeFeedRoute, TheFeedOfAllGroupsSeesAnotherServersChangeReadingOnlyItsGroup) {
   AddTask("Web", "Zde");
   AddTask("Tisk", "Zde take");
@@ -142,6 +143,15 @@ TEST_F(ChangeFeedRoute, TheFeedOfAllGroupsSeesAnotherServersChangeReadingOnlyIts
   ASSERT_EQ(f.entries.size(), 3u);
   EXPECT_EQ(f.entries[0].titles, std::vector<std::string>{"Úkol 1 vyřešen: Zde take"});
   EXPECT_EQ(copies.Reads(), reads + 1);
+
+  // The groups deleted elsewhere: a feed without entries.
+  b.server.DeleteGroup(b.server.FindGroup("Web"));
+  b.server.DeleteGroup(b.server.FindGroup("Tisk"));
+  const auto none = Get("/pelmar/zmeny.atom");
+  ASSERT_TRUE(none.has_value());
+  const TParsedFeed empty = atomcheck::ParseFeedReply(*none);
+  EXPECT_EQ(empty.error, "");
+  EXPECT_TRUE(empty.entries.empty());
 }
 
 // Whatever a task's text holds comes back as that text in both feeds.

@@ -12,6 +12,7 @@
 #include "foundation/variant.h"
 #include "server/dbpelmar.h"
 #include "server/vostrel.h"
+#include "webui/docview.h"
 
 namespace pv {
 
@@ -127,8 +128,7 @@ void TGroupSearch::Read(TGroup& group, int32_t age) {
   ++reads_;
 }
 
-std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
-  if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+void TGroupSearch::Update() {
   // The groups as the server lists them, each with its copy when held.
   std::vector<std::unique_ptr<TGroup>> groups;
   for (const TVostrelServer::TGroupRow& row : server_.Groups()) {
@@ -151,7 +151,22 @@ std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
   const std::vector<int32_t> ages = server_.Store().ReadRegionAges(regions);
   for (size_t i = 0; i < groups_.size(); ++i)
     if (groups_[i]->Age != ages[i] || !groups_[i]->Index) Read(*groups_[i], ages[i]);
+}
 
+std::vector<TChangeSource> TGroupSearch::ChangeSources() {
+  Update();
+  TDocumentView view;
+  TGroupDocument::SetGroupFieldNames(view);
+  const TChangeFeedFields fields = ChangeFeedFields(view);
+  std::vector<TChangeSource> sources;
+  sources.reserve(groups_.size());
+  for (const auto& group : groups_) sources.push_back({group->Document.get(), group->Name, fields});
+  return sources;
+}
+
+std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
+  if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+  Update();
   std::vector<std::vector<int>> found;
   size_t count = 0;
   for (const auto& group : groups_) count += found.emplace_back(group->Index->Search(query)).size();

@@ -1,5 +1,7 @@
 // The search over every task group of the server: a parsed query
 // (document/tasksearch.h) answered with the matching tasks of all groups.
+// The same copies of the groups are the change feed's sources over all
+// groups (ChangeSources).
 //
 //  - Every group is read once into a word index of its own (TSearchIndex
 //    over a copy of the group's rows that this component owns), and the
@@ -39,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/changefeed.h"
 #include "document/tasksearch.h"
 
 namespace pv {
@@ -73,6 +76,11 @@ class TGroupSearch {
 
   // The hits of every group, groups read (again) first where needed.
   std::vector<TGroupHit> Search(const TSearchQuery& query);
+  // Every group's copy as a source of the change feed (document/
+  // changefeed.h), groups read (again) first where needed, as for a
+  // search; in the order of the groups' names, each under its name. The
+  // copies stay valid as a hit's texts do.
+  std::vector<TChangeSource> ChangeSources();
 
   // Groups held, and how many times a group was read since construction
   // (for the tests and the benchmark).
@@ -83,6 +91,9 @@ class TGroupSearch {
 
  private:
   struct TGroup;
+  // Takes the server's list of groups and reads again every group whose
+  // region's age moved (or that was not read).
+  void Update();
   // Reads the group anew; `age` is its region's age read before.
   void Read(TGroup& group, int32_t age);
   // Listens to the record events of the server's open group (none: stops).

@@ -10,6 +10,7 @@
 #include "foundation/datetime.h"
 #include "foundation/text.h"
 #include "server/dbpelmar.h"
+#include "server/groupsearch.h"
 #include "server/todoapp.h"
 #include "server/vostrel.h"
 
@@ -35,6 +36,7 @@ std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {}
+TServerGenerator::~TServerGenerator() = default;
 
 std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
   return std::make_unique<TServerGenerator>(server);
@@ -77,6 +79,13 @@ std::string TServerGenerator::UserDisplayName(const TField& field) {
 }
 
 std::optional<uint64_t> TServerGenerator::ListRowsStamp() { return server_.UserNamesStamp(); }
+
+TGroupSearch& TServerGenerator::GroupSearch() {
+  if (!groupSearch_) groupSearch_ = std::make_unique<TGroupSearch>(server_);
+  return *groupSearch_;
+}
+
+std::vector<TChangeSource> TServerGenerator::AllChangeSources() { return GroupSearch().ChangeSources(); }
 
 std::unique_ptr<TPendingTasks> TServerGenerator::PendingList() {
   auto pending = std::make_unique<TPendingTasks>();

@@ -12,12 +12,14 @@
 namespace pv {
 
 class TDataSet;
+class TGroupSearch;
 class TVostrelServer;
 struct TTaskEnums;
 
 class TServerGenerator : public TPageGenerator {
  public:
   explicit TServerGenerator(TVostrelServer& server);
+  ~TServerGenerator() override;
 
   // Switches the server to the named group; its name, "" for none. The
   // request was authenticated before: there is no logon per group.
@@ -47,9 +49,20 @@ class TServerGenerator : public TPageGenerator {
   // processes change: the stamp of the request's user list
   // (TVostrelServer::UserNamesStamp), none outside an accepted request.
   std::optional<uint64_t> ListRowsStamp() override;
+  // The feed of all groups, read from the copies of the search over every
+  // group (server/groupsearch.h): a group is read again only when its
+  // region's age moved.
+  bool HasAllChangesFeed() override { return true; }
+  std::vector<TChangeSource> AllChangeSources() override;
+  std::string ProgramName() override { return "Vostrel"; }
+
+  // The search over every group, made at its first use (the server is open
+  // by then) and kept while the generator lives, one run of the server.
+  TGroupSearch& GroupSearch();
 
  private:
   TVostrelServer& server_;
+  std::unique_ptr<TGroupSearch> groupSearch_;
 };
 
 // The sort key of a pending task (the current row of the table): the

@@ -350,8 +350,11 @@ void TWebServer::GeneratePage(THttpClient& client, THttpReplyMode& mode, const T
   try {
     // The page is written straight into the reply's body buffer.
     TKeptParts kept;
-    generator_.Generate(page, client.Body(), kept);
-    AnswerPage(client, kept, !IsUpdateAction(page.Segments));
+    const TPageReply reply = generator_.Generate(page, client.Body(), kept);
+    if (reply.ContentType.empty())
+      AnswerPage(client, kept, !IsUpdateAction(page.Segments));
+    else
+      AnswerTypedPage(client, reply);
     mode = THttpReplyMode::Answered;
   } catch (...) {
     EndPage();
@@ -383,6 +386,22 @@ void TWebServer::AnswerPage(THttpClient& client, const TKeptParts& kept, bool ta
     extraHeaders += "Content-Encoding: gzip\r\n";
   }
   client.AnswerBody("text/html", extraHeaders);
+}
+
+// A page that is no HTML page (a change feed): its own type, and its tag,
+// which a client that holds the same bytes gets back as 304 without them.
+// The client revalidates every time; only it may keep the reply.
+void TWebServer::AnswerTypedPage(THttpClient& client, const TPageReply& reply) {
+  std::string validators = "Cache-Control: private, no-cache\r\n";
+  if (!reply.ETag.empty()) {
+    validators += "ETag: " + reply.ETag + "\r\n";
+    const std::string ifNoneMatch = client.Request().HeaderList("If-None-Match");
+    if (!ifNoneMatch.empty() && IfNoneMatchNames(ifNoneMatch, reply.ETag)) {
+      client.Send("304 Not Modified", validators, "", true);
+      return;
+    }
+  }
+  client.AnswerBody(reply.ContentType, validators);
 }
 
 bool TWebServer::AcceptsGzip(std::string_view acceptEncoding) {

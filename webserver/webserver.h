@@ -6,7 +6,11 @@
 // calls the generator and turns its page or its exception into the reply:
 // 200 with the page (gzip-compressed when the client accepts it), 302 for
 // ERedirect, 401 for EBadPassword, 404 for any other error, which is also
-// written to the operator log (foundation/log.h) with the request path.
+// written to the operator log (foundation/log.h) with the request path. A
+// page that names its own media type (a change feed, TPageReply) is sent
+// with that type and its ETag, and as 304 without a body to a request
+// whose If-None-Match names the tag; it is made (and the request
+// authenticated) first, like every page.
 //
 // Password guessing is limited (webserver/logonlimit.h): a generated page
 // that carries credentials from a guarded client is refused at once with
@@ -183,6 +187,8 @@ class TWebServer {
   // with its tag when `tagged`, 304 when If-None-Match names the tag,
   // compressed when the client accepts gzip.
   void AnswerPage(THttpClient& client, const TKeptParts& kept, bool tagged);
+  // A page that is no HTML page (a change feed): its own type and tag.
+  void AnswerTypedPage(THttpClient& client, const TPageReply& reply);
 
   TPageGenerator& generator_;
   std::unique_ptr<THttpServer> listener_;

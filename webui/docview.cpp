@@ -1,5 +1,6 @@
 #include "webui/docview.h"
 
+#include "document/changefeed.h"
 #include "document/pelmar.h"
 #include "document/taskenums.h"
 #include "document/tasklists.h"
@@ -46,6 +47,10 @@ void TDocumentView::SetDocument(TPelmar* document, TTaskLists* lists) {
   ActiveList = lists ? &lists->ActiveList : nullptr;
   ResolvedList = lists ? &lists->ResolvedList : nullptr;
   ClosedList = lists ? &lists->ClosedList : nullptr;
+}
+
+TChangeFeedFields ChangeFeedFields(const TDocumentView& view) {
+  return {view.MainKeyField, view.MainTextField, view.NoteTextField};
 }
 
 }  // namespace pv

@@ -20,6 +20,7 @@ class TDataSet;
 class TEnum;
 class TPelmar;
 class TTaskLists;
+struct TChangeFeedFields;
 struct TTaskEnums;
 
 // The display texts of one enumeration, "code=text" entries separated by
@@ -71,5 +72,9 @@ struct TDocumentView {
   // document (or null lists) clears them.
   void SetDocument(TPelmar* document, TTaskLists* lists);
 };
+
+// The names the change feed reads a document of this view by
+// (document/changefeed.h): its key and text fields.
+TChangeFeedFields ChangeFeedFields(const TDocumentView& view);
 
 }  // namespace pv

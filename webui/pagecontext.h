@@ -67,6 +67,13 @@ struct TNavEntry {
   std::optional<std::string> Link;
 };
 
+// What a reply needs besides the page's text, for a page that is no HTML
+// page (the change feeds set it): its media type and its tag.
+struct TPageReply {
+  std::string ContentType;  // "" = an HTML page in code page 1250
+  std::string ETag;         // a quoted strong validator; "" = none
+};
+
 // The state of the page being answered: what its request brought and what
 // the router and the page derive from it. Generate makes a fresh one for
 // every page (in its TPage), so nothing of one page reaches the next.
@@ -80,6 +87,7 @@ struct TPageState {
   std::string DocTitle;               // title of the selected document; "" = none
   std::string LinkPrefix;             // prefix of "todo:" links on the page
   bool ShowFileName = false;          // the footer names the document's file
+  TPageReply Reply;                   // the reply's type and tag (Generate returns it)
 };
 
 // Text that pages take in unchanged from request to request (a list
@@ -220,8 +228,14 @@ class TPage {
   void RememberPriority(const std::string& code) const;
 
   // ---- Page frame ----
-  // The head of every page up to and including "<body ...>".
+  // The head of every page up to and including "<body ...>". The list pages
+  // of a document and the index of a program with a feed of all its
+  // documents link their change feed in it (FeedLink).
   std::string PageHead() const;
+  // The address of the change feed this page links, relative to the page
+  // ("zmeny.atom"); "" for none. Known from the path alone: the head is
+  // written before the page selects its document.
+  std::string FeedLink() const;
   // The footer table and "</body></html>"; with showFile the selected
   // document's file name (and " (crypted)" for a password) on the left.
   std::string PageFooter(bool showFile) const;

@@ -47,6 +47,12 @@ std::optional<uint64_t> TPageGenerator::ListRowsStamp() { return std::nullopt; }
 
 std::string TPageGenerator::LogonUser() { return {}; }
 
+bool TPageGenerator::HasAllChangesFeed() { return false; }
+
+std::vector<TChangeSource> TPageGenerator::AllChangeSources() { return {}; }
+
+std::string TPageGenerator::ProgramName() { return "Pelmar"; }
+
 // ---- Routing ---------------------------------------------------------------------
 
 std::string TPageGenerator::Generate(const TPageRequest& request) {
@@ -55,18 +61,19 @@ std::string TPageGenerator::Generate(const TPageRequest& request) {
   return page;
 }
 
-void TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
+TPageReply TPageGenerator::Generate(const TPageRequest& request, std::string& out) {
   TKeptParts kept;
-  Generate(request, out, kept);
+  return Generate(request, out, kept);
 }
 
-void TPageGenerator::Generate(const TPageRequest& request, std::string& out, TKeptParts& kept) {
+TPageReply TPageGenerator::Generate(const TPageRequest& request, std::string& out, TKeptParts& kept) {
   kept.clear();
   const size_t start = out.size();
   TPage page(*this, out);
   WritePage(page, request);
   kept = page.Writer.TakeKept();
   for (TKeptPart& part : kept) part.Offset -= start;
+  return std::move(page.State.Reply);
 }
 
 void TPageGenerator::WritePage(TPage& page, const TPageRequest& request) {
@@ -75,6 +82,10 @@ void TPageGenerator::WritePage(TPage& page, const TPageRequest& request) {
   page.State.PathText = request.PathText;
   page.State.Params = request.Params;
   page.SetUser(LogonUser());
+  if (IsChangeFeed(page.State)) {
+    WriteChangeFeed(page, request);
+    return;
+  }
   page.Out(page.PageHead());
   WriteBody(page, request);
   page.Out(page.PageFooter(page.State.ShowFileName));
@@ -94,11 +105,17 @@ void TPageGenerator::WriteBody(TPage& page, const TPageRequest& request) {
     WriteDocumentPage(page, request);
 }
 
-void TPageGenerator::WriteDocumentPage(TPage& page, const TPageRequest& request) {
+bool TPageGenerator::SelectPageDocument(TPage& page, const TPageRequest& request) {
   TPageState& state = page.State;
   state.DocName = UrlDecode(page.Segment(0));
   state.DocTitle = SelectDocument(state.DocName, request.User, request.Password, page.View);
   if (page.View.LogonUser) page.SetUser(*page.View.LogonUser);
+  return !state.DocTitle.empty();
+}
+
+void TPageGenerator::WriteDocumentPage(TPage& page, const TPageRequest& request) {
+  TPageState& state = page.State;
+  SelectPageDocument(page, request);
   const bool todoFolder = page.Segment(1) == "todo";
   if (state.DocTitle.empty() && state.Flags.Has(pfEmbedded) && todoFolder &&
       page.Segment(2) == DefaultDocName()) {

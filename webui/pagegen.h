@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/changefeed.h"
 #include "document/navigator.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
@@ -126,6 +127,14 @@ class TPageGenerator {
   // page's DocName ("" when HomeLink is empty). The server program, which
   // has no home link template, overrides it to give DefaultDocName.
   virtual std::string HomeLinkUrl(const TPage& page);
+  // The change feed of all documents ("/pelmar/zmeny.atom"): whether the
+  // program has one (the server program, over its groups; default false:
+  // the address is not found), and the documents to read for it, open and
+  // in browse state (webui/feedpage.cpp). The index page links it.
+  virtual bool HasAllChangesFeed();
+  virtual std::vector<TChangeSource> AllChangeSources();
+  // The program's name, the change feeds' author (default "Pelmar").
+  virtual std::string ProgramName();
 
   // ---- Requests ----
   // Writes the page for the request into a page of its own (webui/
@@ -135,17 +144,19 @@ class TPageGenerator {
   std::string Generate(const TPageRequest& request);
   // The same, appending the page to `out`: the page is built right in the
   // caller's buffer (and its capacity), with no copy of its own. After an
-  // error `out` holds part of a page.
-  void Generate(const TPageRequest& request, std::string& out);
+  // error `out` holds part of a page. Returns what the reply needs besides
+  // the text (the type and tag of a page that is no HTML page).
+  TPageReply Generate(const TPageRequest& request, std::string& out);
   // The same, with the kept texts the page took in (webui/pagecontext.h)
   // in `kept` (replacing what it held), their offsets counted from the
   // page's start in `out`: the web server makes the page's tag and its
   // compressed form from them. Virtual so a test can see the requests
   // that reach the generator.
-  virtual void Generate(const TPageRequest& request, std::string& out, TKeptParts& kept);
+  virtual TPageReply Generate(const TPageRequest& request, std::string& out, TKeptParts& kept);
   // The router: fills a page made for the request (empty state and view)
-  // from the request and writes it, head, body and footer. Generate makes
-  // the page; a test may hand in its own to see what the page became.
+  // from the request and writes it, head, body and footer (a change feed:
+  // the feed alone). Generate makes the page; a test may hand in its own
+  // to see what the page became.
   void WritePage(TPage& page, const TPageRequest& request);
 
   // ---- Page bodies ----
@@ -174,6 +185,14 @@ class TPageGenerator {
   void WriteDocumentPage(TPage& page, const TPageRequest& request);
   void WriteEmptyDocumentPage(TPage& page);
   void WriteTaskByNumber(TPage& page);
+  // Selects the document of a document page (segment 0) into the page's
+  // state and view and names the page's user after its log-on; returns
+  // whether there is such a document.
+  bool SelectPageDocument(TPage& page, const TPageRequest& request);
+  // "zmeny.atom" of a document or of all documents: an Atom document, no
+  // HTML page (webui/feedpage.cpp).
+  static bool IsChangeFeed(const TPageState& state);
+  void WriteChangeFeed(TPage& page, const TPageRequest& request);
 
   std::unique_ptr<TListRowsCache> listRows_;
 };

@@ -43,8 +43,9 @@ std::string TPage::PageHead() const {
       "}"
       " a:link { color: #0000FF; font-style: normal; text-decoration: none; }"
       " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }"
-      "</style>"
-      "</head><body bgcolor=#FFFFFF text=#000000>";
+      "</style>";
+  head += FeedLink();
+  head += "</head><body bgcolor=#FFFFFF text=#000000>";
   return head;
 }
 

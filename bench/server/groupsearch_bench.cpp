@@ -4,8 +4,9 @@
 // memory; the three queries of the document's search benchmark once the
 // groups are read; a search after a task of one group was edited through
 // the pages' document (followed, not read again) and after a note was
-// deleted (that group read again). Reference in the same run: opening one
-// group as the pages open it.
+// deleted (that group read again); the change feed of all groups from the
+// same copies. Reference in the same run: opening one group as the pages
+// open it.
 // Target: a search under 100 ms once the groups are read.
 // Run alone: bench_server --benchmark_filter=GroupSearch (the engine of one
 // process keeps the databases of one folder).
@@ -23,6 +24,7 @@
 #include "bench/document/bench_fixture.h"
 #include "bench/server/bench_folder.h"
 #include "dbbackends/ibstore.h"
+#include "document/changefeed.h"
 #include "document/pelmar.h"
 #include "document/tasksearch.h"
 #include "foundation/datetime.h"
@@ -133,6 +135,21 @@ void BM_GroupSearch_ThreeWords(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_GroupSearch_ThreeWords)->Arg(0)->Arg(1)->Arg(2)->ArgName("query")->Unit(benchmark::kMillisecond);
+
+// The change feed of all groups once they are read: the ages of the
+// groups' regions, then the newest events of the ten copies (what a
+// request of "/pelmar/zmeny.atom" costs besides writing the Atom text).
+void BM_GroupSearch_FeedOfAllGroups(benchmark::State& state) {
+  TSetup& s = Setup();
+  s.search->ChangeSources();  // the groups read
+  size_t events = 0;
+  for (auto _ : state) {
+    events = NewestChanges(s.search->ChangeSources()).size();
+    benchmark::DoNotOptimize(events);
+  }
+  state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_GroupSearch_FeedOfAllGroups)->Unit(benchmark::kMillisecond);
 
 // A search after each change of one group through the pages' document
 // (the change itself is not measured).

@@ -73,3 +73,22 @@ export function launchBrowser() {
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
 }
+
+// The feed the list page links in its head, fetched and parsed in the page:
+// its entries' titles, newest first, and the reply's type.
+export async function readLinkedFeed(page) {
+  return page.evaluate(async () => {
+    const link = document.querySelector('head link[rel="alternate"][type="application/atom+xml"]');
+    if (!link) return { error: 'no feed link in the head' };
+    const reply = await fetch(link.href);
+    const xml = new DOMParser().parseFromString(await reply.text(), 'application/xml');
+    const atom = 'http://www.w3.org/2005/Atom';
+    return {
+      status: reply.status,
+      type: reply.headers.get('content-type'),
+      error: xml.querySelector('parsererror')?.textContent ?? '',
+      root: `${xml.documentElement.namespaceURI} ${xml.documentElement.localName}`,
+      titles: [...xml.getElementsByTagNameNS(atom, 'entry')].map((e) => e.getElementsByTagNameNS(atom, 'title')[0]?.textContent),
+    };
+  });
+}

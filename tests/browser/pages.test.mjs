@@ -1,11 +1,12 @@
 // The program's pages in a real browser: the about page, the document
 // index, a redirect, a credential challenge answered with credentials and
 // the static icons (kept by the browser between views) and the overview
-// revalidated by its tag, with Czech text decoded from code page 1250.
+// revalidated by its tag, with Czech text decoded from code page 1250; a
+// task made through the form in the change feed that the list page links.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { makeHome, removeHome, makeDocument, writeSettings, startPelmar, stopPelmar, launchBrowser } from './harness.mjs';
+import { makeHome, removeHome, makeDocument, writeSettings, startPelmar, stopPelmar, launchBrowser, readLinkedFeed } from './harness.mjs';
 
 let home, pelmar, browser;
 
@@ -189,4 +190,20 @@ test('a second view of the overview fetches no icon in full and revalidates the 
   }
   if (conditional === 2) assert.ok(revalidated > 0, 'the page was revalidated');
   await context.close();
+});
+
+test('a task made through the form is the first entry of the feed its list links', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/`);
+  await Promise.all([page.waitForLoadState('load'), page.click('a[href="0/task.htm"]')]);
+  await page.fill('textarea[name=Note]', 'Přečíst změny ve čtečce <zpráv> & "kanálů"');
+  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+  await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/resolved.htm`);
+  const feed = await readLinkedFeed(page);
+  assert.equal(feed.status, 200);
+  assert.equal(feed.type, 'application/atom+xml; charset=utf-8');
+  assert.equal(feed.error, '');
+  assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
+  assert.match(feed.titles[0], /^Úkol \d+ vytvořen: Přečíst změny ve čtečce <zpráv> & "kanálů"$/);
+  await page.close();
 });

@@ -1,10 +1,11 @@
 // The team server in a real browser: the credential challenge, a task
 // created in a group through the forms, assigned to another user and
-// given a note, the pending page of all groups, and a user disabled from
-// the command line refused at the next request.
+// given a note, the pending page of all groups, a task of another group
+// first in the feed of all groups that the index links, and a user
+// disabled from the command line refused at the next request.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, stopPelmar as stopProgram } from './harness.mjs';
+import { launchBrowser, readLinkedFeed, stopPelmar as stopProgram } from './harness.mjs';
 import { makeVostrelHome, removeVostrelHome, vostrelAdmin, startVostrel } from './vostrel_harness.mjs';
 
 let home, vostrel, browser, jana, base;
@@ -114,6 +115,24 @@ test('the assigned task shows on the pending page, and resolving it takes it off
   assert.doesNotMatch(text, /Heslo s h/);
   await page.goto(`${base}/Web/todo/resolved.htm`);
   assert.match(await page.innerText('body'), /Heslo s háčky nejde uložit/);
+  await page.close();
+});
+
+test('a task made in a group is the first entry of the feed of all groups the index links', async () => {
+  const page = await jana.newPage();
+  await page.goto(`${base}/Klient/todo/`);
+  await submitForm(page, '0/feature.htm', async () => {
+    await page.fill('textarea[name=Note]', 'Odběr změn ve čtečce <zpráv>');
+  });
+  await page.goto(`${base}/index.htm`);
+  const feed = await readLinkedFeed(page);
+  assert.equal(feed.status, 200);
+  assert.equal(feed.type, 'application/atom+xml; charset=utf-8');
+  assert.equal(feed.error, '');
+  assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
+  assert.equal(feed.titles[0], 'Úkol 1 vytvořen: Odběr změn ve čtečce <zpráv>');
+  assert.ok(feed.titles.some((t) => /Heslo s háčky/.test(t)), 'the other group\'s events too');
+  assert.equal((await fetch(`${base}/zmeny.atom`)).status, 401, 'no feed without credentials');
   await page.close();
 });
 

@@ -1,8 +1,11 @@
 // Helpers of the web server tests: a page generator whose hooks record
 // what they were given, a client on a plain non-blocking socket that keeps
 // the Qt event loop turning while it waits (the server runs on this same
-// thread), and a document root in a temporary folder.
+// thread), a GET and a new task through the pages with it, and a document
+// root in a temporary folder.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
@@ -29,6 +32,7 @@
 #include "../test_support.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
+#include "foundation/escape.h"
 #include "foundation/log.h"
 #include "webserver/webserver.h"
 #include "webui/pagecontext.h"
@@ -69,9 +73,9 @@ class TFakeGenerator : public TPageGenerator {
   // of the real index.
   std::function<void(TPage& page)> onIndex;
 
-  void Generate(const TPageRequest& r, std::string& out, TKeptParts& kept) override {
+  TPageReply Generate(const TPageRequest& r, std::string& out, TKeptParts& kept) override {
     request = r;
-    TPageGenerator::Generate(r, out, kept);
+    return TPageGenerator::Generate(r, out, kept);
   }
   std::string SelectDocument(const std::string& name, const std::string& user,
                              const std::string& password, TDocumentView& view) override {
@@ -282,6 +286,27 @@ class TTestClient {
   std::string buffer_;
   bool closed_ = false;
 };
+
+// A GET of `path` from the server on `port` with the header lines given
+// ("Name: value\r\n" each); its reply.
+inline std::optional<TReply> HttpGet(int port, const std::string& path, const std::string& headers = "") {
+  TTestClient client(port);
+  return client.Request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+}
+
+// A new task of the first category made through the update action of a
+// document's pages (its name as in the address), its text `text` (code
+// page 1250); its number, from the page the update goes to ("N/index.htm"),
+// 0 (and a failure) when the update was not answered with a redirect.
+inline int NewTaskThroughPages(int port, const std::string& document, const std::string& text,
+                               const std::string& headers = "") {
+  const auto reply = HttpGet(port, "/pelmar/" + document + "/todo/update.exe?Category=1&Note=" + UrlEncode(text), headers);
+  if (!reply || reply->status != 302) {
+    ADD_FAILURE() << "the update was not answered with a redirect";
+    return 0;
+  }
+  return std::atoi(reply->Header("Location").c_str());
+}
 
 // A document root in a fresh temporary folder, removed afterwards; a
 // sibling folder holds a file that must stay out of reach.

@@ -6,81 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-#include <QString>
-#include <QXmlStreamReader>
-
-#include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/escape.h"
 #include "foundation/text.h"
 #include "tests/test_support.h"
+#include "tests/webui/atomfeed_check.h"
 
 namespace pv {
 namespace {
 
-constexpr char kAtom[] = "http://www.w3.org/2005/Atom";
-
-// The feed as a reader sees it.
-struct TParsedEntry {
-  std::vector<std::string> ids, titles, updated, contents;
-  std::vector<std::string> authorNames;  // one per author ("" without a name)
-  std::vector<std::pair<std::string, std::string>> links;  // rel, href
-};
-struct TParsedFeed {
-  std::string error;
-  std::string root, rootNamespace;
-  TParsedEntry feed;  // the feed's own elements
-  std::vector<TParsedEntry> entries;
-};
-
-std::string Utf8Of(const QString& s) { return s.toUtf8().toStdString(); }
-
-TParsedFeed Parse(const std::string& bytes) {
-  TParsedFeed out;
-  QXmlStreamReader xml(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!xml.readNextStartElement()) {
-    out.error = "no root";
-    return out;
-  }
-  out.root = Utf8Of(xml.name().toString());
-  out.rootNamespace = Utf8Of(xml.namespaceUri().toString());
-  TParsedEntry* current = &out.feed;
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (xml.isEndElement() && xml.name() == QLatin1String("entry")) current = &out.feed;
-    if (!xml.isStartElement()) continue;
-    if (xml.namespaceUri() != QLatin1String(kAtom)) continue;
-    const QString name = xml.name().toString();
-    if (name == "entry") {
-      out.entries.emplace_back();
-      current = &out.entries.back();
-    } else if (name == "link") {
-      current->links.emplace_back(Utf8Of(xml.attributes().value("rel").toString()),
-                                  Utf8Of(xml.attributes().value("href").toString()));
-    } else if (name == "author") {
-      current->authorNames.emplace_back();
-    } else if (name == "name" && !current->authorNames.empty()) {
-      current->authorNames.back() = Utf8Of(xml.readElementText());
-    } else if (name == "id" || name == "title" || name == "updated" || name == "content") {
-      const std::string text = Utf8Of(xml.readElementText());
-      (name == "id" ? current->ids : name == "title" ? current->titles : name == "updated" ? current->updated
-                                                                                           : current->contents)
-          .push_back(text);
-    }
-  }
-  if (xml.hasError()) out.error = Utf8Of(xml.errorString());
-  return out;
-}
-
-bool IsRfc3339(const std::string& s) {
-  static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))");
-  return std::regex_match(s, form) && QDateTime::fromString(QString::fromStdString(s), Qt::ISODate).isValid();
-}
+using atomcheck::Parse;
+using atomcheck::ParseValidAtom;
+using atomcheck::TParsedEntry;
+using atomcheck::TParsedFeed;
 
 // Sets TZ for one test and puts the previous value back.
 class TZoneScope {
@@ -118,17 +59,6 @@ TAtomFeedInfo Info() {
   return info;
 }
 
-// The characters of the code page above ASCII: every letter with a
-// diacritic and the rest of its high half (the five bytes without a
-// character aside); 123 of them, given in two halves so that each is whole
-// in a title.
-std::string HighHalf() {
-  std::string all;
-  for (int c = 0x80; c <= 0xFF; ++c)
-    if (Cp1250ToUnicode(static_cast<unsigned char>(c)) != 0xFFFD) all += static_cast<char>(c);
-  return all;
-}
-
 TEST(AtomFeed, KeepsTheRulesOfAtom) {
   TZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
   std::vector<TChangeEvent> events = {Event(TChangeKind::Closed, 7, 30, "Tisk"),
@@ -138,13 +68,8 @@ TEST(AtomFeed, KeepsTheRulesOfAtom) {
                                       Event(TChangeKind::Created, 7, 10, "Tisk")};
   events[1].Note = 41;
   events[2].Note = 40;
-  const std::string bytes = WriteAtomFeed(Info(), events);
-  EXPECT_TRUE(IsValidUtf8(bytes));
-  const TParsedFeed f = Parse(bytes);
+  const TParsedFeed f = ParseValidAtom(WriteAtomFeed(Info(), events));
   ASSERT_EQ(f.error, "");
-  EXPECT_EQ(f.root, "feed");
-  EXPECT_EQ(f.rootNamespace, kAtom);
-  EXPECT_EQ(f.feed.ids.size(), 1u);
   EXPECT_EQ(f.feed.titles, std::vector<std::string>{"Změny: Projekt"});
   EXPECT_EQ(f.feed.updated, std::vector<std::string>{"2026-12-01T00:30:00+01:00"});  // the newest event
   EXPECT_EQ(f.feed.authorNames, std::vector<std::string>{"Pelmar"});
@@ -152,17 +77,11 @@ TEST(AtomFeed, KeepsTheRulesOfAtom) {
       {"self", "/pelmar/Projekt/todo/zmeny.atom"}, {"alternate", "/pelmar/Projekt/todo/index.htm"}};
   EXPECT_EQ(f.feed.links, feedLinks);
   ASSERT_EQ(f.entries.size(), events.size());
-  std::set<std::string> ids(f.feed.ids.begin(), f.feed.ids.end());
   for (const TParsedEntry& e : f.entries) {
     ASSERT_EQ(e.ids.size(), 1u);
     EXPECT_EQ(e.ids[0].rfind("tag:pelmar,2026:Projekt/7/", 0), 0u) << e.ids[0];
-    EXPECT_TRUE(ids.insert(e.ids[0]).second) << "id twice: " << e.ids[0];
-    EXPECT_EQ(e.titles.size(), 1u);
-    ASSERT_EQ(e.updated.size(), 1u);
-    EXPECT_TRUE(IsRfc3339(e.updated[0])) << e.updated[0];
     EXPECT_EQ(e.links, (std::vector<std::pair<std::string, std::string>>{
                            {"alternate", "/pelmar/Projekt/todo/7/index.htm"}}));
-    for (const std::string& name : e.authorNames) EXPECT_FALSE(name.empty());
   }
   EXPECT_EQ(f.entries[0].titles[0], "Úkol 7 uzavřen: Tisk");
   EXPECT_EQ(f.entries[1].titles[0], "Poznámka k úkolu 7: Tisk");
@@ -187,25 +106,7 @@ TEST(AtomFeed, WithoutEventsItIsStillAFeed) {
 // Whatever a task, a note, a person or a name holds comes back as that
 // text; only the control characters that XML forbids are gone.
 TEST(AtomFeed, ProbeTextsComeBackAsText) {
-  const std::string probes[] = {
-      "<script>alert(1)</script>",
-      "\" onmouseover=\"alert(1)\" x='",
-      "a & b &amp; &#60; &lt;",
-      "<![CDATA[x]]> ]]> ]]",
-      "javascript:alert(1)",
-      std::string("nul\0byte", 8) + "\x01\x08\x0B\x0C\x1F|\x7F",
-      "tab\tline\nCR\r\nend\r",
-      HighHalf().substr(0, 64),
-      HighHalf().substr(64),
-  };
-  auto withoutForbidden = [](std::string utf8) {
-    std::erase_if(utf8, [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
-    });
-    return utf8;
-  };
-  for (const std::string& probe : probes) {
+  for (const std::string& probe : atomcheck::ProbeTexts()) {
     TChangeEvent task = Event(TChangeKind::Created, 3, 1, probe, probe);
     task.Document = probe;
     TChangeEvent note = Event(TChangeKind::NoteAdded, 3, 1, "x", probe);
@@ -219,7 +120,7 @@ TEST(AtomFeed, ProbeTextsComeBackAsText) {
     ASSERT_TRUE(IsValidUtf8(bytes));
     const TParsedFeed f = Parse(bytes);
     ASSERT_EQ(f.error, "") << probe;
-    const std::string expected = withoutForbidden(Cp1250ToUtf8(probe));
+    const std::string expected = atomcheck::AsFeedText(probe);
     EXPECT_EQ(f.feed.titles, std::vector<std::string>{expected});
     EXPECT_EQ(f.feed.authorNames, std::vector<std::string>{expected});
     ASSERT_EQ(f.entries.size(), 2u);
@@ -231,7 +132,7 @@ TEST(AtomFeed, ProbeTextsComeBackAsText) {
       EXPECT_EQ(e.links[0].second, "/pelmar/" + UrlEncode(probe) + "/todo/3/index.htm");
     }
     // The title holds the first line of the task's text.
-    const std::string firstLine = withoutForbidden(Cp1250ToUtf8(Trim(probe.substr(0, probe.find_first_of("\r\n")))));
+    const std::string firstLine = atomcheck::AsFeedText(Trim(probe.substr(0, probe.find_first_of("\r\n"))));
     EXPECT_EQ(f.entries[0].titles[0], firstLine.empty() ? "Úkol 3 vytvořen" : "Úkol 3 vytvořen: " + firstLine);
   }
 }

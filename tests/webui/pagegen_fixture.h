@@ -166,14 +166,19 @@ class PageGenTest : public ::testing::Test {
     return pageText;
   }
 
-  // The body of a page written last: between the head and the footer table.
+  // The body of a page: between the head (which ends with the body tag; its
+  // bytes, which depend on the page's address, are the frame tests') and
+  // the footer table.
   std::string Body(const std::string& text) {
-    const std::string head = page->PageHead();
-    EXPECT_EQ(text.substr(0, head.size()), head);
+    static const std::string kBodyTag = "</head><body bgcolor=#FFFFFF text=#000000>";
+    EXPECT_TRUE(text.starts_with("<html><head>"));
+    const size_t tag = text.find(kBodyTag);
+    EXPECT_NE(tag, std::string::npos);
     const size_t footer = text.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
     EXPECT_NE(footer, std::string::npos);
-    if (footer == std::string::npos || footer < head.size()) return text;
-    return text.substr(head.size(), footer - head.size());
+    if (tag == std::string::npos || footer == std::string::npos || footer < tag + kBodyTag.size()) return text;
+    const size_t head = tag + kBodyTag.size();
+    return text.substr(head, footer - head);
   }
 
   TPelmar doc;

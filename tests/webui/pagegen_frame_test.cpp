@@ -11,6 +11,12 @@ const std::string kHeadStart =
 const std::string kHeadEnd =
     "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
     "#0000A0; font-style: normal; text-decoration: none; }</style></head><body bgcolor=#FFFFFF text=#000000>";
+// The same on a list page of a document, which links the document's feed.
+const std::string kListHeadEnd =
+    "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
+    "#0000A0; font-style: normal; text-decoration: none; }</style><link rel=\"alternate\" "
+    "type=\"application/atom+xml\" title=\"" + Utf8ToCp1250("Změny úkolů") + "\" href=\"zmeny.atom\">"
+    "</head><body bgcolor=#FFFFFF text=#000000>";
 
 std::string Footer(const std::string& file) {
   return "<table border=0 width=100%><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td><font color=#C0C0C0>" + file +
@@ -30,7 +36,7 @@ TEST_F(PageGenTest, FontSizeLeftOutWithoutTheFlagOrWithSizeZero) {
 
 TEST_F(PageGenTest, FooterNamesTheFileOnDocumentPagesOnly) {
   EXPECT_EQ(Request({"web", "todo", "index.htm"}),
-            kHeadStart + "; font-size: 10pt" + kHeadEnd + "[overview]" + Footer("/home/jan/web.pelmar"));
+            kHeadStart + "; font-size: 10pt" + kListHeadEnd + "[overview]" + Footer("/home/jan/web.pelmar"));
   doc.SetPassword("secret");
   EXPECT_EQ(Request({"web", "todo", "1", "index.htm"}),
             kHeadStart + "; font-size: 10pt" + kHeadEnd + "[task 1 index.htm]" +
@@ -39,7 +45,7 @@ TEST_F(PageGenTest, FooterNamesTheFileOnDocumentPagesOnly) {
   EXPECT_EQ(Request({"index.htm"}), kHeadStart + "; font-size: 10pt" + kHeadEnd + "[index]" + Footer(""));
   gen->fileBase = "";
   EXPECT_EQ(Request({"web", "todo", "index.htm"}),
-            kHeadStart + "; font-size: 10pt" + kHeadEnd + "[overview]" + Footer(""));
+            kHeadStart + "; font-size: 10pt" + kListHeadEnd + "[overview]" + Footer(""));
 }
 
 TEST_F(PageGenTest, FooterEscapesTheFileName) {

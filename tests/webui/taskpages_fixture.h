@@ -231,25 +231,33 @@ class PagesTest : public ::testing::Test {
   void GoToTask(int task) { ASSERT_TRUE(doc.Main()->Locate("ID", TVariant(task))) << task; }
   bool HasTask(int task) { return doc.Main()->Locate("ID", TVariant(task)); }
 
-  // The page at the path ("web/todo/index.htm"), in UTF-8.
-  std::string Page(const std::string& path, const TQueryParams& params = {}) {
+  // The segments of a path ("web/todo/index.htm").
+  static std::vector<std::string> PathSegments(const std::string& path) {
     std::vector<std::string> segments;
-    std::string pathText;
     for (size_t start = 0; start <= path.size();) {
       size_t slash = path.find('/', start);
       if (slash == std::string::npos) slash = path.size();
       segments.push_back(path.substr(start, slash - start));
-      pathText += (pathText.empty() ? "" : ",") + segments.back();
       start = slash + 1;
     }
-    return Cp1250ToUtf8(gen->Generate({segments, pathText, Cp(params), "", ""}));
+    return segments;
+  }
+
+  // The page at the path ("web/todo/index.htm"), in UTF-8.
+  std::string Page(const std::string& path, const TQueryParams& params = {}) {
+    std::vector<std::string> segments = PathSegments(path);
+    std::string pathText;
+    for (const std::string& segment : segments) pathText += (pathText.empty() ? "" : ",") + segment;
+    return Cp1250ToUtf8(gen->Generate({std::move(segments), pathText, Cp(params), "", ""}));
   }
 
   // The body between page head and footer.
   std::string Body(const std::string& path, const TQueryParams& params = {}) {
     const std::string page = Page(path, params);
     std::string headText;
-    const std::string head = Cp1250ToUtf8(TPage(*gen, headText).PageHead());
+    TPage empty(*gen, headText);
+    empty.State.Segments = PathSegments(path);  // the head follows the page's address
+    const std::string head = Cp1250ToUtf8(empty.PageHead());
     const size_t footer = page.rfind("<table border=0 width=100%><tr><td>&nbsp;</td>");
     EXPECT_EQ(page.compare(0, head.size(), head), 0);
     EXPECT_NE(footer, std::string::npos);

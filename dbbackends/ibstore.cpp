@@ -104,6 +104,14 @@ void TSelvoIBStore::DefineKeywords() {
   d.SetByName("db.type.time", "TIME");
   d.SetByName("db.type.datetime", "TIMESTAMP");
   d.SetByName("db.type.memo", "BLOB SUB_TYPE TEXT CHARACTER SET WIN1250");
+  // A text blob read inline: its text as a string when it holds at most n
+  // bytes (else NULL), beside its length, so the engine need not hand over
+  // each blob on its own. The cast keeps the column's character set: a cast
+  // into the connection's would pass every text through a blob filter,
+  // which costs as much as reading the blob.
+  d.SetElementByName("db.memo.inline", 2,
+                     "CASE WHEN OCTET_LENGTH(%0:s) <= %1:s THEN CAST(%0:s AS VARCHAR(%1:s) CHARACTER SET WIN1250) END");
+  d.SetElementByName("db.memo.length", 1, "OCTET_LENGTH(%s)");
   d.SetByName("db.type.blob", "BLOB SUB_TYPE 0");
   d.SetByName("db.type.double", "DOUBLE PRECISION");
   d.SetByName("db.type.money", "DOUBLE PRECISION");

@@ -11,7 +11,9 @@
 // db.type.string (1), db.type.generator, db.type.blob, db.operator.upper,
 // db.operator.stricomp (2), db.table.exists (1; a row exactly when the table
 // exists), db.generator.increment (1; one row with the new value),
-// db.generator.setValue (2).
+// db.generator.setValue (2). It may define db.memo.inline (2: a text blob
+// column's text when at most that many bytes long, else NULL) and
+// db.memo.length (1: its length in bytes), which read texts inline.
 #pragma once
 
 #include <cstdint>

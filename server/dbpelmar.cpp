@@ -11,6 +11,7 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 
 #include "dbframework/selvousers.h"
@@ -75,6 +76,157 @@ TTableOfGroup TableOfGroup(int tag) {
 }
 
 bool IsUserField(std::string_view name) { return SameText(name, "ReporterID") || SameText(name, "SolverID"); }
+
+bool IsTextColumn(const TField& field) {
+  return field.DataType() == TFieldType::Memo || field.DataType() == TFieldType::Blob;
+}
+
+constexpr int kInlineTextBytes = TDBPelmar::kInlineTextBytes;
+
+// Whether the store's dialect reads text blobs inline.
+bool InlineTexts(TTodoApp& app) { return app.Store()->Keywords().IndexOf("db.memo.inline") >= 0; }
+
+// The columns a statement reads from a table of the group, the key first.
+// A text blob column (Memo) is read inline when the dialect can: its text
+// when at most kInlineTextBytes long (else NULL) beside its length, so the
+// engine need not hand over every blob on its own; the few longer texts
+// are read as blobs afterwards (LongCondition, TextsAsBlobs).
+class TColumnList {
+ public:
+  struct TColumn {
+    std::string Name;
+    bool Inline = false;  // read as db.memo.inline and db.memo.length
+    int At = 0;           // its (first) column in the result
+  };
+
+  TColumnList(const std::string& key, bool inlineTexts) : inlineTexts_(inlineTexts) { Add(key, false); }
+
+  void Add(const std::string& name, bool text) {
+    const bool inlined = text && inlineTexts_;
+    columns_.push_back(TColumn{name, inlined, count_});
+    if (!sql_.empty()) sql_ += ", ";
+    if (inlined) {
+      sql_ += Format("{db.memo.inline(%s,%d)}, {db.memo.length(%s)}", {name, kInlineTextBytes, name});
+      count_ += 2;
+      anyInline_ = true;
+    } else {
+      sql_ += name;
+      ++count_;
+    }
+  }
+  const std::string& Sql() const { return sql_; }
+  const std::vector<TColumn>& Columns() const { return columns_; }
+  bool AnyInline() const { return anyInline_; }
+  // The rows that have a text too long to be read inline.
+  std::string LongCondition() const {
+    std::string condition;
+    for (const TColumn& column : columns_)
+      if (column.Inline)
+        condition += Format("%s{db.memo.length(%s)} > %d", {std::string(condition.empty() ? "" : " or "),
+                                                             column.Name, kInlineTextBytes});
+    return condition;
+  }
+  // The key and the inline texts, read as blobs.
+  TColumnList TextsAsBlobs() const {
+    TColumnList blobs(columns_.front().Name, false);
+    for (const TColumn& column : columns_)
+      if (column.Inline) blobs.Add(column.Name, true);
+    return blobs;
+  }
+
+ private:
+  bool inlineTexts_;
+  std::vector<TColumn> columns_;
+  std::string sql_;
+  int count_ = 0;
+  bool anyInline_ = false;
+};
+
+// Copies a value between fields of the same type, without a variant
+// between them for the common types.
+void CopyValue(const TField& from, TField& to) {
+  if (from.IsNull()) {
+    if (!to.IsNull()) to.Clear();
+    return;
+  }
+  switch (to.DataType()) {
+    case TFieldType::Integer:
+    case TFieldType::LargeInt:
+      if (from.DataType() == TFieldType::Integer || from.DataType() == TFieldType::LargeInt) {
+        to.SetAsInt64(from.AsInt64());
+        return;
+      }
+      break;
+    case TFieldType::String:
+    case TFieldType::Memo:
+      if (from.IsText()) {
+        to.SetAsString(from.AsStringView());
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  to.SetValue(from.Value());
+}
+
+// Puts the table into insert or edit state for the row just read; false
+// skips the row.
+using TRowPlacer = std::function<bool(TDataSet& target, TDataSet& rows)>;
+
+// Reads the columns of `list` of the rows of a table of the group whose
+// column `by` holds `value` into `target`, row by row (`place` readies the
+// record, the columns are copied, the record posted). The long texts
+// follow in the same transaction, so they are the texts of the rows just
+// read.
+void ReadRows(TTodoApp& app, const TTableOfGroup& source, const char* by, int32_t value, const TColumnList& list,
+              TDataSet& target, const TRowPlacer& place) {
+  std::optional<TStoreTransaction> transaction;
+  if (list.AnyInline()) transaction.emplace(*app.Store());
+  auto rows = app.Execute(Format("select %s from %s where %s=%%d", {list.Sql(), std::string(source.name), std::string(by)}),
+                          efReadOnly | efForwardOnly, {TVariant(value)});
+  if (!rows) throw Exception(Format("The table %s of the database gave no result", {source.name}));
+  std::vector<TField*> targets;
+  for (const TColumnList::TColumn& column : list.Columns()) targets.push_back(&target.FieldByName(column.Name));
+  bool someLong = false;
+  for (; !rows->Eof(); rows->Next()) {
+    if (!place(target, *rows)) continue;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const TColumnList::TColumn& column = list.Columns()[i];
+      const TField& from = rows->Fields(column.At);
+      if (!column.Inline) {
+        CopyValue(from, *targets[i]);
+        continue;
+      }
+      const TField& length = rows->Fields(column.At + 1);
+      if (length.IsNull()) {
+        if (!targets[i]->IsNull()) targets[i]->Clear();
+      } else if (length.AsInteger() <= kInlineTextBytes) {
+        targets[i]->SetAsString(from.AsStringView());
+      } else {
+        someLong = true;  // read below
+      }
+    }
+    target.Post();
+  }
+  if (someLong) {
+    const TColumnList blobs = list.TextsAsBlobs();
+    auto texts = app.Execute(Format("select %s from %s where %s=%%d and (%s)",
+                                    {blobs.Sql(), std::string(source.name), std::string(by), list.LongCondition()}),
+                             efReadOnly | efForwardOnly, {TVariant(value)});
+    if (!texts) throw Exception(Format("The table %s of the database gave no result", {source.name}));
+    std::vector<TField*> textTargets;
+    for (const TColumnList::TColumn& column : blobs.Columns()) textTargets.push_back(&target.FieldByName(column.Name));
+    const TField& key = *textTargets.front();
+    for (; !texts->Eof(); texts->Next()) {
+      if (!target.LocateKey(key, texts->Fields(0).AsInteger())) continue;
+      target.Edit();
+      for (size_t i = 1; i < textTargets.size(); ++i) CopyValue(texts->Fields(blobs.Columns()[i].At), *textTargets[i]);
+      target.Post();
+    }
+  }
+  if (transaction) transaction->Commit();
+}
 
 // The user number of a name, adding the user (disabled, empty password)
 // when the store does not know it.
@@ -238,42 +390,33 @@ bool TDBPelmar::Open(const std::string& fileName, bool, bool) {
 }
 
 // The group's rows of one table into an in-memory table with the columns
-// of the database, indexed by the key. The texts of the notes (text blobs,
-// which the engine reads one by one) stay empty until a page lists the
-// notes of their task (NoteTextsNeeded).
+// of the database, indexed by the key; the texts inline where the dialect
+// can (kInlineTextBytes). The texts of the notes stay empty until a page
+// lists the notes of their task (NoteTextsNeeded).
 std::unique_ptr<TDataSet> TDBPelmar::ReadTable(int tag) {
   const TTableOfGroup source = TableOfGroup(tag);
   auto columns = app_.Execute(Format("select * from %s where 1=0", {source.name}), efReadOnly);
   if (!columns) throw Exception(Format("The table %s of the database gave no result", {source.name}));
   auto table = std::make_unique<TMemTable>(tag == kMainTable ? "Main" : "MainNotes");
   table->SetTag(tag);
-  std::string list;
-  std::vector<int> targets;  // the table's field of each column read
+  TColumnList list(source.key, InlineTexts(app_));
   noteTextColumns_.clear();
   for (int i = 0; i < columns->FieldCount(); ++i) {
     const TField& field = columns->Fields(i);
     const std::string name = ColumnName(field.FieldName());
     table->AddFieldDef(name, field.DataType(), field.Size(), SameText(name, source.key));
-    if (tag == kNotesTable && (field.DataType() == TFieldType::Memo || field.DataType() == TFieldType::Blob)) {
+    if (tag == kNotesTable && IsTextColumn(field)) {
       noteTextColumns_.push_back(name);
       continue;
     }
-    list += (list.empty() ? "" : ", ") + name;
-    targets.push_back(i);
+    if (!SameText(name, source.key)) list.Add(name, field.DataType() == TFieldType::Memo);
   }
   table->SetPrimaryIndex(source.key, source.key);
   table->CreateDataSet();
-  auto rows = app_.Execute(Format("select %s from %s where GroupID=%%d", {list, source.name}),
-                           efReadOnly | efForwardOnly, {TVariant(groupID_)});
-  if (!rows) throw Exception(Format("The table %s of the database gave no result", {source.name}));
-  for (; !rows->Eof(); rows->Next()) {
-    table->Append();
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const TField& from = rows->Fields(static_cast<int>(i));
-      if (!from.IsNull()) table->Fields(targets[i]).SetValue(from.Value());
-    }
-    table->Post();
-  }
+  ReadRows(app_, source, "GroupID", groupID_, list, *table, [](TDataSet& target, TDataSet&) {
+    target.Append();
+    return true;
+  });
   table->First();
   return table;
 }
@@ -292,29 +435,21 @@ void TDBPelmar::LoadNoteTexts() {
 // The texts of the notes whose column `by` holds `value`, into the note
 // table as they are, without the change tracking (nothing changed).
 void TDBPelmar::FillNoteTexts(const char* by, int32_t value) {
-  std::string list = "NoteID";
-  for (const std::string& column : noteTextColumns_) list += ", " + column;
-  auto rows = app_.Execute(Format("select %s from TaskNote where %s=%%d", {list, std::string(by)}),
-                           efReadOnly | efForwardOnly, {TVariant(value)});
   TDataSet& notes = *MainNotes();
   if (notes.State() != TDataSetState::Browse) return;  // a note being written: its texts are its own
+  const TTableOfGroup source = TableOfGroup(kNotesTable);
+  TColumnList list(source.key, InlineTexts(app_));
+  for (const std::string& column : noteTextColumns_)
+    list.Add(column, notes.FieldByName(column).DataType() == TFieldType::Memo);
   TDataSet::TEvent events[] = {std::move(notes.BeforeEdit), std::move(notes.BeforePost), std::move(notes.AfterPost)};
   notes.BeforeEdit = notes.BeforePost = notes.AfterPost = nullptr;
   const TField& key = notes.FieldByName("NoteID");
   try {
-    for (; rows && !rows->Eof(); rows->Next()) {
-      if (!notes.LocateKey(key, rows->Fields(0).AsInteger())) continue;
-      notes.Edit();
-      for (size_t i = 0; i < noteTextColumns_.size(); ++i) {
-        const TField& from = rows->Fields(static_cast<int>(i) + 1);
-        TField& to = notes.FieldByName(noteTextColumns_[i]);
-        if (from.IsNull())
-          to.Clear();
-        else
-          to.SetValue(from.Value());
-      }
-      notes.Post();
-    }
+    ReadRows(app_, source, by, value, list, notes, [&key](TDataSet& target, TDataSet& rows) {
+      if (!target.LocateKey(key, rows.Fields(0).AsInteger())) return false;
+      target.Edit();
+      return true;
+    });
   } catch (...) {
     if (notes.State() != TDataSetState::Browse) notes.Cancel();
     notes.BeforeEdit = std::move(events[0]);

@@ -100,6 +100,16 @@ class TDBPelmar : public TPelmar {
   // The texts of all notes (before the note table is read as a whole).
   void LoadNoteTexts();
 
+  // Texts (text blobs) of at most this many bytes are read inline, as
+  // strings beside their lengths, where the store's dialect can
+  // (db.memo.inline, db.memo.length); the longer ones, few, as blobs after
+  // the rows, in the same transaction. The engine would otherwise hand over
+  // every blob on its own, which costs more than the rest of the row. Each
+  // text read inline costs the engine this many characters of its row
+  // whatever its length: twice the bound made reading the benchmark
+  // group's notes a third slower.
+  static constexpr int kInlineTextBytes = 1000;
+
  private:
   std::unique_ptr<TDataSet> ReadTable(int tag);
   // The first task number from `from` upwards that no task of the group

@@ -1,9 +1,11 @@
 // A todo document of 10,000 tasks with 30,000 notes as a task group on the
 // embedded Firebird engine, beside the same document as a ".pelmar" file in
 // the same run: opening it as a document (with its sorted task lists), the
-// overview page once open, and adding one task with a note.
+// overview page once open, adding one task with a note, and reading it
+// with all its note texts (as the search over every group reads a group).
 // Targets: opening within 3x the file, the overview within 1.5x the file's,
-// one task with its note under 5 ms.
+// one task with its note under 5 ms; reading with the note texts at least
+// twice as fast as the engine reads the rows with their texts as blobs.
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/document/bench_fixture.h"
 #include "bench/server/bench_folder.h"
@@ -27,6 +30,7 @@
 #include "document/todobook.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
+#include "foundation/text.h"
 #include "resources/cfgreader.h"
 #include "server/dbpelmar.h"
 #include "server/todoapp.h"
@@ -288,11 +292,13 @@ void BM_Engine_ReadTaskRowsWithTexts(benchmark::State& state) {
 }
 BENCHMARK(BM_Engine_ReadTaskRowsWithTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The reference of opening a group: plain QSqlQuery on a connection of
-// its own reads the rows that opening reads (every column of the group's
+// References of opening a group: plain QSqlQuery on a connection of its
+// own reads the rows that opening reads (every column of the group's
 // tasks, their texts included; the notes without their texts, which wait
-// for a page that lists them), each value taken once as Qt gives it.
-void BM_Engine_QSqlQuerySameRowsAsOpening(benchmark::State& state) {
+// for a page that lists them), each value taken once as Qt gives it: the
+// texts as blobs, as opening read them before, and with the statements
+// opening runs (the texts inline, TDBPelmar::kInlineTextBytes).
+void ReadWithQSqlQuery(benchmark::State& state, const std::function<std::vector<QString>(TSetup&)>& statements) {
   TSetup& s = Setup();
   const QString connection = QStringLiteral("bench-reference");
   {
@@ -300,10 +306,7 @@ void BM_Engine_QSqlQuerySameRowsAsOpening(benchmark::State& state) {
     db.setDatabaseName(QString::fromStdString(s.store->DatabaseName));
     db.setUserName(QStringLiteral("SYSDBA"));  // as the store connects
     if (!db.open()) throw std::runtime_error("reference connection: " + db.lastError().text().toStdString());
-    const QString group = QString::number(s.group);
-    const QString queries[] = {
-        "select * from Task where GroupID=" + group,
-        "select NoteID, TaskID, GroupID, Created, ReporterID from TaskNote where GroupID=" + group};
+    const std::vector<QString> queries = statements(s);
     for (auto _ : state) {
       int64_t values = 0;
       for (const QString& sql : queries) {
@@ -319,7 +322,64 @@ void BM_Engine_QSqlQuerySameRowsAsOpening(benchmark::State& state) {
   }
   QSqlDatabase::removeDatabase(connection);
 }
+
+void BM_Engine_QSqlQuerySameRowsAsOpening(benchmark::State& state) {
+  ReadWithQSqlQuery(state, [](TSetup& s) {
+    const QString group = QString::number(s.group);
+    return std::vector<QString>{"select * from Task where GroupID=" + group,
+                                "select NoteID, TaskID, GroupID, Created, ReporterID from TaskNote where GroupID=" + group};
+  });
+}
 BENCHMARK(BM_Engine_QSqlQuerySameRowsAsOpening)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The texts inline: the group's own statements, so few long texts that
+// no second statement follows.
+std::string InlineText(TSetup& s, const char* column) {
+  return s.store->Expand(Format("{db.memo.inline(%s,%d)}, {db.memo.length(%s)}",
+                                {std::string(column), TDBPelmar::kInlineTextBytes, std::string(column)}));
+}
+
+void BM_Engine_QSqlQuerySameStatementsAsOpening(benchmark::State& state) {
+  ReadWithQSqlQuery(state, [](TSetup& s) {
+    const QString group = QString::number(s.group);
+    return std::vector<QString>{
+        QString::fromStdString("select TaskID, GroupID, Num, Module, Created, Resolved, Closed, " + InlineText(s, "Notes") +
+                               ", Priority, Category, Status, Activity, Milestone, ReporterID, SolverID from Task "
+                               "where GroupID=") + group,
+        "select NoteID, TaskID, GroupID, Created, ReporterID from TaskNote where GroupID=" + group};
+  });
+}
+BENCHMARK(BM_Engine_QSqlQuerySameStatementsAsOpening)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What the search over every group reads of a group: opened, then the
+// texts of all its notes. Beside the engine's reading of every row with its
+// texts (BM_Engine_ReadRowsWithTexts: the texts as blobs, as the group was
+// read before) and the notes' texts alone both ways.
+void BM_Group_OpenWithNoteTexts(benchmark::State& state) {
+  TSetup& s = Setup();
+  for (auto _ : state) {
+    auto group = std::make_unique<TDBPelmar>(*s.app);
+    AssignTaskEnums(*group, s.enums);
+    group->Open(s.groupPath, false, false);
+    group->LoadNoteTexts();
+    benchmark::DoNotOptimize(group->MainNotes()->RecordCount());
+    state.PauseTiming();
+    group.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Group_OpenWithNoteTexts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Engine_QSqlQueryNoteTexts(benchmark::State& state) {
+  const bool inlined = state.range(0) == 1;
+  ReadWithQSqlQuery(state, [inlined](TSetup& s) {
+    const QString group = QString::number(s.group);
+    return std::vector<QString>{
+        QString::fromStdString("select NoteID, " + (inlined ? InlineText(s, "Notes") : std::string("Notes")) +
+                               " from TaskNote where GroupID=") + group};
+  });
+}
+BENCHMARK(BM_Engine_QSqlQueryNoteTexts)->Arg(0)->Arg(1)->ArgName("inline")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace pv

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "document/tablecopy.h"
 #include "foundation/datetime.h"
@@ -185,6 +186,95 @@ TEST_P(GroupTest, AGroupOpenedAfreshShowsTheTextsOfItsNotes) {
   EXPECT_EQ(gen.Update("Web", {{"ID", "2"}, {"Notes.Last", "note 2.2 changed"}}), "2/index.htm");
   EXPECT_EQ(db.Column("select Notes from TaskNote order by NoteID"),
             (std::vector<std::string>{"note 1.1", "note 1.2", "note 2.1", "note 2.2 changed", "note 3.1", "note 3.2"}));
+}
+
+// Texts of every length and byte read back as written, as task texts when
+// the group opens and as note texts (a task's notes, all notes): on
+// Firebird the short ones come inline and the longer ones as blobs after
+// the rows, so the lengths around the bound and a group mixing both count.
+TEST_P(GroupTest, TextsOfEveryLengthAndByteReadBackAsWritten) {
+  constexpr size_t n = TDBPelmar::kInlineTextBytes;
+  // Every byte the code page defines; NUL too, except on the SQLite ODBC
+  // driver, which ends a text at it.
+  std::string everyByte;
+  for (int c = &Backend() == &kFirebird ? 0 : 1; c < 256; ++c)
+    if (Cp1250ToUtf8(std::string(1, static_cast<char>(c))) != "\xEF\xBF\xBD") everyByte += static_cast<char>(c);
+  const std::string czech = Cz("žluťoučký kůň úpěl ďábelské ódy ");
+  auto repeat = [](const std::string& piece, size_t length) {
+    std::string text;
+    while (text.size() < length) text += piece;
+    return text.substr(0, length);
+  };
+  struct TText {
+    const char* what;
+    std::optional<std::string> text;
+  };
+  const std::vector<TText> texts = {
+      {"null", std::nullopt},
+      {"empty", ""},
+      {"one byte", "x"},
+      {"bound - 1", repeat("abc", n - 1)},
+      {"bound", repeat("abc", n)},
+      {"bound + 1", repeat("abc", n + 1)},
+      {"bound of letters of two UTF-8 bytes", repeat(Cz("ř"), n)},
+      {"bound of letters of three UTF-8 bytes", repeat(Cz("€„"), n)},
+      {"bound + 1 of Czech", repeat(czech, n + 1)},
+      {"100 KB", repeat(czech, 100 * 1024)},
+      {"every byte code page 1250 defines", everyByte},
+      {"every byte, four times", repeat(everyByte, 4 * everyByte.size())},
+      {"line breaks", "first line\r\nsecond\nthird\r\r\n\n"},
+      {"apostrophes and percent", "O'Brien's 100% {db.memo.length(x)} %s"},
+  };
+  const int32_t groupID = db.app->NewGroup("Texts");
+  const int32_t otherID = db.app->NewGroup("Other");  // its long texts are none of this group's
+  std::vector<int> tasks, notes;
+  {
+    auto group = OpenGroup(groupID);
+    TDBPelmar& doc = group->Document();
+    for (const TText& t : texts) {
+      tasks.push_back(AddTask(doc, t.what, [&](TDataSet& row) {
+        if (t.text) row.FieldByName("Notes").SetAsString(*t.text);
+      }));
+      // Each task gets the text as its note, between two others.
+      AddNote(doc, tasks.back(), "before");
+      TDataSet& table = *doc.MainNotes();
+      table.Append();
+      if (t.text) table.FieldByName("Notes").SetAsString(*t.text);
+      doc.PostRecord(table);
+      notes.push_back(table.FieldByName("NoteID").AsInteger());
+      AddNote(doc, tasks.back(), repeat("after", n + 7));
+    }
+    auto other = OpenGroup(otherID);
+    AddNote(other->Document(), AddTask(other->Document(), "o"), repeat("o", 2 * n));
+  }
+  auto textOf = [](TDataSet& table, const char* key, int value) -> std::optional<std::string> {
+    EXPECT_TRUE(table.Locate(key, TVariant(value)));
+    const TField& field = table.FieldByName("Notes");
+    if (field.IsNull()) return std::nullopt;
+    return field.AsString();
+  };
+  struct TPath {
+    const char* what;
+    std::function<void(TDBPelmar&)> read;
+  } const paths[] = {
+      {"a task's notes", [&](TDBPelmar& doc) {
+         for (int task : tasks) doc.NoteTextsNeeded(task);
+       }},
+      {"all notes", [](TDBPelmar& doc) { doc.LoadNoteTexts(); }},
+  };
+  for (const TPath& path : paths) {
+    SCOPED_TRACE(path.what);
+    auto group = OpenGroup(groupID);
+    TDBPelmar& doc = group->Document();
+    path.read(doc);
+    EXPECT_EQ(doc.MainNotes()->RecordCount(), static_cast<int>(3 * texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i].what);
+      EXPECT_EQ(textOf(*doc.Main(), "TaskID", tasks[i]), texts[i].text) << "the task's text";
+      EXPECT_EQ(textOf(*doc.MainNotes(), "NoteID", notes[i]), texts[i].text) << "the note's text";
+      EXPECT_EQ(textOf(*doc.MainNotes(), "NoteID", notes[i] + 1), repeat("after", n + 7));
+    }
+  }
 }
 
 // ---- Task numbers ------------------------------------------------------------------------

@@ -127,8 +127,7 @@ void TGroupSearch::Read(TGroup& group, int32_t age) {
   ++reads_;
 }
 
-std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
-  if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+void TGroupSearch::Refresh() {
   // The groups as the server lists them, each with its copy when held.
   std::vector<std::unique_ptr<TGroup>> groups;
   for (const TVostrelServer::TGroupRow& row : server_.Groups()) {
@@ -151,24 +150,38 @@ std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
   const std::vector<int32_t> ages = server_.Store().ReadRegionAges(regions);
   for (size_t i = 0; i < groups_.size(); ++i)
     if (groups_[i]->Age != ages[i] || !groups_[i]->Index) Read(*groups_[i], ages[i]);
+}
 
+bool TGroupSearch::Hit(const TGroup& group, int task, TGroupHit& hit) {
+  if (!group.Index->Searchable(task, hit.Task)) return false;
+  hit.Group = group.ID;
+  hit.GroupName = group.Name;
+  auto number = group.NumberOf.find(task);
+  hit.Task.Number = number == group.NumberOf.end() ? 0 : number->second;
+  return true;
+}
+
+std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
+  if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+  Refresh();
   std::vector<std::vector<int>> found;
   size_t count = 0;
   for (const auto& group : groups_) count += found.emplace_back(group->Index->Search(query)).size();
   std::vector<TGroupHit> hits;
   hits.reserve(count);
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    const TGroup* group = groups_[i].get();
-    for (int task : found[i]) {
-      TGroupHit hit;
-      if (!group->Index->Searchable(task, hit.Task)) continue;
-      hit.Group = group->ID;
-      hit.GroupName = group->Name;
-      auto number = group->NumberOf.find(task);
-      hit.Task.Number = number == group->NumberOf.end() ? 0 : number->second;
-      hits.push_back(std::move(hit));
-    }
-  }
+  for (size_t i = 0; i < groups_.size(); ++i)
+    for (int task : found[i])
+      if (TGroupHit hit; Hit(*groups_[i], task, hit)) hits.push_back(std::move(hit));
+  return hits;
+}
+
+std::vector<TGroupHit> TGroupSearch::Numbered(int number) {
+  Refresh();
+  std::vector<TGroupHit> hits;
+  for (const auto& group : groups_)
+    for (const auto& [task, num] : group->NumberOf)
+      // Deleted tasks have no state text: no search finds them.
+      if (TGroupHit hit; num == number && Hit(*group, task, hit) && !hit.Task.State.empty()) hits.push_back(hit);
   return hits;
 }
 

@@ -73,6 +73,9 @@ class TGroupSearch {
 
   // The hits of every group, groups read (again) first where needed.
   std::vector<TGroupHit> Search(const TSearchQuery& query);
+  // The task of that number ("Num") in every group that has one (deleted
+  // tasks not), as Search answers: what "#123" finds over every group.
+  std::vector<TGroupHit> Numbered(int number);
 
   // Groups held, and how many times a group was read since construction
   // (for the tests and the benchmark).
@@ -83,6 +86,9 @@ class TGroupSearch {
 
  private:
   struct TGroup;
+  // Takes the server's group list and reads the groups whose age moved.
+  void Refresh();
+  static bool Hit(const TGroup& group, int task, TGroupHit& hit);
   // Reads the group anew; `age` is its region's age read before.
   void Read(TGroup& group, int32_t age);
   // Listens to the record events of the server's open group (none: stops).

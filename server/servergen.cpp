@@ -10,6 +10,7 @@
 #include "foundation/datetime.h"
 #include "foundation/text.h"
 #include "server/dbpelmar.h"
+#include "server/groupsearch.h"
 #include "server/todoapp.h"
 #include "server/vostrel.h"
 
@@ -35,6 +36,8 @@ std::string PendingTaskKey(TDataSet& tasks, const TTaskEnums& enums) {
 }
 
 TServerGenerator::TServerGenerator(TVostrelServer& server) : server_(server) {}
+
+TServerGenerator::~TServerGenerator() = default;
 
 std::unique_ptr<TPageGenerator> MakeServerGenerator(TVostrelServer& server) {
   return std::make_unique<TServerGenerator>(server);
@@ -77,6 +80,22 @@ std::string TServerGenerator::UserDisplayName(const TField& field) {
 }
 
 std::optional<uint64_t> TServerGenerator::ListRowsStamp() { return server_.UserNamesStamp(); }
+
+std::vector<TFoundTask> TServerGenerator::SearchAllDocuments(const TSearchQuery& query) {
+  // Made at the first search: it follows the server's open group from
+  // then on (the server's OnDocumentOpened / OnDocumentClosing).
+  if (!search_) search_ = std::make_unique<TGroupSearch>(server_);
+  const std::vector<TGroupHit> hits = query.JumpTo != 0 ? search_->Numbered(query.JumpTo) : search_->Search(query);
+  std::vector<TFoundTask> found;
+  found.reserve(hits.size());
+  for (const TGroupHit& hit : hits) {
+    // The tables hold the solver's number.
+    const TSelvoUser* solver =
+        hit.Task.Solver.empty() ? nullptr : server_.Users().FindByID(StrToIntDef(hit.Task.Solver, 0));
+    found.push_back({std::string(hit.GroupName), hit.Task, solver ? solver->Name() : std::string()});
+  }
+  return found;
+}
 
 std::unique_ptr<TPendingTasks> TServerGenerator::PendingList() {
   auto pending = std::make_unique<TPendingTasks>();

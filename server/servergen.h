@@ -12,12 +12,17 @@
 namespace pv {
 
 class TDataSet;
+class TGroupSearch;
 class TVostrelServer;
 struct TTaskEnums;
 
 class TServerGenerator : public TPageGenerator {
  public:
+  // The server's database is open (OpenDatabase): the generator belongs
+  // to that opening, and searches its groups (TGroupSearch, made at the
+  // first search) until destroyed.
   explicit TServerGenerator(TVostrelServer& server);
+  ~TServerGenerator() override;
 
   // Switches the server to the named group; its name, "" for none. The
   // request was authenticated before: there is no logon per group.
@@ -47,9 +52,14 @@ class TServerGenerator : public TPageGenerator {
   // processes change: the stamp of the request's user list
   // (TVostrelServer::UserNamesStamp), none outside an accepted request.
   std::optional<uint64_t> ListRowsStamp() override;
+  // Every group is searched (TGroupSearch), solvers named as the pages
+  // name them.
+  bool SearchesAllDocuments() override { return true; }
+  std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query) override;
 
  private:
   TVostrelServer& server_;
+  std::unique_ptr<TGroupSearch> search_;
 };
 
 // The sort key of a pending task (the current row of the table): the

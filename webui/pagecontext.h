@@ -77,6 +77,7 @@ struct TPageState {
   std::string DocTitle;               // title of the selected document; "" = none
   std::string LinkPrefix;             // prefix of "todo:" links on the page
   bool ShowFileName = false;          // the footer names the document's file
+  std::string SearchText;             // the search box's text (the results page's query)
 };
 
 // Appends the text of a page to the buffer it is built in: the caller's
@@ -158,6 +159,10 @@ class TPage {
   std::string PageFooter(bool showFile) const;
   // Navigation line; sets LinkPrefix to linkPrefix.
   void Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix);
+  // Whether the navigation line carries the search box: on every page of
+  // a document, and on the index and results page of a program that
+  // searches every document.
+  bool HasSearchBox() const;
   // Command row; entries above `highest` are greyed.
   void ActionBar(const std::vector<TNavEntry>& entries, int highest);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "document/navigator.h"
+#include "document/tasksearch.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "webui/pagecontext.h"
@@ -69,6 +70,17 @@ struct TPendingTasks {
   TDataNavigator List;
   TPendingTasks();
   ~TPendingTasks();
+};
+
+// A task found by the search over every document of the program (server
+// program): the document (task group) by the name its pages are addressed
+// with, the task as search sees it (Number = the number its page has;
+// texts valid until the program's next search) and its solver's display
+// name.
+struct TFoundTask {
+  std::string Document;
+  TSearchableTask Task;
+  std::string SolverName;
 };
 
 class TPageGenerator {
@@ -126,6 +138,12 @@ class TPageGenerator {
   // page's DocName ("" when HomeLink is empty). The server program, which
   // has no home link template, overrides it to give DefaultDocName.
   virtual std::string HomeLinkUrl(const TPage& page);
+  // The search over every document: whether the program has one (its
+  // index page then carries the search box), and the hits of a query,
+  // documents in the order of their names; for "#123" the task of that
+  // number in each document. Default: none.
+  virtual bool SearchesAllDocuments();
+  virtual std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query);
 
   // ---- Requests ----
   // Writes the page for the request into a page of its own (webui/
@@ -158,6 +176,8 @@ class TPageGenerator {
   // The task is the current record of the view's Tasks; form: the fourth
   // path segment.
   virtual void WriteTaskPage(TPage& page, const std::string& form);
+  // The search results ("hledat.htm"); "#123" ends with ERedirect.
+  virtual void WriteSearchPage(TPage& page);
 
   // The rows the list pages keep between requests.
   TListRowsCache& ListRows() { return *listRows_; }

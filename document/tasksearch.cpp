@@ -1,6 +1,7 @@
 #include "document/tasksearch.h"
 
 #include <algorithm>
+#include <array>
 
 #include "foundation/text.h"
 
@@ -186,6 +187,32 @@ std::vector<std::string_view> FoldedWords(std::string_view folded) {
   std::vector<std::string_view> words;
   for (const TWord& w : WordsOf(folded)) words.push_back(w.Text);
   return words;
+}
+
+void FoldWordsInto(std::string_view text, std::string& folded, std::vector<std::string_view>& words) {
+  // Each byte's folded letter or digit, 0 for a byte that parts words.
+  static const auto kWordByte = [] {
+    std::array<char, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const char f = FoldChar(static_cast<char>(i));
+      t[static_cast<size_t>(i)] = IsWordChar(f) ? f : '\0';
+    }
+    return t;
+  }();
+  folded.resize(text.size());
+  words.clear();
+  char* out = folded.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    char f = '\0';
+    while (i < n && (f = kWordByte[static_cast<unsigned char>(text[i])]) == '\0') ++i;
+    if (i == n) break;
+    const size_t begin = i;
+    do out[i++] = f;
+    while (i < n && (f = kWordByte[static_cast<unsigned char>(text[i])]) != '\0');
+    words.emplace_back(out + begin, i - begin);
+  }
 }
 
 std::vector<std::string> SearchWords(std::string_view text) {

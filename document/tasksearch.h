@@ -68,6 +68,12 @@ TSearchQuery ParseSearchQuery(std::string_view text);
 std::vector<std::string> SearchWords(std::string_view text);
 // The same of a text folded already (FoldForSearch), as views into it.
 std::vector<std::string_view> FoldedWords(std::string_view folded);
+// The folded words of a text in one pass, for code that reads much text:
+// `words` as views into `folded`, which holds them at their positions in
+// the text (the bytes between them are left as they were). Both buffers are
+// reused: a caller that keeps them allocates nothing once they are large
+// enough.
+void FoldWordsInto(std::string_view text, std::string& folded, std::vector<std::string_view>& words);
 
 // One task as search sees it (code page 1250 texts; the category and state
 // as their display texts).

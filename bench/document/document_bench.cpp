@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 #include <random>
@@ -68,23 +69,28 @@ void BM_FileAndSortTaskLists(benchmark::State& state) {
 }
 BENCHMARK(BM_FileAndSortTaskLists)->Unit(benchmark::kMillisecond);
 
-// Loading as a document does it: read both packets into temporary tables,
-// copy the records by name into fresh live tables, file every task, sort.
+// Reads the benchmark document's packets as a document reads its file:
+// into temporary tables, then copied by name into the document's fresh
+// live tables, each record handed to onRecord.
+void ReadPackets(TPelmar& doc, const std::function<void(TDataSet&)>& onRecord) {
+  static const std::string mainPacket = SavePacket(*Document().Main());
+  static const std::string notesPacket = SavePacket(*Document().MainNotes());
+  for (auto [packet, live] : {std::pair{&mainPacket, doc.Main()}, std::pair{&notesPacket, doc.MainNotes()}}) {
+    TMemoryStream stream(*packet);
+    TMemTable stored;
+    stored.LoadFromStream(stream);
+    CopyRecords(stored, *live, {}, onRecord);
+  }
+}
+
+// Loading as a document does it: read both packets, file every task, sort.
 void BM_LoadAndSortDocument(benchmark::State& state) {
-  TPelmar& source = Document();
-  const std::string mainPacket = SavePacket(*source.Main());
-  const std::string notesPacket = SavePacket(*source.MainNotes());
   for (auto _ : state) {
     TPelmar doc;
     doc.OpenInMemory("/bench/loaded");
     AttachEnums(doc);
     TTaskLists lists(doc, DesktopTaskEnums());
-    for (auto [packet, live] : {std::pair{&mainPacket, doc.Main()}, std::pair{&notesPacket, doc.MainNotes()}}) {
-      TMemoryStream stream(*packet);
-      TMemTable stored;
-      stored.LoadFromStream(stream);
-      CopyRecords(stored, *live, {}, [&](TDataSet& t) { lists.TaskFiled(t, true); });
-    }
+    ReadPackets(doc, [&](TDataSet& t) { lists.TaskFiled(t, true); });
     doc.StartTracking();
     lists.SortAll();
     benchmark::DoNotOptimize(lists.ActiveList.Count());
@@ -252,6 +258,28 @@ void BM_BuildSearchIndex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond);
+
+// Reading the document's packets into fresh tables as a document reads
+// its file, without and with the word index following (its words wait
+// for the first search, the third case).
+void BM_ReadPacketsWithIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    TPelmar doc;
+    doc.OpenInMemory("/bench/read");
+    AttachEnums(doc);
+    std::unique_ptr<TSearchIndex> index;
+    if (state.range(0)) index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
+    ReadPackets(doc, [&](TDataSet& t) {
+      if (doc.OnAddRecord) doc.OnAddRecord(t, true);
+    });
+    doc.StartTracking();
+    if (state.range(0) == 2) benchmark::DoNotOptimize(index->Search(ParseSearchQuery("zamek souboru modul17")));
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReadPacketsWithIndex)->Arg(0)->Arg(1)->Arg(2)->ArgName("index")->Unit(benchmark::kMillisecond);
 
 // An edit of one task's text, as the index follows it.
 void BM_EditTaskWithIndex(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include "document/pelmar.h"
 #include "document/searchindex.h"
 #include "document/taskenums.h"
+#include "document/tasksearch.h"
 #include "resources/rarfs.h"
 
 namespace pv {
@@ -52,8 +53,9 @@ void ChangeOneTask(TPelmar& doc) {
   doc.PostRecord(*doc.Main());
 }
 
-// Opening, and (second argument) opening with the word index filled by
-// the reading, as a program that searches the document opens it.
+// Opening; (second argument) 1: opening with the word index following the
+// reading, as a program that searches the document opens it; 2: the same
+// and the first search, which indexes the words of what was read.
 void BM_OpenDocument(benchmark::State& state) {
   Scratch scratch;
   const std::string path = scratch.dir + "/bench";
@@ -67,6 +69,7 @@ void BM_OpenDocument(benchmark::State& state) {
     doc.Open(path, false, false);
     doc.LoadData();
     benchmark::DoNotOptimize(doc.Main()->RecordCount());
+    if (state.range(1) == 2) benchmark::DoNotOptimize(index->Search(ParseSearchQuery("zamek souboru modul17")));
     state.PauseTiming();
     doc.Close();
     index.reset();
@@ -74,7 +77,7 @@ void BM_OpenDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenDocument)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->ArgNames({"password", "index"})
     ->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_support.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +33,25 @@ class SearchIndexTest : public ::testing::Test {
   void SetUp() override {
     const TTaskEnums& e = DesktopTaskEnums();
     AssignTaskEnums(doc, e);
-    doc.OpenInMemory("search");
+    ASSERT_TRUE(doc.Open(dir / "search", true, false));
     lists = std::make_unique<TTaskLists>(doc, e);
     lists->Attach();
     index = std::make_unique<TSearchIndex>(doc, e);
-    doc.StartTracking();
+    doc.LoadData();
+  }
+
+  // The document written, closed and read again from its file, with a new
+  // index that follows the reading (the lists stay behind).
+  void ReadAgain() {
+    index.reset();
+    lists.reset();
+    doc.OnAddRecord = nullptr;
+    doc.OnChangeRecord = nullptr;
+    doc.OnDeleteRecord = nullptr;
+    doc.Close();
+    ASSERT_TRUE(doc.Open(dir / "search", false, false));
+    index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
+    doc.LoadData();
   }
 
   int Code(const TTaskEnum& e, const char* code) { return e.Enum().ValueOf(code, -1); }
@@ -92,22 +108,29 @@ class SearchIndexTest : public ::testing::Test {
   // the answers that found something, so a step cannot pass by finding
   // nothing at all.
   void ExpectIndexAgrees(const std::string& step) {
-    for (const char* text : kQueries) {
-      const TSearchQuery q = ParseSearchQuery(Cz(text));
+    std::vector<std::string> queries;
+    for (const char* text : kQueries) queries.push_back(Cz(text));
+    ExpectIndexAgrees(step, queries);
+  }
+  // The same for queries in code page 1250.
+  void ExpectIndexAgrees(const std::string& step, const std::vector<std::string>& queries) {
+    for (const std::string& text : queries) {
+      const TSearchQuery q = ParseSearchQuery(text);
       const std::vector<int> scan = FullScan(q);
-      EXPECT_EQ(index->Search(q), scan) << step << ": " << text;
+      EXPECT_EQ(index->Search(q), scan) << step << ": " << Cp1250ToUtf8(text);
       if (!scan.empty()) ++hits;
     }
     // A new index built from the document now agrees too.
     TSearchIndex built(doc, DesktopTaskEnums());
     built.Build();
-    for (const char* text : kQueries) {
-      const TSearchQuery q = ParseSearchQuery(Cz(text));
-      EXPECT_EQ(built.Search(q), index->Search(q)) << step << " (built): " << text;
+    for (const std::string& text : queries) {
+      const TSearchQuery q = ParseSearchQuery(text);
+      EXPECT_EQ(built.Search(q), index->Search(q)) << step << " (built): " << Cp1250ToUtf8(text);
     }
     EXPECT_EQ(built.WordCount(), index->WordCount()) << step;
   }
 
+  pv::testing::ScratchDir dir;
   TPelmar doc;
   std::unique_ptr<TTaskLists> lists;
   std::unique_ptr<TSearchIndex> index;
@@ -187,6 +210,126 @@ TEST_F(SearchIndexTest, AWordGoesWithItsLastHolder) {
   EXPECT_EQ(index->Search(tisk), std::vector<int>());
   EXPECT_EQ(index->WordCount(), 3u);  // web, jine, nic
   ExpectIndexAgrees("words gone");
+}
+
+// A document read from its file: the index keeps what the reading gives
+// it and indexes the words by the first search or the first change after
+// it, either way answering as the scan does.
+TEST_F(SearchIndexTest, FollowsTheReadingOfTheDocument) {
+  const int a = AddTask("Řešení chyby v přihlášení", "web", "bug", "highFix", "petr");
+  const int b = AddTask("Nový úkol pro tiskárnu", "tisk", "task", "lowWhenIdle", "jana");
+  const int c = AddTask("Webový server padá", "server", "bug", "dontFix", "petr");
+  // Notes of later tasks first, with words no task's text has.
+  AddNote(c, "Opraveno v tisku štítků");
+  const int n = AddNote(b, "Poznámka: sloupce opraveny");
+  AddNote(a, "Poznámka k řešení");
+  SetActivity(c, "closed");
+
+  ReadAgain();
+  EXPECT_EQ(index->TaskCount(), 3u);
+  ExpectIndexAgrees("read, then searched");
+
+  ReadAgain();
+  SetTaskField(a, "Note", Cz("Tisk sloupců"));  // the first change after the reading
+  ExpectIndexAgrees("read, then changed");
+
+  ReadAgain();
+  GoToNote(n);
+  NoteTable().Delete();  // the first change: a note deleted
+  ExpectIndexAgrees("read, then a note deleted");
+  AddNote(c, "Nový úkol");
+  ExpectIndexAgrees("a note added after the reading");
+  EXPECT_GT(hits, 40);
+}
+
+// Words held by many tasks lose one of them; words added to tasks in
+// descending order (the index sorts such tasks when a search needs them).
+TEST_F(SearchIndexTest, AWordOfManyTasksLosesOne) {
+  std::vector<int> tasks;
+  for (int i = 0; i < 30; ++i) tasks.push_back(AddTask("společné slovo", "web", "bug", "highFix", "petr"));
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) AddNote(*it, "poznámka navíc");
+  const TSearchQuery common = ParseSearchQuery("spolecne");
+  EXPECT_EQ(index->Search(common), tasks);
+  SetTaskField(tasks[14], "Note", "jiné");
+  std::vector<int> rest = tasks;
+  rest.erase(rest.begin() + 14);
+  EXPECT_EQ(index->Search(common), rest);
+  GoTo(tasks[7]);
+  Tasks().Delete();
+  rest.erase(rest.begin() + 7);
+  EXPECT_EQ(index->Search(ParseSearchQuery("navic spolecne")), rest);
+  ExpectIndexAgrees("a common word lost by two", {Cz("spolecne"), Cz("poznamka navic"), Cz("\"slovo\" -jine")});
+  ReadAgain();
+  ExpectIndexAgrees("read again", {Cz("spolecne"), Cz("poznamka navic"), Cz("jine")});
+}
+
+// A prefix ranges over exactly the words that start with it, also at the
+// first and last of the sorted words and for words added after a search.
+TEST_F(SearchIndexTest, PrefixesAtTheEdgesOfTheSortedWords) {
+  const char* const words[] = {"a", "ab", "abc", "abd", "abz", "ac", "b", "zz", "zzz"};
+  std::vector<int> tasks;
+  for (const char* w : words) tasks.push_back(AddTask(w, "m", "bug", "highFix", "petr"));
+  const struct {
+    const char* query;
+    std::vector<int> found;  // indexes into words
+  } kCases[] = {{"a", {0, 1, 2, 3, 4, 5}}, {"ab", {1, 2, 3, 4}}, {"abz", {4}}, {"abzz", {}}, {"ac", {5}},
+                {"b", {6}},  {"zz", {7, 8}},  {"zzz", {8}},     {"zzzz", {}}, {"\"abc\"", {2}}};
+  for (const auto& c : kCases) {
+    std::vector<int> expected;
+    for (int i : c.found) expected.push_back(tasks[static_cast<size_t>(i)]);
+    EXPECT_EQ(index->Search(ParseSearchQuery(c.query)), expected) << c.query;
+  }
+  // Words that come and go between searches.
+  const int added = AddTask("abb", "m", "bug", "highFix", "petr");
+  SetTaskField(tasks[4], "Note", "zzzy");
+  EXPECT_EQ(index->Search(ParseSearchQuery("ab")), (std::vector<int>{tasks[1], tasks[2], tasks[3], added}));
+  EXPECT_EQ(index->Search(ParseSearchQuery("zzz")), (std::vector<int>{tasks[4], tasks[8]}));
+  SetTaskField(tasks[4], "Note", "abz");  // back again, a word it had
+  EXPECT_EQ(index->Search(ParseSearchQuery("abz")), (std::vector<int>{tasks[4]}));
+  ExpectIndexAgrees("edges", {"a", "ab", "abz", "zz", "zzz", "\"abz\"", "b -a"});
+}
+
+// Every letter of the code page with a diacritic, in a task's text and in a
+// note, found by its base letter and by itself.
+TEST_F(SearchIndexTest, FindsEveryLetterWithADiacritic) {
+  const std::string letters = Cz("ŠŚŤŽŹšśťžźŁłĄąŞşĽľŻżŔŕÁáÂâĂăÄäĹĺĆćÇçČčÉéĘęËëĚěÍíÎîĎďĐđŃńŇňÓóÔôŐőÖöŘřŮůÚúŰűÜüÝýŢţß");
+  std::vector<std::string> queries;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const std::string word = "q" + letters.substr(i, 1) + "w";
+    const int task = AddTask("", "m", "bug", "highFix", "petr");
+    if (i % 2)
+      AddNote(task, Cp1250ToUtf8(word).c_str());
+    else
+      SetTaskField(task, "Note", word);
+    queries.push_back(word);
+    queries.push_back(std::string("q") + FoldChar(letters[i]));
+  }
+  ExpectIndexAgrees("every letter", queries);
+  const int tasks = static_cast<int>(letters.size());
+  EXPECT_EQ(index->Search(ParseSearchQuery("q")).size(), static_cast<size_t>(tasks));
+  EXPECT_EQ(index->Search(ParseSearchQuery(Cz("qřw"))).size(), 4u);  // Ř, ř, Ŕ and ŕ
+}
+
+// Enough words that the index's table of words grows, then loses half of
+// them: each word left is still found whole (a phrase's first word) and as
+// a prefix, each word gone is not.
+TEST_F(SearchIndexTest, ManyWordsComeAndGo) {
+  std::vector<int> tasks;
+  for (int i = 0; i < 600; ++i)  // past the first 512 words, where the table grows
+    tasks.push_back(AddTask(("slovo" + std::to_string(i) + " konec").c_str(), "m", "bug", "highFix", "petr"));
+  for (size_t i = 1; i < tasks.size(); i += 2) {
+    GoTo(tasks[i]);
+    Tasks().Delete();
+  }
+  for (size_t i = 0; i < tasks.size(); i += 7) {
+    const std::string word = "slovo" + std::to_string(i);
+    const std::vector<int> expected = i % 2 ? std::vector<int>() : std::vector<int>{tasks[i]};
+    EXPECT_EQ(index->Search(ParseSearchQuery("\"" + word + " konec\"")), expected) << word;
+    const TSearchQuery prefix = ParseSearchQuery(word + " modul:m");
+    EXPECT_EQ(index->Search(prefix), FullScan(prefix)) << word;
+  }
+  ExpectIndexAgrees("half gone", {"slovo1", "slovo14", "\"slovo140 konec\"", "konec -slovo2"});
+  EXPECT_EQ(index->WordCount(), 300u + 2u);  // the words left, konec, m
 }
 
 }  // namespace

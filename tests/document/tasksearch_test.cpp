@@ -148,5 +148,20 @@ TEST(TaskSearch, SpansMarkTheMatchedPartsOfAText) {
   for (const auto& c : cases) EXPECT_EQ(MatchSpans(ParseSearchQuery(Cz(c.query)), text), c.spans) << c.query;
 }
 
+// The one-pass split gives the words SearchWords gives, with buffers that
+// are reused from a longer text to a shorter one and to none.
+TEST(TaskSearch, FoldWordsIntoSplitsAsSearchWords) {
+  const char* const texts[] = {"Řešení ÚKOLU č. 12: Łódź, Straße – x×y", "  a", "ab", "slovo–pomlčka mezera", "", "---"};
+  std::string folded = "a buffer left from before, longer than the texts";
+  std::vector<std::string_view> words{"stale"};
+  for (const char* utf8 : texts) {
+    const std::string text = Cz(utf8);
+    FoldWordsInto(text, folded, words);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), SearchWords(text)) << utf8;
+  }
+  FoldWordsInto(Cz("Černá Ovce"), folded, words);
+  EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), (std::vector<std::string>{"cerna", "ovce"}));
+}
+
 }  // namespace
 }  // namespace pv

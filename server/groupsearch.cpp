@@ -6,6 +6,7 @@
 
 #include "dbframework/selvoregion.h"
 #include "dbframework/selvosql.h"
+#include "dbframework/selvousers.h"
 #include "document/searchindex.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
@@ -102,6 +103,11 @@ void TGroupSearch::Posted(TDataSet& source) {
 
 size_t TGroupSearch::GroupCount() const { return groups_.size(); }
 
+void TGroupSearch::UserNamesChanged() {
+  for (const auto& group : groups_)
+    if (group->Index) group->Index->Build();
+}
+
 void TGroupSearch::Forget() { groups_.clear(); }
 
 void TGroupSearch::Read(TGroup& group, int32_t age) {
@@ -111,7 +117,11 @@ void TGroupSearch::Read(TGroup& group, int32_t age) {
   document->Open(GroupPath(group.ID, group.Name), false, false);
   // The notes' texts are read on demand for the pages; search needs all.
   document->LoadNoteTexts();
-  auto index = std::make_unique<TSearchIndex>(*document, enums);
+  // The tables hold user numbers; search matches and shows the names.
+  auto index = std::make_unique<TSearchIndex>(*document, enums, [this](const TField& user) {
+    const TSelvoUser* found = server_.Users().FindByID(user.AsInteger());
+    return found ? found->Name() : std::string();
+  });
   index->Build();
   std::unordered_map<int, int> numberOf;
   TDataSet& tasks = *document->Main();

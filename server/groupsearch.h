@@ -54,8 +54,8 @@ struct TGroupHit {
   // The task as search sees it: its number in the group ("Num", as the
   // pages show and address it), texts, module, solver, reporter, category
   // and state display texts, priority and the texts of its notes. Solver
-  // and reporter are what the group's tables hold: user numbers, whose
-  // names the page shows (as UserFieldText does).
+  // and reporter are the users' names (the tables hold their numbers), as
+  // the pages show them: "řešitel:" and "zadal:" match the names.
   TSearchableTask Task;
 };
 
@@ -81,6 +81,9 @@ class TGroupSearch {
   // (for the tests and the benchmark).
   size_t GroupCount() const;
   size_t Reads() const { return reads_; }
+  // The users' names changed: every group's index takes them from its copy
+  // (no group is read again).
+  void UserNamesChanged();
   // Drops every group's copy: the next search reads them all.
   void Forget();
 

@@ -85,15 +85,14 @@ std::vector<TFoundTask> TServerGenerator::SearchAllDocuments(const TSearchQuery&
   // Made at the first search: it follows the server's open group from
   // then on (the server's OnDocumentOpened / OnDocumentClosing).
   if (!search_) search_ = std::make_unique<TGroupSearch>(server_);
+  // The indexes name the users: a change of names is taken before.
+  const std::optional<uint64_t> stamp = server_.UserNamesStamp();
+  if (stamp && namesStamp_ && stamp != namesStamp_) search_->UserNamesChanged();
+  if (stamp) namesStamp_ = stamp;
   const std::vector<TGroupHit> hits = query.JumpTo != 0 ? search_->Numbered(query.JumpTo) : search_->Search(query);
   std::vector<TFoundTask> found;
   found.reserve(hits.size());
-  for (const TGroupHit& hit : hits) {
-    // The tables hold the solver's number.
-    const TSelvoUser* solver =
-        hit.Task.Solver.empty() ? nullptr : server_.Users().FindByID(StrToIntDef(hit.Task.Solver, 0));
-    found.push_back({std::string(hit.GroupName), hit.Task, solver ? solver->Name() : std::string()});
-  }
+  for (const TGroupHit& hit : hits) found.push_back({std::string(hit.GroupName), hit.Task});
   return found;
 }
 

@@ -52,14 +52,14 @@ class TServerGenerator : public TPageGenerator {
   // processes change: the stamp of the request's user list
   // (TVostrelServer::UserNamesStamp), none outside an accepted request.
   std::optional<uint64_t> ListRowsStamp() override;
-  // Every group is searched (TGroupSearch), solvers named as the pages
-  // name them.
+  // Every group is searched (TGroupSearch), its users by their names.
   bool SearchesAllDocuments() override { return true; }
   std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query) override;
 
  private:
   TVostrelServer& server_;
   std::unique_ptr<TGroupSearch> search_;
+  std::optional<uint64_t> namesStamp_;  // the user names' stamp at the last search
 };
 
 // The sort key of a pending task (the current row of the table): the

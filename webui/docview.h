@@ -50,6 +50,8 @@ struct TDocumentView {
   const TEnum* Statuses = nullptr;
   const TEnum* Activities = nullptr;
   const TEnum* Priorities = nullptr;
+  // The program's enumerations when SetTaskEnums gave them.
+  const TTaskEnums* TaskEnums = nullptr;
   // Display texts of the enumerations' codes; set by SetEnumTexts or
   // SetTaskEnums.
   TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;

@@ -74,13 +74,12 @@ struct TPendingTasks {
 
 // A task found by the search over every document of the program (server
 // program): the document (task group) by the name its pages are addressed
-// with, the task as search sees it (Number = the number its page has;
-// texts valid until the program's next search) and its solver's display
-// name.
+// with, and the task as search sees it (Number = the number its page has,
+// Solver and Reporter the users' display names; texts valid until the
+// program's next search).
 struct TFoundTask {
   std::string Document;
   TSearchableTask Task;
-  std::string SolverName;
 };
 
 class TPageGenerator {

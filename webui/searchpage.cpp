@@ -52,7 +52,7 @@ struct TOwnedHit {
 };
 
 TOwnedHit Own(const TFoundTask& found) {
-  TOwnedHit hit{found.Document, found.SolverName, {}, found.Task.Number};
+  TOwnedHit hit{found.Document, std::string(found.Task.Solver), {}, found.Task.Number};
   const TSearchableTask& t = found.Task;
   hit.Fields = {std::string(t.Text),     std::string(t.Module),   std::string(t.Solver), std::string(t.Reporter),
                 std::string(t.Category), std::string(t.State),    t.Priority,            {}};
@@ -199,32 +199,10 @@ class TSearchPage {
 std::string SearchTextOf(const TPage& p) { return TextFromUrl(p.Param("q")); }
 
 // A document's task as search sees it, read from the tables (the current
-// task moves), its user fields as the pages name them.
+// task moves), its user fields by the names the pages show.
 TSearchTaskFields FieldsOfCurrentTask(TPage& p) {
-  TPelmar& document = *p.View.Document;
-  TDataSet& tasks = *p.View.Tasks;
-  TSearchTaskFields f;
-  f.Text = tasks.FieldByName(p.View.MainTextField).AsString();
-  f.Module = tasks.FieldByName("Module").AsString();
-  auto user = [&](const char* field) {
-    const TField* user = tasks.FindField(field);
-    return user && !user->AsStringView().empty() ? p.Hooks().UserDisplayName(*user) : std::string();
-  };
-  f.Solver = user("SolverID");
-  f.Reporter = user("ReporterID");
-  f.Category = p.CategoryText(p.CategoryCode(tasks));
-  const TField* priority = tasks.FindField("Priority");
-  f.Priority = priority && !priority->IsNull()          ? priority->AsInteger()
-               : p.View.Priorities                      ? p.View.Priorities->ValueOf(p.View.DefaultPriority, 0)
-                                                        : 0;
-  f.State = TaskStateText(p.StateClass(tasks));
-  if (TDataSet* notes = p.View.TaskNotes) {
-    const std::string& key = document.KeyFieldName(TPelmar::kNotesTable);
-    const std::string textField = document.NoteTextField();
-    for (int note : document.NoteKeysOf(document.TaskKey()))
-      if (notes->Locate(key, TVariant(note))) f.Notes.push_back(notes->FieldByName(textField).AsString());
-  }
-  return f;
+  return SearchFieldsOfTask(*p.View.Document, *p.View.TaskEnums, true,
+                            [&p](const TField& user) { return p.Hooks().UserDisplayName(user); });
 }
 
 // The display name of the solver of the selected document's task.
@@ -235,7 +213,8 @@ std::string SolverName(TPage& p, int number) {
 }
 
 // The tasks of the selected document that match, ascending by number,
-// their texts in the index, in the program's answer or in `owned`.
+// their texts in the index, in the program's answer or in `owned` (a scan
+// needs the program's enumerations, TDocumentView::TaskEnums).
 std::vector<THit> DocumentHits(TPage& p, const TSearchQuery& query, std::deque<TOwnedHit>& owned) {
   std::vector<THit> hits;
   auto solverName = [&p](int number) { return SolverName(p, number); };
@@ -252,7 +231,7 @@ std::vector<THit> DocumentHits(TPage& p, const TSearchQuery& query, std::deque<T
     // The program's search narrowed to this document.
     for (const TFoundTask& found : p.Hooks().SearchAllDocuments(query))
       if (SameText(found.Document, p.State.DocTitle)) owned.push_back(Own(found));
-  } else {
+  } else if (p.View.TaskEnums) {
     TDataSet& tasks = *p.View.Tasks;
     TField& key = tasks.FieldByName(p.View.MainKeyField);
     std::vector<int> numbers;
@@ -290,7 +269,9 @@ bool PutFirst(TPage& p, std::vector<THit>& hits, int number, std::deque<TOwnedHi
     hit.SolverName = SolverName(p, number);
   } else {
     TDataSet& tasks = *p.View.Tasks;
-    if (!tasks.Locate(p.View.MainKeyField, TVariant(number)) || p.StateClass(tasks) == TPelmar::tsDeleted) return false;
+    if (!p.View.TaskEnums || !tasks.Locate(p.View.MainKeyField, TVariant(number)) ||
+        p.StateClass(tasks) == TPelmar::tsDeleted)
+      return false;
     owned.push_back({{}, {}, FieldsOfCurrentTask(p), number});
     hit.Task = owned.back().Fields.View(number);
     hit.SolverName = owned.back().Fields.Solver;
@@ -335,7 +316,7 @@ void WriteSearchPage(TPage& p) {
       std::vector<TFoundTask> found = p.Hooks().SearchAllDocuments(query);
       // One document has that task: it opens; several: they are listed.
       if (found.size() == 1) throw ERedirect(TaskUrl(p, found.front().Document, query.JumpTo));
-      for (const TFoundTask& task : found) hits.push_back({task.Document, task.Task, task.SolverName});
+      for (const TFoundTask& task : found) hits.push_back({task.Document, task.Task, std::string(task.Task.Solver)});
     }
   } else if (inDocument) {
     hits = DocumentHits(p, query, owned);
@@ -354,7 +335,7 @@ void WriteSearchPage(TPage& p) {
       const bool listed = std::any_of(owned.begin(), owned.end(), [&](const TOwnedHit& h) {
         return h.Number == task.Task.Number && h.Document == task.Document;
       });
-      if (!listed) hits.push_back({task.Document, task.Task, task.SolverName});
+      if (!listed) hits.push_back({task.Document, task.Task, std::string(task.Task.Solver)});
     }
   }
 

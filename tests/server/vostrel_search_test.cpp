@@ -71,6 +71,33 @@ TEST(VostrelSearch, TheResultsOverEveryGroupLinkIntoTheGroupsWithTheSolversNames
   EXPECT_NE(page.find("value=\"tisk\""), std::string::npos);
 }
 
+TEST(VostrelSearch, SolverAndReporterAreMatchedByTheUsersNames) {
+  TSearchServer s;
+  const std::string anna = s.Search({"hledat.htm"}, Cz("řešitel:anna"));
+  EXPECT_NE(anna.find("Web/todo/1/index.htm"), std::string::npos) << anna;
+  EXPECT_NE(anna.find("Nalezeno: 1 ("), std::string::npos) << anna;
+  const std::string obrien = s.Search({"hledat.htm"}, "resitel:o'bri");
+  EXPECT_NE(obrien.find("Tisk/todo/1/index.htm"), std::string::npos) << obrien;
+  // The user's number finds nothing.
+  const int32_t id = s.server.Users().FindByName("anna")->ID();
+  EXPECT_NE(s.Search({"hledat.htm"}, "resitel:" + IntToStr(id)).find("Nic nenalezeno"), std::string::npos);
+  // In a group's own results as well.
+  EXPECT_NE(s.Search({"Web", "todo", "hledat.htm"}, Cz("řešitel:anna")).find("<a href=\"1/index.htm\">1"),
+            std::string::npos);
+}
+
+// A user renamed after a search is found by the new name at the next one,
+// and the hits show it; no group is read from the database for it.
+TEST(VostrelSearch, ARenamedUserIsFoundByTheNewName) {
+  TSearchServer s;
+  EXPECT_NE(s.Search({"hledat.htm"}, "resitel:anna").find("Nalezeno: 1 ("), std::string::npos);
+  s.server.Users().FindByName("O'Brien")->SetName("Brian");
+  const std::string renamed = s.Search({"hledat.htm"}, "resitel:brian");
+  EXPECT_NE(renamed.find("Tisk/todo/1/index.htm"), std::string::npos) << renamed;
+  EXPECT_NE(renamed.find("<td valign=top>Brian</td>"), std::string::npos) << renamed;
+  EXPECT_NE(s.Search({"hledat.htm"}, "resitel:o'brien").find("Nic nenalezeno"), std::string::npos);
+}
+
 TEST(VostrelSearch, AGroupsResultsHoldItsOwnTasksOnly) {
   TSearchServer s;
   const std::string page = s.Search({"Web", "todo", "hledat.htm"}, "tisk");

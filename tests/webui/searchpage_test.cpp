@@ -172,6 +172,21 @@ TEST_F(SearchPageTest, ProbeTextsComeBackAsText) {
   }
 }
 
+// A program that stores user numbers: the scan matches and shows names.
+TEST_F(SearchPageTest, SolverAndReporterAreMatchedAndShownByName) {
+  gen->UsersByNumber = true;
+  gen->Users = {{"jana", 5}, {"petr", 6}};
+  gen->LogonUserName = "petr";
+  AddTask(Task().Text("Tisk").Solver("5").Reporter("6"));
+  AddTask(Task().Text("Tisk").Solver("6").Reporter("5"));
+  const std::string body = Results("řešitel:jana");
+  EXPECT_NE(body.find("1/index.htm\">1"), std::string::npos) << body;
+  EXPECT_EQ(body.find("2/index.htm\">2"), std::string::npos) << body;
+  EXPECT_NE(body.find("<td valign=top>jana</td>"), std::string::npos) << "the solver column by name";
+  EXPECT_NE(Results("zadal:jana").find("2/index.htm\">2"), std::string::npos);
+  EXPECT_NE(Results("resitel:5").find("Nic nenalezeno"), std::string::npos) << "not by number";
+}
+
 TEST_F(SearchPageTest, AnEmptyQueryShowsTheBoxOnly) {
   AddFixedTasks();
   const std::string body = Results("  ");
@@ -207,12 +222,13 @@ class AllDocumentsSearchTest : public SearchPageTest {
       return found;
     };
     open = Cp("aktuální"), resolved = Cp("vyřešené");
-    tasks = {{"Alfa", Task(7, "Tisk faktur", "tisk", open, 2), "jan"},
-             {"Beta & <b>", Task(7, "Tiskárna", "hw", resolved, 5), ""},
-             {"Beta & <b>", Task(9, "Jiná věc", "web", open, 3), "eva"}};
+    tasks = {{"Alfa", Task(7, "Tisk faktur", "tisk", open, 2, "jan")},
+             {"Beta & <b>", Task(7, "Tiskárna", "hw", resolved, 5, "")},
+             {"Beta & <b>", Task(9, "Jiná věc", "web", open, 3, "eva")}};
   }
   std::string Cp(const char* utf8) { return Utf8ToCp1250(utf8); }
-  TSearchableTask Task(int number, const char* text, const char* module, const std::string& state, int priority) {
+  TSearchableTask Task(int number, const char* text, const char* module, const std::string& state, int priority,
+                       const char* solver) {
     texts.push_back(Cp(text));
     TSearchableTask task;
     task.Number = number;
@@ -221,6 +237,7 @@ class AllDocumentsSearchTest : public SearchPageTest {
     task.State = state;
     task.Priority = priority;
     task.Category = "chyba";
+    task.Solver = solver;
     return task;
   }
   std::string AllResults(const std::string& query) { return Masked(Body("hledat.htm", {{"q", query}})); }

@@ -66,6 +66,7 @@ TGenerator::TGenerator(TPelmarApp& app) : app_(app) {}
 void TGenerator::FillView(TDocumentView& view) {
   view.SetTaskEnums(app_.Enums());
   view.SetDocument(app_.Document(), app_.Lists());
+  view.Search = app_.Search();
 }
 
 bool TGenerator::OpenDocumentModified() { return app_.Document() && app_.Document()->Modified(); }
@@ -239,6 +240,8 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
 
     lists_ = std::make_unique<TTaskLists>(*document_, enums_);
     lists_->Attach();
+    // Filled by the reading, as the lists are.
+    search_ = std::make_unique<TSearchIndex>(*document_, enums_);
     AssignTaskEnums(*document_, enums_);
     document_->LoadData();
     lists_->SortAll();
@@ -254,6 +257,7 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
     if (OnBookChanged) OnBookChanged(true);
     return orOpened;
   } catch (const std::exception& e) {
+    search_.reset();
     lists_.reset();
     document_.reset();
     documentPath_.clear();
@@ -290,6 +294,7 @@ int TPelmarApp::ShowDocument(const std::string& path, int options) {
 void TPelmarApp::CloseDocument(bool showIndex) {
   if (document_ && document_->Main() && !documentPath_.empty()) {
     document_->Close();  // saves a changed document; on an error it stays open
+    search_.reset();
     lists_.reset();
     document_.reset();
   }
@@ -333,6 +338,7 @@ void TPelmarApp::DiscardDocument() {
   if (!document_) return;
   LogError(Format("The document %s was closed without being written; its working folder %s keeps its changes.",
                   {documentPath_, WorkingFolder()}));
+  search_.reset();
   lists_.reset();
   document_.reset();  // the last attempt to write it fails again, leaving the folder
   documentPath_.clear();

@@ -14,6 +14,7 @@
 
 #include "document/tasklists.h"
 #include "document/pelmar.h"
+#include "document/searchindex.h"
 #include "document/todobook.h"
 #include "foundation/enums.h"
 #include "foundation/inifiles.h"
@@ -173,6 +174,8 @@ class TPelmarApp {
   TIniFile& Settings() { return settings_; }
   TLogonPelmar* Document() { return document_.get(); }
   TTaskLists* Lists() { return lists_.get(); }
+  // The word index of the open document, from its opening to its closing.
+  const TSearchIndex* Search() const { return search_.get(); }
   const std::string& DocumentName() const { return documentName_; }
   const std::string& DocumentPath() const { return documentPath_; }
   const std::string& BaseUrl() const { return baseUrl_; }
@@ -203,6 +206,7 @@ class TPelmarApp {
   std::unique_ptr<TWebServer> server_;
   std::unique_ptr<TLogonPelmar> document_;
   std::unique_ptr<TTaskLists> lists_;
+  std::unique_ptr<TSearchIndex> search_;  // goes before the document it follows
   std::unique_ptr<TSaveTimer> autoSaveTimer_;
 
   std::string documentName_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "document/pelmar.h"
 #include "document/taskenums.h"
@@ -83,13 +84,18 @@ std::vector<int> Intersect(const std::vector<int>& a, const std::vector<int>& b)
 
 }  // namespace
 
-TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes) {
+TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes,
+                                     const TUserNameOf& userName) {
   TDataSet& tasks = *document.Main();
   TSearchTaskFields f;
   f.Text = tasks.FieldByName(document.MainTextField()).AsString();
   f.Module = tasks.FieldByName("Module").AsString();
-  f.Solver = tasks.FieldByName("SolverID").AsString();
-  f.Reporter = tasks.FieldByName("ReporterID").AsString();
+  auto user = [&](const char* name) {
+    const TField& field = tasks.FieldByName(name);
+    return userName && !field.AsStringView().empty() ? userName(field) : field.AsString();
+  };
+  f.Solver = user("SolverID");
+  f.Reporter = user("ReporterID");
   const TField& category = tasks.FieldByName("Category");
   f.Category = category.IsNull() ? enums.Category.Text(enums.Category.DefaultCode())
                                  : enums.Category.TextOf(category.AsInteger());
@@ -122,9 +128,10 @@ const TField& TSearchIndex::TFieldSlot::Of(TDataSet& table) {
   return field;
 }
 
-TSearchIndex::TSearchIndex(TPelmar& document, const TTaskEnums& enums)
+TSearchIndex::TSearchIndex(TPelmar& document, const TTaskEnums& enums, TUserNameOf userName)
     : document_(document),
       enums_(enums),
+      userName_(std::move(userName)),
       taskKey_{document.KeyFieldName(TPelmar::kMainTable)},
       taskText_{document.MainTextField()},
       module_{"Module"},
@@ -257,8 +264,8 @@ void TSearchIndex::ReadTask(TDataSet& tasks, bool later) {
   e.Present = true;
   Hold(e.Text, taskText_.Of(tasks).AsStringView());
   Hold(e.Module, module_.Of(tasks).AsStringView());
-  Hold(e.Solver, solver_.Of(tasks).AsStringView());
-  Hold(e.Reporter, reporter_.Of(tasks).AsStringView());
+  HoldUser(e.Solver, solver_.Of(tasks));
+  HoldUser(e.Reporter, reporter_.Of(tasks));
   const TField& category = category_.Of(tasks);
   e.Category = category.IsNull() ? &defaultCategory_ : &CategoryText(category.AsInteger());
   const TField& priority = priority_.Of(tasks);
@@ -400,6 +407,11 @@ void TSearchIndex::Hold(std::string_view& held, std::string_view text) {
   if (held == text) return;
   Drop(held);
   held = Keep(text);
+}
+
+void TSearchIndex::HoldUser(std::string_view& held, const TField& field) {
+  if (!userName_ || field.AsStringView().empty()) return Hold(held, field.AsStringView());
+  Hold(held, userName_(field));
 }
 
 void TSearchIndex::Drop(std::string_view text) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,15 +39,23 @@ std::string TaskStateText(int taskState);
 // The searched fields of the document's current task, read from its
 // tables (an empty category or priority as the enumeration's default);
 // with its notes, read through the note table, whose current record moves.
-TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes);
+// The display name of a user field (solver, reporter): what "řešitel:" and
+// "zadal:" match and the hits show. A document that stores user numbers
+// names them so; without one the field's text is the name.
+using TUserNameOf = std::function<std::string(const TField&)>;
+
+TSearchTaskFields SearchFieldsOfTask(TPelmar& document, const TTaskEnums& enums, bool withNotes,
+                                     const TUserNameOf& userName = {});
 
 class TSearchIndex {
  public:
   // Follows the document's record events until destroyed. An index
   // created before the document is read is filled by the reading; one
   // created later is filled by Build. The enumerations give the category's
-  // display text (read once for each category) and the default priority.
-  TSearchIndex(TPelmar& document, const TTaskEnums& enums);
+  // display text (read once for each category) and the default priority;
+  // `userName`, when given, the names of the solver and reporter fields
+  // (asked when a task is read; a change of names is taken by Build).
+  TSearchIndex(TPelmar& document, const TTaskEnums& enums, TUserNameOf userName = {});
   ~TSearchIndex() noexcept;
   TSearchIndex(const TSearchIndex&) = delete;
   TSearchIndex& operator=(const TSearchIndex&) = delete;
@@ -135,6 +144,8 @@ class TSearchIndex {
   std::string_view Keep(std::string_view text);
   void Drop(std::string_view text);
   void Hold(std::string_view& held, std::string_view text);
+  // The same for a user field, by its name.
+  void HoldUser(std::string_view& held, const TField& field);
   void CompactSometimes();
 
   // The words of the texts and the tasks holding them.
@@ -155,6 +166,7 @@ class TSearchIndex {
 
   TPelmar& document_;
   const TTaskEnums& enums_;
+  TUserNameOf userName_;
   TFieldSlot taskKey_, taskText_, module_, solver_, reporter_, category_, priority_, activity_;
   TFieldSlot noteKey_, noteParent_, noteText_;
   std::string defaultCategory_;

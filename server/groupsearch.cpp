@@ -6,6 +6,7 @@
 
 #include "dbframework/selvoregion.h"
 #include "dbframework/selvosql.h"
+#include "dbframework/selvousers.h"
 #include "document/searchindex.h"
 #include "document/taskenums.h"
 #include "foundation/dataset.h"
@@ -103,6 +104,11 @@ void TGroupSearch::Posted(TDataSet& source) {
 
 size_t TGroupSearch::GroupCount() const { return groups_.size(); }
 
+void TGroupSearch::UserNamesChanged() {
+  for (const auto& group : groups_)
+    if (group->Index) group->Index->Build();
+}
+
 void TGroupSearch::Forget() { groups_.clear(); }
 
 void TGroupSearch::Read(TGroup& group, int32_t age) {
@@ -112,7 +118,11 @@ void TGroupSearch::Read(TGroup& group, int32_t age) {
   document->Open(GroupPath(group.ID, group.Name), false, false);
   // The notes' texts are read on demand for the pages; search needs all.
   document->LoadNoteTexts();
-  auto index = std::make_unique<TSearchIndex>(*document, enums);
+  // The tables hold user numbers; search matches and shows the names.
+  auto index = std::make_unique<TSearchIndex>(*document, enums, [this](const TField& user) {
+    const TSelvoUser* found = server_.Users().FindByID(user.AsInteger());
+    return found ? found->Name() : std::string();
+  });
   index->Build();
   std::unordered_map<int, int> numberOf;
   TDataSet& tasks = *document->Main();
@@ -164,6 +174,15 @@ std::vector<TChangeSource> TGroupSearch::ChangeSources() {
   return sources;
 }
 
+bool TGroupSearch::Hit(const TGroup& group, int task, TGroupHit& hit) {
+  if (!group.Index->Searchable(task, hit.Task)) return false;
+  hit.Group = group.ID;
+  hit.GroupName = group.Name;
+  auto number = group.NumberOf.find(task);
+  hit.Task.Number = number == group.NumberOf.end() ? 0 : number->second;
+  return true;
+}
+
 std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
   if (query.Terms.empty() && query.Qualifiers.empty()) return {};
   Update();
@@ -172,18 +191,19 @@ std::vector<TGroupHit> TGroupSearch::Search(const TSearchQuery& query) {
   for (const auto& group : groups_) count += found.emplace_back(group->Index->Search(query)).size();
   std::vector<TGroupHit> hits;
   hits.reserve(count);
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    const TGroup* group = groups_[i].get();
-    for (int task : found[i]) {
-      TGroupHit hit;
-      if (!group->Index->Searchable(task, hit.Task)) continue;
-      hit.Group = group->ID;
-      hit.GroupName = group->Name;
-      auto number = group->NumberOf.find(task);
-      hit.Task.Number = number == group->NumberOf.end() ? 0 : number->second;
-      hits.push_back(std::move(hit));
-    }
-  }
+  for (size_t i = 0; i < groups_.size(); ++i)
+    for (int task : found[i])
+      if (TGroupHit hit; Hit(*groups_[i], task, hit)) hits.push_back(std::move(hit));
+  return hits;
+}
+
+std::vector<TGroupHit> TGroupSearch::Numbered(int number) {
+  Update();
+  std::vector<TGroupHit> hits;
+  for (const auto& group : groups_)
+    for (const auto& [task, num] : group->NumberOf)
+      // Deleted tasks have no state text: no search finds them.
+      if (TGroupHit hit; num == number && Hit(*group, task, hit) && !hit.Task.State.empty()) hits.push_back(hit);
   return hits;
 }
 

@@ -57,8 +57,8 @@ struct TGroupHit {
   // The task as search sees it: its number in the group ("Num", as the
   // pages show and address it), texts, module, solver, reporter, category
   // and state display texts, priority and the texts of its notes. Solver
-  // and reporter are what the group's tables hold: user numbers, whose
-  // names the page shows (as UserFieldText does).
+  // and reporter are the users' names (the tables hold their numbers), as
+  // the pages show them: "řešitel:" and "zadal:" match the names.
   TSearchableTask Task;
 };
 
@@ -76,6 +76,9 @@ class TGroupSearch {
 
   // The hits of every group, groups read (again) first where needed.
   std::vector<TGroupHit> Search(const TSearchQuery& query);
+  // The task of that number ("Num") in every group that has one (deleted
+  // tasks not), as Search answers: what "#123" finds over every group.
+  std::vector<TGroupHit> Numbered(int number);
   // Every group's copy as a source of the change feed (document/
   // changefeed.h), groups read (again) first where needed, as for a
   // search; in the order of the groups' names, each under its name. The
@@ -86,6 +89,9 @@ class TGroupSearch {
   // (for the tests and the benchmark).
   size_t GroupCount() const;
   size_t Reads() const { return reads_; }
+  // The users' names changed: every group's index takes them from its copy
+  // (no group is read again).
+  void UserNamesChanged();
   // Drops every group's copy: the next search reads them all.
   void Forget();
 
@@ -94,6 +100,7 @@ class TGroupSearch {
   // Takes the server's list of groups and reads again every group whose
   // region's age moved (or that was not read).
   void Update();
+  static bool Hit(const TGroup& group, int task, TGroupHit& hit);
   // Reads the group anew; `age` is its region's age read before.
   void Read(TGroup& group, int32_t age);
   // Listens to the record events of the server's open group (none: stops).

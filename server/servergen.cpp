@@ -87,6 +87,19 @@ TGroupSearch& TServerGenerator::GroupSearch() {
 
 std::vector<TChangeSource> TServerGenerator::AllChangeSources() { return GroupSearch().ChangeSources(); }
 
+std::vector<TFoundTask> TServerGenerator::SearchAllDocuments(const TSearchQuery& query) {
+  TGroupSearch& search = GroupSearch();
+  // The indexes name the users: a change of names is taken before.
+  const std::optional<uint64_t> stamp = server_.UserNamesStamp();
+  if (stamp && namesStamp_ && stamp != namesStamp_) search.UserNamesChanged();
+  if (stamp) namesStamp_ = stamp;
+  const std::vector<TGroupHit> hits = query.JumpTo != 0 ? search.Numbered(query.JumpTo) : search.Search(query);
+  std::vector<TFoundTask> found;
+  found.reserve(hits.size());
+  for (const TGroupHit& hit : hits) found.push_back({std::string(hit.GroupName), hit.Task});
+  return found;
+}
+
 std::unique_ptr<TPendingTasks> TServerGenerator::PendingList() {
   auto pending = std::make_unique<TPendingTasks>();
   pending->Table = server_.App().PendingTasks();

@@ -18,6 +18,9 @@ struct TTaskEnums;
 
 class TServerGenerator : public TPageGenerator {
  public:
+  // The server's database is open (OpenDatabase): the generator belongs
+  // to that opening, and searches its groups (TGroupSearch, made at the
+  // first search) until destroyed.
   explicit TServerGenerator(TVostrelServer& server);
   ~TServerGenerator() override;
 
@@ -59,10 +62,16 @@ class TServerGenerator : public TPageGenerator {
   // The search over every group, made at its first use (the server is open
   // by then) and kept while the generator lives, one run of the server.
   TGroupSearch& GroupSearch();
+  // Every group is searched (TGroupSearch), its users by their names.
+  bool SearchesAllDocuments() override { return true; }
+  std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query) override;
 
  private:
   TVostrelServer& server_;
+  // One for the server: it takes over the server's OnDocumentOpened /
+  // OnDocumentClosing.
   std::unique_ptr<TGroupSearch> groupSearch_;
+  std::optional<uint64_t> namesStamp_;  // the user names' stamp at the last search
 };
 
 // The sort key of a pending task (the current row of the table): the

@@ -12,7 +12,8 @@ const std::string& CzText(CzWord word) {
       Utf8ToCp1250("Historie"),        Utf8ToCp1250("Konkrétní úkoly"),
       Utf8ToCp1250("Přehled"),         Utf8ToCp1250("Řešitel"),
       Utf8ToCp1250("Vyřešeno"),        Utf8ToCp1250("Uzavřeno"),
-      Utf8ToCp1250("Trvání"),
+      Utf8ToCp1250("Trvání"),          Utf8ToCp1250("Hledat"),
+      Utf8ToCp1250("Nic nenalezeno"),  Utf8ToCp1250("Nalezeno"),
   };
   return texts[static_cast<int>(word)];
 }

@@ -1,5 +1,6 @@
 // The Czech words the list pages and the task pages share in their
-// navigation lines, command rows and column headings, in code page 1250.
+// navigation lines, command rows, column headings and search box, in code
+// page 1250.
 #pragma once
 
 #include <string>
@@ -18,6 +19,9 @@ enum class CzWord {
   ResolvedOn,    // "Vyřešeno"
   ClosedOn,      // "Uzavřeno"
   Duration,      // "Trvání"
+  Search,        // "Hledat"
+  NothingFound,  // "Nic nenalezeno"
+  Found,         // "Nalezeno"
 };
 
 // The word in code page 1250.

@@ -29,6 +29,7 @@ void TDocumentView::SetEnumTexts(std::string_view category, std::string_view sta
 }
 
 void TDocumentView::SetTaskEnums(const TTaskEnums& e) {
+  TaskEnums = &e;
   Categories = &e.Category.Enum();
   Statuses = &e.Status.Enum();
   Activities = &e.Activity.Enum();

@@ -19,6 +19,7 @@ class TDataNavigator;
 class TDataSet;
 class TEnum;
 class TPelmar;
+class TSearchIndex;
 class TTaskLists;
 struct TChangeFeedFields;
 struct TTaskEnums;
@@ -50,6 +51,8 @@ struct TDocumentView {
   const TEnum* Statuses = nullptr;
   const TEnum* Activities = nullptr;
   const TEnum* Priorities = nullptr;
+  // The program's enumerations when SetTaskEnums gave them.
+  const TTaskEnums* TaskEnums = nullptr;
   // Display texts of the enumerations' codes; set by SetEnumTexts or
   // SetTaskEnums.
   TEnumTexts CategoryTexts, StatusTexts, ActivityTexts, PriorityTexts;
@@ -62,6 +65,9 @@ struct TDocumentView {
   // The user the document's own log-on named, the page's user from then
   // on; none when the document has no log-on of its own.
   std::optional<std::string> LogonUser;
+  // The word index the program keeps of the document (document/
+  // searchindex.h); none: the search page reads every task.
+  const TSearchIndex* Search = nullptr;
 
   // Parses the four "code=text,..." lists once.
   void SetEnumTexts(std::string_view category, std::string_view status, std::string_view activity,

@@ -88,6 +88,7 @@ struct TPageState {
   std::string LinkPrefix;             // prefix of "todo:" links on the page
   bool ShowFileName = false;          // the footer names the document's file
   TPageReply Reply;                   // the reply's type and tag (Generate returns it)
+  std::string SearchText;             // the search box's text (the results page's query)
 };
 
 // Text that pages take in unchanged from request to request (a list
@@ -241,6 +242,10 @@ class TPage {
   std::string PageFooter(bool showFile) const;
   // Navigation line; sets LinkPrefix to linkPrefix.
   void Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPrefix);
+  // Whether the navigation line carries the search box: on every page of
+  // a document, and on the index and results page of a program that
+  // searches every document.
+  bool HasSearchBox() const;
   // Command row; entries above `highest` are greyed.
   void ActionBar(const std::vector<TNavEntry>& entries, int highest);
 

@@ -53,6 +53,10 @@ std::vector<TChangeSource> TPageGenerator::AllChangeSources() { return {}; }
 
 std::string TPageGenerator::ProgramName() { return "Pelmar"; }
 
+bool TPageGenerator::SearchesAllDocuments() { return false; }
+
+std::vector<TFoundTask> TPageGenerator::SearchAllDocuments(const TSearchQuery&) { return {}; }
+
 // ---- Routing ---------------------------------------------------------------------
 
 std::string TPageGenerator::Generate(const TPageRequest& request) {
@@ -101,6 +105,8 @@ void TPageGenerator::WriteBody(TPage& page, const TPageRequest& request) {
     WriteDocumentIndex(page);
   else if (path == "pending.htm" && HasPendingPage())
     WritePendingPage(page);
+  else if (path == "hledat.htm" && SearchesAllDocuments())
+    WriteSearchPage(page);
   else
     WriteDocumentPage(page, request);
 }
@@ -134,6 +140,8 @@ void TPageGenerator::WriteDocumentPage(TPage& page, const TPageRequest& request)
     WriteHistoryPage(page);
   else if (name == "update.exe")
     DoUpdate(page);
+  else if (name == "hledat.htm")
+    WriteSearchPage(page);
   else if (name == "0")
     WriteNewTaskForm(page, page.Segment(3));
   else
@@ -238,6 +246,7 @@ void TPageGenerator::WriteHistoryPage(TPage& page) { pages::WriteHistoryPage(pag
 void TPageGenerator::DoUpdate(TPage& page) { pages::DoUpdate(page); }
 void TPageGenerator::WriteNewTaskForm(TPage& page, const std::string& form) { pages::WriteNewTaskForm(page, form); }
 void TPageGenerator::WriteTaskPage(TPage& page, const std::string& form) { pages::WriteTaskPage(page, form); }
+void TPageGenerator::WriteSearchPage(TPage& page) { pages::WriteSearchPage(page); }
 
 // ---- The page's request ------------------------------------------------------------
 

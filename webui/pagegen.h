@@ -25,6 +25,7 @@
 
 #include "document/changefeed.h"
 #include "document/navigator.h"
+#include "document/tasksearch.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "webui/pagecontext.h"
@@ -70,6 +71,16 @@ struct TPendingTasks {
   TDataNavigator List;
   TPendingTasks();
   ~TPendingTasks();
+};
+
+// A task found by the search over every document of the program (server
+// program): the document (task group) by the name its pages are addressed
+// with, and the task as search sees it (Number = the number its page has,
+// Solver and Reporter the users' display names; texts valid until the
+// program's next search).
+struct TFoundTask {
+  std::string Document;
+  TSearchableTask Task;
 };
 
 class TPageGenerator {
@@ -135,6 +146,12 @@ class TPageGenerator {
   virtual std::vector<TChangeSource> AllChangeSources();
   // The program's name, the change feeds' author (default "Pelmar").
   virtual std::string ProgramName();
+  // The search over every document: whether the program has one (its
+  // index page then carries the search box), and the hits of a query,
+  // documents in the order of their names; for "#123" the task of that
+  // number in each document. Default: none.
+  virtual bool SearchesAllDocuments();
+  virtual std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query);
 
   // ---- Requests ----
   // Writes the page for the request into a page of its own (webui/
@@ -174,6 +191,8 @@ class TPageGenerator {
   // The task is the current record of the view's Tasks; form: the fourth
   // path segment.
   virtual void WriteTaskPage(TPage& page, const std::string& form);
+  // The search results ("hledat.htm"); "#123" ends with ERedirect.
+  virtual void WriteSearchPage(TPage& page);
 
   // The rows the list pages keep between requests.
   TListRowsCache& ListRows() { return *listRows_; }

@@ -5,6 +5,7 @@
 #include "document/pelmar.h"
 #include "document/taskcodes.h"
 #include "foundation/text.h"
+#include "webui/czwords.h"
 
 namespace pv {
 
@@ -26,7 +27,25 @@ std::string ReplaceBlanks(const std::string& text) {
 
 bool HasLink(const TNavEntry& entry) { return entry.Link && !entry.Link->empty(); }
 
+// The search box sends its text to the results page beside the page:
+// "hledat.htm" from the lists and the index, "../hledat.htm" from a
+// task's pages ("D/todo/N/NAME").
+std::string SearchBox(const TPageState& state) {
+  const std::string action = state.Segments.size() > 3 ? "../hledat.htm" : "hledat.htm";
+  return "&nbsp;&nbsp;<form method=get action=\"" + action +
+         "\" style=\"display:inline\"><input name=q size=24 value=\"" + AttrEscape(state.SearchText) +
+         "\"> <input type=submit value=\"" + CzText(CzWord::Search) + "\"></form>";
+}
+
 }  // namespace
+
+// A document's pages carry the search box, and the index when the program
+// searches every document.
+bool TPage::HasSearchBox() const {
+  if (!State.DocTitle.empty() && View.Tasks) return true;
+  const std::string& path = State.PathText;
+  return (path == hooks_.DefaultDocName() || path == "hledat.htm") && hooks_.SearchesAllDocuments();
+}
 
 std::string TPage::PageHead() const {
   std::string head =
@@ -85,6 +104,7 @@ void TPage::Breadcrumb(std::vector<TNavEntry> entries, const std::string& linkPr
     const std::string name = HtmlEscape(entries[i].Name);
     Out(HasLink(entries[i]) ? Link(*entries[i].Link, name) : name);
   }
+  if (HasSearchBox()) Out(SearchBox(State));
 
   if (State.UserName.empty()) {
     Out(kRule);

@@ -27,5 +27,10 @@ void WriteNewTaskForm(TPage& page, const std::string& form);
 // path segment.
 void WriteTaskPage(TPage& page, const std::string& form);
 
+// The search results (webui/searchpage.cpp): the document's tasks, or
+// without a document those of every document the program searches
+// (TPageGenerator::SearchAllDocuments). "#123" alone ends with ERedirect.
+void WriteSearchPage(TPage& page);
+
 }  // namespace pages
 }  // namespace pv

@@ -32,7 +32,7 @@ const body = () => page.innerText('body');
 async function submitForm(linkHref, fill = async () => {}) {
   await Promise.all([page.waitForLoadState('load'), page.click(`a[href="${linkHref}"]`)]);
   await fill();
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+  await Promise.all([page.waitForNavigation(), page.click('form:not([action$="hledat.htm"]) input[type=submit]')]);
 }
 
 test('a new bug and a new question are created through their forms', async () => {

@@ -88,6 +88,27 @@ test('a document with a user list asks for credentials and accepts a listed user
   await alice.close();
 });
 
+test('the search box finds the task, marks the words and leads to the task', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/`);
+  // Typed with its letters: the form sends them in the page's code page.
+  await page.fill('input[name=q]', 'společný TYMU');
+  await Promise.all([page.waitForURL(/\/Plan\/todo\/hledat\.htm\?q=/), page.press('input[name=q]', 'Enter')]);
+  const text = await page.innerText('body');
+  assert.match(text, /Nalezeno: 1/);
+  assert.equal(await page.inputValue('input[name=q]'), 'společný TYMU');
+  assert.deepEqual(await page.$$eval('td[valign=top] b', (bs) => bs.map((b) => b.textContent)), ['Společný', 'týmu']);
+  // Nothing found for another word, typed again into the box.
+  await page.fill('input[name=q]', 'nikde');
+  await Promise.all([page.waitForNavigation(), page.click('input[type=submit][value=Hledat]')]);
+  assert.match(await page.innerText('body'), /Nic nenalezeno/);
+  await page.goBack();
+  await Promise.all([page.waitForNavigation(), page.click('a[href="1/index.htm"]')]);
+  assert.equal(new URL(page.url()).pathname, '/pelmar/Plan/todo/1/index.htm');
+  assert.match(await page.innerText('body'), /Společný úkol týmu/);
+  await page.close();
+});
+
 test('static icons are served with their type', async () => {
   const page = await browser.newPage();
   const response = await page.goto(`${pelmar.baseUrl}/images/bug.gif`);

@@ -64,7 +64,7 @@ test('the user logs in and sees the groups', async () => {
 async function submitForm(page, linkHref, fill = async () => {}) {
   await Promise.all([page.waitForLoadState('load'), page.click(`a[href="${linkHref}"]`)]);
   await fill();
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+  await Promise.all([page.waitForNavigation(), page.click('form:not([action$="hledat.htm"]) input[type=submit]')]);
 }
 
 test('a task is created, assigned to another user and given a note', async () => {
@@ -133,6 +133,28 @@ test('a task made in a group is the first entry of the feed of all groups the in
   assert.equal(feed.titles[0], 'Úkol 1 vytvořen: Odběr změn ve čtečce <zpráv>');
   assert.ok(feed.titles.some((t) => /Heslo s háčky/.test(t)), 'the other group\'s events too');
   assert.equal((await fetch(`${base}/zmeny.atom`)).status, 401, 'no feed without credentials');
+  await page.close();
+});
+
+test('the search box of the index finds the task in its group and leads to it', async () => {
+  const page = await jana.newPage();
+  await page.goto(`${base}/index.htm`);
+  await page.fill('input[name=q]', 'háčky');
+  await Promise.all([page.waitForURL(/\/pelmar\/hledat\.htm\?q=/), page.press('input[name=q]', 'Enter')]);
+  const text = await page.innerText('body');
+  assert.match(text, /Nalezeno: 1/);
+  assert.match(text, /Web\/1/);
+  assert.deepEqual(await page.$$eval('td[valign=top] b', (bs) => bs.map((b) => b.textContent)), ['háčky']);
+  // The group's own results page finds it too; another group's does not.
+  await page.goto(`${base}/Klient/todo/hledat.htm?q=h%C3%A1%C4%8Dky`);
+  assert.match(await page.innerText('body'), /Nic nenalezeno/);
+  await page.goto(`${base}/hledat.htm?q=h%C3%A1%C4%8Dky`);
+  await Promise.all([page.waitForNavigation(), page.click('a[href="Web/todo/1/index.htm"]')]);
+  assert.equal(new URL(page.url()).pathname, '/pelmar/Web/todo/1/index.htm');
+  assert.match(await page.innerText('body'), /Heslo s háčky nejde uložit/);
+  // "#1" in one group only: straight to the task.
+  await page.goto(`${base}/hledat.htm?q=%231`);
+  assert.equal(new URL(page.url()).pathname, '/pelmar/Web/todo/1/index.htm');
   await page.close();
 });
 

@@ -332,5 +332,35 @@ TEST_F(SearchIndexTest, ManyWordsComeAndGo) {
   EXPECT_EQ(index->WordCount(), 300u + 2u);  // the words left, konec, m
 }
 
+// A document that stores user numbers: with a namer the index matches
+// and holds the names, as SearchFieldsOfTask reads them with the same
+// namer, and a Build takes names that changed.
+TEST_F(SearchIndexTest, UserFieldsByTheirNames) {
+  std::string names[] = {"", "Jana Nová", "Petr"};
+  auto nameOf = [&](const TField& user) {
+    const int n = user.AsInteger();
+    return n > 0 && n < 3 ? Cz(names[n].c_str()) : std::string();
+  };
+  index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums(), nameOf);
+  const int a = AddTask("Tisk", "web", "bug", "highFix", "2");
+  SetTaskField(a, "SolverID", "1");
+  const int b = AddTask("Tisk", "web", "bug", "highFix", "1");
+  auto find = [&](const char* text) { return index->Search(ParseSearchQuery(Cz(text))); };
+  EXPECT_EQ(find("resitel:nova"), std::vector<int>{a});
+  EXPECT_EQ(find("zadal:jana"), std::vector<int>{b});
+  EXPECT_EQ(find("zadal:petr -resitel:jana"), std::vector<int>{});
+  EXPECT_EQ(find("resitel:1"), std::vector<int>{}) << "not by number";
+  TSearchableTask task;
+  ASSERT_TRUE(index->Searchable(a, task));
+  EXPECT_EQ(task.Solver, Cz("Jana Nová"));
+  GoTo(a);
+  EXPECT_EQ(SearchFieldsOfTask(doc, DesktopTaskEnums(), false, nameOf).Reporter, "Petr");
+
+  names[2] = "Petra";
+  EXPECT_EQ(find("zadal:petra"), std::vector<int>{}) << "names are read with the tasks";
+  index->Build();
+  EXPECT_EQ(find("zadal:petra"), std::vector<int>{a});
+}
+
 }  // namespace
 }  // namespace pv

@@ -57,7 +57,7 @@ struct TServer {
   // A page as a request of the user sees it (the path lower-cased, as the
   // web server hands it over).
   std::string Page(const std::vector<std::string>& segments, const std::string& user = "anna",
-                   const std::string& password = "heslo") {
+                   const std::string& password = "heslo", const TQueryParams& params = {}) {
     std::vector<std::string> lowered;
     std::string pathText;
     for (const std::string& s : segments) {
@@ -67,7 +67,7 @@ struct TServer {
     server.Authenticate(TRequestPhase::BeforePage, "127.0.0.1", user, password);
     std::string page;
     try {
-      page = server.Generator().Generate({lowered, pathText, {}, user, password});
+      page = server.Generator().Generate({lowered, pathText, params, user, password});
     } catch (...) {
       server.Authenticate(TRequestPhase::AfterPage, "", "", "");
       throw;

@@ -17,6 +17,11 @@ const char kRule[] = "<hr width=100% noshade size=1>";
 
 std::string Img(const std::string& icon) { return "<img src=\"/images/" + icon + ".gif\"" + kImg; }
 
+// The search box of a document's list pages, empty.
+const char kSearchBox[] =
+    "&nbsp;&nbsp;<form method=get action=\"hledat.htm\" style=\"display:inline\"><input name=q size=24 "
+    "value=\"\"> <input type=submit value=\"Hledat\"></form>";
+
 TDateTime At(int y, int m, int d, int h = 0, int n = 0) { return EncodeDateTime({y, m, d, h, n, 0, 0}); }
 
 using ListPagesTest = PagesTest;
@@ -95,7 +100,7 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
   const std::string body = Body("web/todo/index.htm");
   const std::string expected =
       "<a href=\"../../index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ web \\ Úkoly" +
-      std::string(kRule) + "<a href=\"0/bug.htm\">" + Img("bug") + "</a><a href=\"0/task.htm\">" + Img("task") +
+      std::string(kSearchBox) + kRule + "<a href=\"0/bug.htm\">" + Img("bug") + "</a><a href=\"0/task.htm\">" + Img("task") +
       "</a><a href=\"0/feature.htm\">" + Img("feature") + "</a><a href=\"0/question.htm\">" + Img("question") +
       "</a> | Aktuální | <font color=#C0C0C0>Vyřešené</font> | <a href=\"history.htm\">Historie</a>" + kRule +
       "<table border=0><tr><td>ID</td><td>Modul</td><td>Text</td></tr>"
@@ -235,7 +240,7 @@ TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
   const std::string expected =
       "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"../../index.htm\">Projekty</a> \\ web \\ "
       "<a href=\"index.htm\">Úkoly</a> \\ Vyřešené" +
-      std::string(kRule) + Img("disabled.bug") + Img("disabled.task") + Img("disabled.feature") +
+      std::string(kSearchBox) + kRule + Img("disabled.bug") + Img("disabled.task") + Img("disabled.feature") +
       Img("disabled.question") +
       " | <a href=\"index.htm\">Aktuální</a> | Vyřešené | <font color=#C0C0C0>Historie</font>" + kRule +
       "<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr>"

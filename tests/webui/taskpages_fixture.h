@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "document/pelmar.h"
+#include "document/searchindex.h"
 #include "document/taskenums.h"
 #include "document/tasklists.h"
 #include "document/todobook.h"
@@ -110,6 +111,11 @@ class TestGenerator : public TPageGenerator {
   int NameLookups = 0;  // calls of UserDisplayName
   // The user the program logged on for the requests; "" = none.
   std::string LogonUserName;
+  // The word index the program's views give (none: the search page reads
+  // every task).
+  const TSearchIndex* Index = nullptr;
+  // Set: the program searches every document so.
+  std::function<std::vector<TFoundTask>(const TSearchQuery&)> SearchAll;
 
   std::string SelectDocument(const std::string& name, const std::string&, const std::string&,
                              TDocumentView& view) override {
@@ -125,6 +131,7 @@ class TestGenerator : public TPageGenerator {
     }
     open_ = &doc_;
     view.SetDocument(&doc_, &lists_);
+    view.Search = Index;
     return Title;
   }
   std::string LogonUser() override { return LogonUserName; }
@@ -152,6 +159,8 @@ class TestGenerator : public TPageGenerator {
   std::unique_ptr<TPendingTasks> PendingList() override { return PendingFactory ? PendingFactory() : nullptr; }
   TDateTime CurrentTime() override { return Clock; }
   std::optional<uint64_t> ListRowsStamp() override { return RowsStamp; }
+  bool SearchesAllDocuments() override { return static_cast<bool>(SearchAll); }
+  std::vector<TFoundTask> SearchAllDocuments(const TSearchQuery& query) override { return SearchAll(query); }
 
  private:
   TestDocument& doc_;

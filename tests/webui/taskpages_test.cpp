@@ -11,6 +11,10 @@ namespace pv::pagetest {
 namespace {
 
 const char kRule[] = "<hr width=100% noshade size=1>";
+// The search box of a task's pages, empty, at the end of the navigation line.
+const std::string kBox =
+    "&nbsp;&nbsp;<form method=get action=\"../hledat.htm\" style=\"display:inline\"><input name=q size=24 "
+    "value=\"\"> <input type=submit value=\"Hledat\"></form>";
 
 std::string Img(const std::string& icon) {
   return "<img src=\"/images/" + icon + ".gif\" border=0 width=16 height=16 hspace=2>";
@@ -49,7 +53,7 @@ TEST_F(TaskPageTest, DetailPageOfAnOpenTaskShowsItsFieldsAndNotesOldestFirst) {
   const std::string body = Body("web/todo/1/index.htm");
   const std::string expected =
       Link("../index.htm#1", "&lt;&lt;") + " | " + Link("../../../index.htm", "Projekty") + " \\ web \\ " +
-      Link("../index.htm#1", "Úkoly") + " \\ 1" + kRule + NewIcons("../") + " | " + Grey("Znovuotevřít") + " | " +
+      Link("../index.htm#1", "Úkoly") + " \\ 1" + kBox + kRule + NewIcons("../") + " | " + Grey("Znovuotevřít") + " | " +
       Link("edit.htm", "Změnit") + " | " + Link("resolve.htm", "Vyřešit") + " | " +
       Link("resolveclose.htm", "Uzavřít") + " | " + Link("delete.htm", "Smazat") + kRule + "<table>" +
       Row("ID", "1") + Row("Vytvořen", "1.3.2024") + Row("Kategorie", Icon("bug") + "chyba") +
@@ -149,7 +153,7 @@ TEST_P(DetailPageTest, NavigationCommandsAndRowsFollowTheTasksState) {
   AddTask(c.task);
   doc.SetReadOnly(c.readOnly);
   const std::string body = Body("web/todo/1/index.htm");
-  EXPECT_NE(body.find(" | " + Link("../../../index.htm", "Projekty") + " \\ web \\ " + c.navigation + kRule +
+  EXPECT_NE(body.find(" | " + Link("../../../index.htm", "Projekty") + " \\ web \\ " + c.navigation + kBox + kRule +
                       c.commands + kRule + "<table>"),
             std::string::npos)
       << body;
@@ -245,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Task().Module("a \"b\" <c>").Text("line1\nline2 <b>").Reporter("carol"),
                  "web/todo/1/resolve.htm",
                  {Link("index.htm", "&lt;&lt;") + " | " + Link("../../../index.htm", "Projekty") + " \\ web \\ " +
-                      Link("../index.htm", "Úkoly") + " \\ " + Link("index.htm", "1") + " \\ Vyřešit" + kRule +
+                      Link("../index.htm", "Úkoly") + " \\ " + Link("index.htm", "1") + " \\ Vyřešit" + kBox + kRule +
                       "<form action=\"../update.exe\" method=get><table border=0>" + Row("ID", "1") +
                       Row("Kategorie", "chyba") +
                       Row("Aktivita", "<input type=hidden name=Activity value=6>hotovo") +
@@ -274,20 +278,20 @@ INSTANTIATE_TEST_SUITE_P(
                   Row("Aktivita", OpenActivities(3)),
                   Row("Stav", "<input type=hidden name=Status value=1>aktivní"),
                   "<option value=4 selected>až bude čas !!</option>", kLastNote + kNewNote + kFormEnd,
-                  " \\ " + Link("index.htm", "1") + " \\ Změnit" + kRule},
+                  " \\ " + Link("index.htm", "1") + " \\ Změnit" + kBox + kRule},
                  {}},
         FormCase{"reopenClosed",
                  Task().Activity("closed").Status("bugFixed").Closed(At(2024, 4, 1)),
                  "web/todo/1/reopen.htm",
                  {" \\ Úkoly \\ " + Link("../history.htm", "Historie") + " \\ " + Link("index.htm", "1") +
-                      " \\ Znovuotevřít" + kRule,
+                      " \\ Znovuotevřít" + kBox + kRule,
                   Row("Aktivita", OpenActivities(1)), Row("Stav", "<input type=hidden name=Status value=1>aktivní")},
                  {}},
         FormCase{"reactivateResolved",
                  Task().Activity("complete").Status("bugFixed"),
                  "web/todo/1/reactivate.htm",
                  {" \\ Úkoly \\ " + Link("../resolved.htm", "Vyřešené") + " \\ " + Link("index.htm", "1") +
-                      " \\ Znovuotevřít" + kRule,
+                      " \\ Znovuotevřít" + kBox + kRule,
                   Row("Aktivita", OpenActivities(1))},
                  {}},
         FormCase{"closeResolved",
@@ -299,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"resolveClose",
                  Task().Category("question"),
                  "web/todo/1/resolveclose.htm",
-                 {std::string(" \\ Vyřešit a uzavřít") + kRule,
+                 {std::string(" \\ Vyřešit a uzavřít") + kBox + kRule,
                   Row("Aktivita", "<input type=hidden name=Activity value=7>uzavřeno"),
                   "<select name=Status><option value=16 selected>zodpovězena</option>"},
                  {"<select name=Category", "<select name=Priority"}},
@@ -314,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Task(),
                  "web/todo/0/bug.htm",
                  {Link("../index.htm", "&lt;&lt;") + " | " + Link("../../../index.htm", "Projekty") + " \\ web \\ " +
-                      Link("../index.htm", "Úkoly") + " \\ Nový" + kRule +
+                      Link("../index.htm", "Úkoly") + " \\ Nový" + kBox + kRule +
                       "<form action=\"../update.exe\" method=get><table border=0>" +
                       Row("Kategorie", "<input type=hidden name=Category value=1>chyba") +
                       "<tr><td align=right>Priorita&nbsp;:</td><td><select name=Priority><option value=1>",

@@ -218,7 +218,8 @@ test('a task made through the form is the first entry of the feed its list links
   await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/`);
   await Promise.all([page.waitForLoadState('load'), page.click('a[href="0/task.htm"]')]);
   await page.fill('textarea[name=Note]', 'Přečíst změny ve čtečce <zpráv> & "kanálů"');
-  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+  // The task form's own button, not the search box's.
+  await Promise.all([page.waitForNavigation(), page.click('form:not([action$="hledat.htm"]) input[type=submit]')]);
   await page.goto(`${pelmar.baseUrl}/pelmar/Plan/todo/resolved.htm`);
   const feed = await readLinkedFeed(page);
   assert.equal(feed.status, 200);

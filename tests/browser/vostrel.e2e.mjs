@@ -118,24 +118,6 @@ test('the assigned task shows on the pending page, and resolving it takes it off
   await page.close();
 });
 
-test('a task made in a group is the first entry of the feed of all groups the index links', async () => {
-  const page = await jana.newPage();
-  await page.goto(`${base}/Klient/todo/`);
-  await submitForm(page, '0/feature.htm', async () => {
-    await page.fill('textarea[name=Note]', 'Odběr změn ve čtečce <zpráv>');
-  });
-  await page.goto(`${base}/index.htm`);
-  const feed = await readLinkedFeed(page);
-  assert.equal(feed.status, 200);
-  assert.equal(feed.type, 'application/atom+xml; charset=utf-8');
-  assert.equal(feed.error, '');
-  assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
-  assert.equal(feed.titles[0], 'Úkol 1 vytvořen: Odběr změn ve čtečce <zpráv>');
-  assert.ok(feed.titles.some((t) => /Heslo s háčky/.test(t)), 'the other group\'s events too');
-  assert.equal((await fetch(`${base}/zmeny.atom`)).status, 401, 'no feed without credentials');
-  await page.close();
-});
-
 test('the search box of the index finds the task in its group and leads to it', async () => {
   const page = await jana.newPage();
   await page.goto(`${base}/index.htm`);
@@ -152,9 +134,28 @@ test('the search box of the index finds the task in its group and leads to it', 
   await Promise.all([page.waitForNavigation(), page.click('a[href="Web/todo/1/index.htm"]')]);
   assert.equal(new URL(page.url()).pathname, '/pelmar/Web/todo/1/index.htm');
   assert.match(await page.innerText('body'), /Heslo s háčky nejde uložit/);
-  // "#1" in one group only: straight to the task.
+  // "#1" in one group only (before the feed's test makes a task in the
+  // other): straight to the task.
   await page.goto(`${base}/hledat.htm?q=%231`);
   assert.equal(new URL(page.url()).pathname, '/pelmar/Web/todo/1/index.htm');
+  await page.close();
+});
+
+test('a task made in a group is the first entry of the feed of all groups the index links', async () => {
+  const page = await jana.newPage();
+  await page.goto(`${base}/Klient/todo/`);
+  await submitForm(page, '0/feature.htm', async () => {
+    await page.fill('textarea[name=Note]', 'Odběr změn ve čtečce <zpráv>');
+  });
+  await page.goto(`${base}/index.htm`);
+  const feed = await readLinkedFeed(page);
+  assert.equal(feed.status, 200);
+  assert.equal(feed.type, 'application/atom+xml; charset=utf-8');
+  assert.equal(feed.error, '');
+  assert.equal(feed.root, 'http://www.w3.org/2005/Atom feed');
+  assert.equal(feed.titles[0], 'Úkol 1 vytvořen: Odběr změn ve čtečce <zpráv>');
+  assert.ok(feed.titles.some((t) => /Heslo s háčky/.test(t)), 'the other group\'s events too');
+  assert.equal((await fetch(`${base}/zmeny.atom`)).status, 401, 'no feed without credentials');
   await page.close();
 });
 

@@ -29,11 +29,6 @@ namespace pv {
 
 namespace {
 
-const char kIconCell3[] =
-    "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
-    "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2>"
-    "<img src=\"/images/%4:s.gif\" border=0 width=16 height=16 hspace=2></a></td>";
-
 // A document of the index with the text it is sorted by.
 struct IndexRow {
   std::string SortText;
@@ -195,6 +190,13 @@ std::string DurationDays(const TDataSet& table) {
   return IntToStr(static_cast<int64_t>(std::abs(days)));
 }
 
+// An icon: its name and its markup (TPage::RowIcon).
+struct TIcon {
+  explicit TIcon(std::string name) : Name(std::move(name)), Markup(TPage::RowIcon(Name)) {}
+  std::string Name;
+  std::string Markup;
+};
+
 // The icons of a task's enumerated fields and its row colour depend on the
 // fields' numbers alone (or on their being empty), and a page meets only a
 // handful of combinations: each is worked out once a page.
@@ -208,19 +210,19 @@ class TaskIcons {
         activity_(tasks.FindField("Activity")),
         status_(tasks.FindField("Status")) {}
 
-  const std::string& Category() {
-    return Find(categories_, Slot(category_), [&] { return p_.CategoryIcon(p_.CategoryCode(tasks_)); });
+  const TIcon& Category() {
+    return Find(categories_, Slot(category_), [&] { return TIcon(p_.CategoryIcon(p_.CategoryCode(tasks_))); });
   }
-  const std::string& Priority() {
-    return Find(priorities_, Slot(priority_), [&] { return p_.PriorityIcon(p_.PriorityCode(tasks_)); });
+  const TIcon& Priority() {
+    return Find(priorities_, Slot(priority_), [&] { return TIcon(p_.PriorityIcon(p_.PriorityCode(tasks_))); });
   }
   // Row colour "#RRGGBB" by the priority.
   const std::string& Color() {
-    return Find(colors_, Slot(priority_), [&] { return TPage::PriorityColor(Priority()); });
+    return Find(colors_, Slot(priority_), [&] { return TPage::PriorityColor(Priority().Name); });
   }
-  const std::string& Activity() {
+  const TIcon& Activity() {
     return Find(activities_, std::pair(Slot(activity_), Slot(status_)),
-                [&] { return p_.ActivityIcon(p_.ActivityCode(tasks_), p_.StatusCode(tasks_)); });
+                [&] { return TIcon(p_.ActivityIcon(p_.ActivityCode(tasks_), p_.StatusCode(tasks_))); });
   }
 
  private:
@@ -229,7 +231,7 @@ class TaskIcons {
     return !field || field->IsNull() ? kEmpty : static_cast<uint32_t>(field->AsInteger());
   }
   template <typename Map, typename Compute>
-  static const std::string& Find(Map& known, const typename Map::key_type& key, Compute compute) {
+  static const typename Map::mapped_type& Find(Map& known, const typename Map::key_type& key, Compute compute) {
     auto it = known.find(key);
     if (it == known.end()) it = known.emplace(key, compute()).first;
     return it->second;
@@ -241,8 +243,9 @@ class TaskIcons {
   const TField* priority_;
   const TField* activity_;
   const TField* status_;
-  std::unordered_map<uint64_t, std::string> categories_, priorities_, colors_;
-  std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
+  std::unordered_map<uint64_t, TIcon> categories_, priorities_;
+  std::unordered_map<uint64_t, std::string> colors_;
+  std::map<std::pair<uint64_t, uint64_t>, TIcon> activities_;
 };
 
 // Appends the pieces to the page. The page grows once for all of them,
@@ -260,9 +263,6 @@ void Append(std::string& page, const Pieces&... pieces) {
     out += std::string_view(pieces).size()),
    ...);
 }
-
-const char kIconStart[] = "<img src=\"/images/";
-const char kIconEnd[] = ".gif\" border=0 width=16 height=16 hspace=2>";
 
 void WriteOverviewRows(TPage& p) {
   TDataSet& tasks = *p.View.Tasks;
@@ -296,9 +296,9 @@ void WriteOverviewRows(TPage& p) {
   bool afterBusyRow = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int row = list.Index();
-    const std::string& activityIcon = icons.Activity();
+    const TIcon& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
-    if (activityIcon != "waiting") {
+    if (activityIcon.Name != "waiting") {
       afterBusyRow = true;
     } else if (afterBusyRow) {
       page.append(userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>");
@@ -308,9 +308,8 @@ void WriteOverviewRows(TPage& p) {
     char digits[16];
     const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const std::string_view n(digits, static_cast<size_t>(digitsEnd - digits));
-    Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
-           "/", defaultDoc, "\">", n, kIconStart, icons.Category(), kIconEnd, kIconStart, icons.Priority(), kIconEnd,
-           kIconStart, activityIcon, kIconEnd, "</a></td>");
+    Append(page, "<tr bgcolor=", icons.Color(), " id=", n, "><td align=right valign=top><a href=\"", n, "/",
+           defaultDoc, "\">", n, icons.Category().Markup, icons.Priority().Markup, activityIcon.Markup, "</a></td>");
     if (userKnown) Append(page, "<td valign=top>", p.UserFieldText(solver, "%s"), "</td>");
     Append(page, "<td valign=top>");
     p.OutHtmlEscape(module.AsStringView());
@@ -331,12 +330,10 @@ void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved) {
   bool shaded = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int number = key.AsInteger();
-    p.Out(shaded ? "<tr bgcolor=#E0E0E0>" : "<tr>");
+    p.Out(Format(shaded ? "<tr bgcolor=#E0E0E0 id=%0:d>" : "<tr id=%0:d>", {number}));
     shaded = !shaded;
-    p.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
-                 "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
-                 "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2></a></td>",
-                 {number, defaultDoc, icons.Category(), icons.Activity()}));
+    p.Out(Format("<td align=right valign=top><a href=\"%0:d/%1:s\">%0:d%2:s%3:s</a></td>",
+                 {number, defaultDoc, icons.Category().Markup, icons.Activity().Markup}));
     if (resolved) {
       p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Resolved")}));
       if (userKnown) p.Out(SolverCell(p, tasks));
@@ -383,11 +380,10 @@ void WritePendingRows(TPage& p, TDataNavigator& list) {
     const std::string priorityIcon = p.PriorityIcon(p.PriorityCode(table));
     const std::string name = document.AsString();
     p.Out(Format("<tr bgcolor=%s>", {TPage::PriorityColor(priorityIcon)}));
-    p.Out(Format(std::string("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d") +
-                     kIconCell3,
-                 {key.AsInteger(), defaultDoc, p.CategoryIcon(p.CategoryCode(table)), priorityIcon,
-                  p.ActivityIcon(p.ActivityCode(table), p.StatusCode(table)), TPage::HtmlEscape(name),
-                  TPage::UrlEncode(name)}));
+    p.Out(Format("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d%2:s%3:s%4:s</a></td>",
+                 {key.AsInteger(), defaultDoc, TPage::RowIcon(p.CategoryIcon(p.CategoryCode(table))),
+                  TPage::RowIcon(priorityIcon), TPage::RowIcon(p.ActivityIcon(p.ActivityCode(table), p.StatusCode(table))),
+                  TPage::HtmlEscape(name), TPage::UrlEncode(name)}));
     p.Out(SolverCell(p, table));
     p.Out(SummaryCell(p, table, notesCount.AsInteger() > 0, false));
     p.Out("</tr>");

@@ -42,7 +42,9 @@ std::string TPage::PageHead() const {
   head +=
       "}"
       " a:link { color: #0000FF; font-style: normal; text-decoration: none; }"
-      " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }"
+      " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }";
+  head += RowIconStyles();
+  head +=
       "</style>"
       "</head><body bgcolor=#FFFFFF text=#000000>";
   return head;

@@ -1,7 +1,7 @@
 // The program's pages in a real browser: the about page, the document
 // index, a redirect, a credential challenge answered with credentials and
-// the static icons (kept by the browser between views), with Czech text
-// decoded from code page 1250.
+// the static icons (kept by the browser between views), the list rows'
+// icons and anchors, with Czech text decoded from code page 1250.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -14,7 +14,8 @@ before(async () => {
   const docs = join(home, '.local/share/pelmar');
   makeDocument(join(docs, 'Team'), 'alice:tajne', 'bob:heslo');
   makeDocument(join(docs, 'Plan'));
-  writeSettings(home, `[Files]\nMRU=${join(docs, 'Plan')};${join(docs, 'Team')}\n`);
+  makeDocument(join(docs, 'Many'), '--tasks=120');
+  writeSettings(home, `[Files]\nMRU=${join(docs, 'Plan')};${join(docs, 'Team')};${join(docs, 'Many')}\n`);
   pelmar = await startPelmar(home);
   browser = await launchBrowser();
 });
@@ -61,6 +62,52 @@ test('a document page shows its tasks; an unknown document redirects to the inde
   const response = await page.goto(`${pelmar.baseUrl}/pelmar/Nowhere/todo/index.htm`);
   assert.equal(new URL(page.url()).pathname, '/pelmar/index.htm');
   assert.equal((await response.request().redirectedFrom().response()).status(), 302);
+  await page.close();
+});
+
+test('the overview rows show their three icons and a task page leads back to its row', async () => {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/index.htm`);
+  // Each row: its task's number as its id, three 16 x 16 icons drawn from
+  // the image of their class.
+  const rows = await page.$$eval('tr[id]', (trs) => trs.map((tr) => {
+    const icons = [...tr.querySelectorAll('a > i')].map((i) => {
+      const box = i.getBoundingClientRect();
+      return { cls: i.className, image: getComputedStyle(i).backgroundImage, width: box.width, height: box.height };
+    });
+    return { id: tr.id, link: tr.querySelector('a').getAttribute('href'), icons };
+  }));
+  assert.ok(rows.length > 60, `${rows.length} rows`);  // the open ones of the 120 tasks
+  const images = new Set();
+  for (const row of rows) {
+    assert.equal(row.link, `${row.id}/index.htm`);
+    assert.equal(row.icons.length, 3, `row ${row.id}`);
+    for (const icon of row.icons) {
+      assert.match(icon.cls, /^i-[a-z0-9-]+$/);
+      const name = icon.cls.slice(2).replace(/-/g, '.');
+      assert.ok(icon.image.endsWith(`/images/${name}.gif")`), `${icon.cls}: ${icon.image}`);
+      assert.deepEqual([icon.width, icon.height], [16, 16]);
+      images.add(icon.image.slice(5, -2));
+    }
+  }
+  // The images behind the classes are there.
+  for (const url of images) {
+    const size = await page.evaluate(async (src) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      return [image.naturalWidth, image.naturalHeight];
+    }, url);
+    assert.deepEqual(size, [16, 16], url);
+  }
+  // The task page's "Úkoly" link (index.htm#N) scrolls the overview to the
+  // task's row.
+  const task = rows[Math.floor(rows.length / 2)].id;
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/${task}/index.htm`);
+  await Promise.all([page.waitForURL(/index\.htm#/), page.click(`a[href="../index.htm#${task}"]`)]);
+  const top = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().top, task);
+  assert.ok(top >= 0 && top < 50, `row ${task} at ${top}`);
+  assert.ok(await page.evaluate(() => window.scrollY) > 0);
   await page.close();
 });
 

@@ -2,6 +2,7 @@
 // the server's list of the open tasks of all documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ const char kImg[] = " border=0 width=16 height=16 hspace=2>";
 const char kRule[] = "<hr width=100% noshade size=1>";
 
 std::string Img(const std::string& icon) { return "<img src=\"/images/" + icon + ".gif\"" + kImg; }
+
+// A list row's icon: an element of the icon's class.
+std::string RowIcon(std::string icon) {
+  std::replace(icon.begin(), icon.end(), '.', '-');
+  return "<i class=i-" + icon + "></i>";
+}
 
 TDateTime At(int y, int m, int d, int h = 0, int n = 0) { return EncodeDateTime({y, m, d, h, n, 0, 0}); }
 
@@ -99,8 +106,8 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
       "</a><a href=\"0/feature.htm\">" + Img("feature") + "</a><a href=\"0/question.htm\">" + Img("question") +
       "</a> | Aktuální | <font color=#C0C0C0>Vyřešené</font> | <a href=\"history.htm\">Historie</a>" + kRule +
       "<table border=0><tr><td>ID</td><td>Modul</td><td>Text</td></tr>"
-      "<tr bgcolor=#93FF94><a name=1></a><td align=right valign=top><a href=\"1/index.htm\">1" +
-      Img("bug") + Img("scheduled.now.3") + Img("inprogress.development") +
+      "<tr bgcolor=#93FF94 id=1><td align=right valign=top><a href=\"1/index.htm\">1" +
+      RowIcon("bug") + RowIcon("scheduled.now.3") + RowIcon("inprogress.development") +
       "</a></td><td valign=top>core&lt;1&gt;</td><td valign=top>Crash on save</td></tr></table>";
   EXPECT_EQ(body, expected);
 }
@@ -133,9 +140,10 @@ TEST_F(ListPagesTest, OverviewRowsEachShowTheirOwnIconsAndColour) {
   const std::string body = Body("web/todo/index.htm");
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string n = std::to_string(ids[i]);
-    const std::string expected = "<tr bgcolor=" + std::string(rows[i].color) + "><a name=" + n +
-                                 "></a><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n +
-                                 Img(rows[i].icons[0]) + Img(rows[i].icons[1]) + Img(rows[i].icons[2]) + "</a>";
+    const std::string expected = "<tr bgcolor=" + std::string(rows[i].color) + " id=" + n +
+                                 "><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n +
+                                 RowIcon(rows[i].icons[0]) + RowIcon(rows[i].icons[1]) +
+                                 RowIcon(rows[i].icons[2]) + "</a>";
     EXPECT_NE(body.find(expected), std::string::npos) << "task " << n << "\n" << body;
   }
 }
@@ -174,7 +182,7 @@ TEST_P(OverviewSeparatorTest, OneEmptyRowPrecedesTheFirstWaitingTaskAfterBusyOne
   // Right before the first waiting task's row.
   for (size_t i = 0; i < ids.size(); ++i) {
     if (c.activities[i] != "notStarted") continue;
-    const std::string row = "<a name=" + std::to_string(ids[i]) + ">";
+    const std::string row = " id=" + std::to_string(ids[i]) + ">";
     const size_t at = body.find(row);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(body.rfind(separator, at), body.find(separator));
@@ -239,11 +247,11 @@ TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
       Img("disabled.question") +
       " | <a href=\"index.htm\">Aktuální</a> | Vyřešené | <font color=#C0C0C0>Historie</font>" + kRule +
       "<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr>"
-      "<tr><a name=" + std::to_string(early) + "></a><td align=right valign=top><a href=\"" + std::to_string(early) +
-      "/index.htm\">" + std::to_string(early) + Img("bug") + Img("waiting") +
+      "<tr id=" + std::to_string(early) + "><td align=right valign=top><a href=\"" + std::to_string(early) +
+      "/index.htm\">" + std::to_string(early) + RowIcon("bug") + RowIcon("waiting") +
       "</a></td><td valign=top align=right>2.4.2024</td><td valign=top>Postponed</td></tr>"
-      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(late) + "></a><td align=right valign=top><a href=\"" +
-      std::to_string(late) + "/index.htm\">" + std::to_string(late) + Img("bug") + Img("closed.done") +
+      "<tr bgcolor=#E0E0E0 id=" + std::to_string(late) + "><td align=right valign=top><a href=\"" +
+      std::to_string(late) + "/index.htm\">" + std::to_string(late) + RowIcon("bug") + RowIcon("closed.done") +
       "</a></td><td valign=top align=right>9.4.2024</td><td valign=top>Late</td></tr></table>";
   EXPECT_EQ(body, expected);
 }
@@ -263,15 +271,15 @@ TEST_F(ListPagesTest, HistoryPageListsNewestClosedFirstWithTheDurationInDays) {
   gen->LogonUserName = "alice";  // the history has no solver column even so
   const std::string body = Body("web/todo/history.htm");
   EXPECT_NE(body.find("<a href=\"resolved.htm\">Vyřešené</a> | Historie" + std::string(kRule) +
-                      "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr><a name=" +
+                      "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr id=" +
                       std::to_string(second) + ">"),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find(Img("closed.canceled") + "</a></td><td valign=top align=right>2.4.2024</td>"
+  EXPECT_NE(body.find(RowIcon("closed.canceled") + "</a></td><td valign=top align=right>2.4.2024</td>"
                       "<td valign=top align=right>0</td><td valign=top>New</td></tr>"
-                      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(first) + ">"),
+                      "<tr bgcolor=#E0E0E0 id=" + std::to_string(first) + ">"),
             std::string::npos);
-  EXPECT_NE(body.find(Img("closed.done") + "</a></td><td valign=top align=right>11.3.2024</td>"
+  EXPECT_NE(body.find(RowIcon("closed.done") + "</a></td><td valign=top align=right>11.3.2024</td>"
                       "<td valign=top align=right>10</td><td valign=top>Old</td></tr></table>"),
             std::string::npos);
   EXPECT_EQ(body.find("Řešitel"), std::string::npos);
@@ -337,11 +345,11 @@ TEST_F(PendingPageTest, ListsTheTasksOfAllDocumentsAndDeselectsTheDocument) {
       "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"index.htm\">Projekty</a> \\ Přehled" + std::string(kRule) +
       "Konkrétní úkoly" + kRule + "<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr>" +
       "<tr bgcolor=#FFB793>"
-      "<td align=right valign=top nowrap><a href=\"my+project/todo/7/index.htm\">my project/7" + Img("task") +
-      Img("scheduled.whenidle.1") + Img("inprogress.testing") +
+      "<td align=right valign=top nowrap><a href=\"my+project/todo/7/index.htm\">my project/7" +
+      RowIcon("task") + RowIcon("scheduled.whenidle.1") + RowIcon("inprogress.testing") +
       "</a></td><td valign=top>3</td><td valign=top>Check it...</td></tr>"
-      "<tr bgcolor=#93FF94><td align=right valign=top nowrap><a href=\"web/todo/12/index.htm\">web/12" + Img("bug") +
-      Img("scheduled.now.3") + Img("waiting") + "</a></td><td valign=top>4</td><td valign=top>Fix &lt;it&gt;</td></tr>"
+      "<tr bgcolor=#93FF94><td align=right valign=top nowrap><a href=\"web/todo/12/index.htm\">web/12" +
+      RowIcon("bug") + RowIcon("scheduled.now.3") + RowIcon("waiting") + "</a></td><td valign=top>4</td><td valign=top>Fix &lt;it&gt;</td></tr>"
       "</table>";
   EXPECT_EQ(body, expected);
 }

@@ -10,7 +10,8 @@ const std::string kHeadStart =
     "color: #000000} body, td, input, select, textarea {font-family: sans-serif";
 const std::string kHeadEnd =
     "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
-    "#0000A0; font-style: normal; text-decoration: none; }</style></head><body bgcolor=#FFFFFF text=#000000>";
+    "#0000A0; font-style: normal; text-decoration: none; }" +
+    TPage::RowIconStyles() + "</style></head><body bgcolor=#FFFFFF text=#000000>";
 
 std::string Footer(const std::string& file) {
   return "<table border=0 width=100%><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td><font color=#C0C0C0>" + file +

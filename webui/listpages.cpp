@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "document/pelmar.h"
+#include "document/tasksearch.h"
 #include "document/todobook.h"
 #include "foundation/dataset.h"
+#include "foundation/enums.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
@@ -108,6 +110,134 @@ namespace {
 
 enum class ListPage { Overview, Resolved, History };
 
+// ---- Filters ------------------------------------------------------------------------
+//
+// A list takes the search's qualifiers as URL parameters
+// ("index.htm?modul=web&resitel=jana") and shows the tasks that the search
+// would find for them. A filtered list is written afresh for every
+// request; its rows are not kept.
+
+struct TFilterParam {
+  const char* Name;   // the parameter and the search's qualifier
+  const char* Label;  // UTF-8, as the filter line shows it
+};
+
+constexpr TFilterParam kFilterParams[] = {
+    {"modul", "modul"}, {"resitel", "řešitel"}, {"zadal", "zadal"}, {"kategorie", "kategorie"},
+    {"priorita", "priorita"}};
+
+struct TListFilter {
+  // The parameters given, in kFilterParams' order: name, value (CP1250).
+  std::vector<std::pair<std::string, std::string>> Active;
+  TSearchQuery Query;
+  bool Empty() const { return Active.empty(); }
+};
+
+TListFilter ListFilter(const TPage& p) {
+  TListFilter filter;
+  std::string text;
+  for (const TFilterParam& param : kFilterParams) {
+    if (!p.HasParam(param.Name)) continue;
+    const std::string value = TextFromUrl(p.Param(param.Name));
+    if (Trim(value).empty()) continue;
+    filter.Active.emplace_back(param.Name, value);
+    // A value is one qualifier: quoted (a quote inside separates words as
+    // a blank does), a priority range as it stands.
+    std::string quoted = value;
+    std::replace(quoted.begin(), quoted.end(), '"', ' ');
+    if (std::string_view(param.Name) == "priorita") {
+      std::replace(quoted.begin(), quoted.end(), ' ', '_');
+      text += std::string(param.Name) + ":" + quoted + " ";
+    } else {
+      text += std::string(param.Name) + ":\"" + quoted + "\" ";
+    }
+  }
+  filter.Query = ParseSearchQuery(text);
+  return filter;
+}
+
+// The list page `page` with the filter's parameters, `name` set to `value`
+// ("" = left out); URL-encoded, not yet escaped for an attribute.
+std::string FilterUrl(const std::string& page, const TListFilter& filter, std::string_view name,
+                      const std::string& value) {
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const TFilterParam& param : kFilterParams) {
+    if (name == param.Name) {
+      if (!value.empty()) params.emplace_back(param.Name, value);
+      continue;
+    }
+    for (const auto& [active, activeValue] : filter.Active)
+      if (active == param.Name) params.emplace_back(active, activeValue);
+  }
+  std::string url = page;
+  for (size_t i = 0; i < params.size(); ++i)
+    url += (i == 0 ? "?" : "&") + params[i].first + "=" + UrlEncode(params[i].second);
+  return url;
+}
+
+// `content` as a link to the list filtered by name = value; plain when the
+// value is empty.
+std::string FilterLink(const std::string& page, const TListFilter& filter, std::string_view name,
+                       const std::string& value, std::string_view content) {
+  if (value.empty()) return std::string(content);
+  return "<a href=\"" + AttrEscape(FilterUrl(page, filter, name, value)) + "\">" + std::string(content) + "</a>";
+}
+
+// The line above a filtered list: each filter with a link that removes it.
+void WriteFilterLine(TPage& p, const std::string& page, const TListFilter& filter) {
+  if (filter.Empty()) return;
+  static const std::string remove = Utf8ToCp1250("zrušit");
+  p.Out("Filtr:");
+  for (const auto& [name, value] : filter.Active) {
+    std::string label;
+    for (const TFilterParam& param : kFilterParams)
+      if (name == param.Name) label = Utf8ToCp1250(param.Label);
+    p.Out(" " + label + ": <b>" + HtmlEscape(value) + "</b> (<a href=\"" +
+          AttrEscape(FilterUrl(page, filter, name, "")) + "\">" + remove + "</a>)");
+  }
+  p.Out("<br>");
+}
+
+// Whether the current task of the list passes the filter: the search's
+// own rule over the fields as the rows show them.
+class TFilterMatch {
+ public:
+  TFilterMatch(TPage& p, const TDataSet& tasks)
+      : p_(p),
+        tasks_(tasks),
+        text_(tasks.FindField(p.View.MainTextField)),
+        module_(tasks.FindField("Module")),
+        solver_(tasks.FindField("SolverID")),
+        reporter_(tasks.FindField("ReporterID")) {}
+
+  bool operator()(const TListFilter& filter) const {
+    TSearchTaskFields fields;
+    if (text_) fields.Text = text_->AsString();
+    if (module_) fields.Module = module_->AsString();
+    if (solver_) fields.Solver = p_.Hooks().UserDisplayName(*solver_);
+    if (reporter_) fields.Reporter = p_.Hooks().UserDisplayName(*reporter_);
+    fields.Category = p_.CategoryText(p_.CategoryCode(tasks_));
+    fields.Priority = PriorityNumber(p_, tasks_);
+    return TaskMatches(filter.Query, fields.View(0));
+  }
+
+  // The number of the task's priority (the default's when it is empty);
+  // 0 = none.
+  static int PriorityNumber(const TPage& p, const TDataSet& tasks) {
+    const TField* priority = tasks.FindField("Priority");
+    if (priority && !priority->IsNull()) return priority->AsInteger();
+    return p.View.Priorities ? p.View.Priorities->ValueOf(p.View.DefaultPriority, 0) : 0;
+  }
+
+ private:
+  TPage& p_;
+  const TDataSet& tasks_;
+  const TField* text_;
+  const TField* module_;
+  const TField* solver_;
+  const TField* reporter_;
+};
+
 // The command row of the list pages: the new-task icons, then the three
 // lists, the current one as ".", an empty one without link.
 std::vector<TNavEntry> ListCommands(TPage& p, const std::optional<std::string>& newPrefix,
@@ -154,8 +284,13 @@ std::optional<TListRowsKey> RowsKey(TPage& p, ListPage page, const TDataNavigato
 // nothing they are made from has changed since, otherwise the ones `write`
 // appends, which are then kept. Rows are kept only when writing them
 // changed nothing they depend on (walking a list ends a pending change).
+// A filtered list's rows are written afresh.
 template <typename Write>
-void WriteRows(TPage& p, ListPage page, TDataNavigator& list, Write write) {
+void WriteRows(TPage& p, ListPage page, TDataNavigator& list, const TListFilter& filter, Write write) {
+  if (!filter.Empty()) {
+    write();
+    return;
+  }
   std::optional<TListRowsKey> key = RowsKey(p, page, list);
   if (key) {
     if (const std::string* rows = p.Hooks().ListRows().Find(*key)) {
@@ -177,6 +312,18 @@ std::string SolverCell(TPage& p, const TDataSet& table) {
   return "<td valign=top>" + p.UserFieldText(&table, "SolverID", "%s") + "</td>";
 }
 
+// Where a list's cells link to: the list itself, filtered by the cell's
+// value besides the filters it has.
+struct TRowLinks {
+  std::string Page;
+  const TListFilter& Filter;
+  // The solver's name, linked.
+  std::string Solver(TPage& p, const TField* solver) const {
+    const std::string name = solver ? p.Hooks().UserDisplayName(*solver) : std::string();
+    return FilterLink(Page, Filter, "resitel", name, HtmlEscape(name));
+  }
+};
+
 std::string SummaryCell(const TPage& p, const TDataSet& table, bool hasMore, bool resolve) {
   const TField* text = table.FindField(p.View.MainTextField);
   const std::string summary = text ? p.Summary(text->AsString(), hasMore, resolve) : std::string();
@@ -190,11 +337,13 @@ std::string DurationDays(const TDataSet& table) {
   return IntToStr(static_cast<int64_t>(std::abs(days)));
 }
 
-// An icon: its name and its markup (TPage::RowIcon).
+// An icon: its name and its markup (TPage::RowIcon); for the category
+// and the priority also the markup linked to the list filtered by it.
 struct TIcon {
   explicit TIcon(std::string name) : Name(std::move(name)), Markup(TPage::RowIcon(Name)) {}
   std::string Name;
   std::string Markup;
+  std::string Linked;
 };
 
 // The icons of a task's enumerated fields and its row colour depend on the
@@ -202,19 +351,30 @@ struct TIcon {
 // handful of combinations: each is worked out once a page.
 class TaskIcons {
  public:
-  TaskIcons(const TPage& p, const TDataSet& tasks)
+  TaskIcons(const TPage& p, const TDataSet& tasks, const TRowLinks& links)
       : p_(p),
         tasks_(tasks),
+        links_(links),
         category_(tasks.FindField("Category")),
         priority_(tasks.FindField("Priority")),
         activity_(tasks.FindField("Activity")),
         status_(tasks.FindField("Status")) {}
 
   const TIcon& Category() {
-    return Find(categories_, Slot(category_), [&] { return TIcon(p_.CategoryIcon(p_.CategoryCode(tasks_))); });
+    return Find(categories_, Slot(category_), [&] {
+      const std::string code = p_.CategoryCode(tasks_);
+      TIcon icon(p_.CategoryIcon(code));
+      icon.Linked = FilterLink(links_.Page, links_.Filter, "kategorie", p_.CategoryText(code), icon.Markup);
+      return icon;
+    });
   }
   const TIcon& Priority() {
-    return Find(priorities_, Slot(priority_), [&] { return TIcon(p_.PriorityIcon(p_.PriorityCode(tasks_))); });
+    return Find(priorities_, Slot(priority_), [&] {
+      TIcon icon(p_.PriorityIcon(p_.PriorityCode(tasks_)));
+      const int number = TFilterMatch::PriorityNumber(p_, tasks_);
+      icon.Linked = FilterLink(links_.Page, links_.Filter, "priorita", number ? IntToStr(number) : "", icon.Markup);
+      return icon;
+    });
   }
   // Row colour "#RRGGBB" by the priority.
   const std::string& Color() {
@@ -239,6 +399,7 @@ class TaskIcons {
 
   const TPage& p_;
   const TDataSet& tasks_;
+  const TRowLinks& links_;
   const TField* category_;
   const TField* priority_;
   const TField* activity_;
@@ -264,7 +425,7 @@ void Append(std::string& page, const Pieces&... pieces) {
    ...);
 }
 
-void WriteOverviewRows(TPage& p) {
+void WriteOverviewRows(TPage& p, const TListFilter& filter) {
   TDataSet& tasks = *p.View.Tasks;
   const TPelmar& document = *p.View.Document;
   const std::string defaultDoc = p.Hooks().DefaultDocName();
@@ -273,7 +434,9 @@ void WriteOverviewRows(TPage& p) {
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
   const TField* text = tasks.FindField(p.View.MainTextField);
-  TaskIcons icons(p, tasks);
+  const TRowLinks links{defaultDoc, filter};
+  TaskIcons icons(p, tasks, links);
+  const TFilterMatch matches(p, tasks);
   std::string& page = p.Writer.Text();
   // A row takes some 350 bytes, with a web link in the text 800; growing a
   // page of thousands of rows step by step would copy it over and over.
@@ -296,6 +459,7 @@ void WriteOverviewRows(TPage& p) {
   bool afterBusyRow = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int row = list.Index();
+    if (!filter.Empty() && !matches(filter)) continue;
     const TIcon& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
     if (activityIcon.Name != "waiting") {
@@ -309,34 +473,40 @@ void WriteOverviewRows(TPage& p) {
     const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const std::string_view n(digits, static_cast<size_t>(digitsEnd - digits));
     Append(page, "<tr bgcolor=", icons.Color(), " id=", n, "><td align=right valign=top><a href=\"", n, "/",
-           defaultDoc, "\">", n, icons.Category().Markup, icons.Priority().Markup, activityIcon.Markup, "</a></td>");
-    if (userKnown) Append(page, "<td valign=top>", p.UserFieldText(solver, "%s"), "</td>");
-    Append(page, "<td valign=top>");
-    p.OutHtmlEscape(module.AsStringView());
-    Append(page, "</td><td valign=top>");
+           defaultDoc, "\">", n, "</a>", icons.Category().Linked, icons.Priority().Linked, "<a href=\"", n, "/",
+           defaultDoc, "\">", activityIcon.Markup, "</a></td>");
+    if (userKnown) Append(page, "<td valign=top>", links.Solver(p, solver), "</td>");
+    const std::string_view moduleText = module.AsStringView();
+    Append(page, "<td valign=top>",
+           FilterLink(defaultDoc, filter, "modul", std::string(moduleText), HtmlEscape(moduleText)),
+           "</td><td valign=top>");
     if (text) p.OutSummary(text->AsStringView(), hasNotes[static_cast<size_t>(row)] != 0, true);
     Append(page, "</td></tr>");
   }
 }
 
-void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved) {
+void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved, const TListFilter& filter) {
   TDataSet& tasks = *p.View.Tasks;
   const TPelmar& document = *p.View.Document;
   const std::string defaultDoc = p.Hooks().DefaultDocName();
   const bool userKnown = p.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(p.View.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
-  TaskIcons icons(p, tasks);
+  const TRowLinks links{resolved ? "resolved.htm" : "history.htm", filter};
+  TaskIcons icons(p, tasks, links);
+  const TFilterMatch matches(p, tasks);
+  const TField* solver = tasks.FindField("SolverID");
   bool shaded = false;
   for (list.First(); !list.Eof(); list.Next()) {
+    if (!filter.Empty() && !matches(filter)) continue;
     const int number = key.AsInteger();
     p.Out(Format(shaded ? "<tr bgcolor=#E0E0E0 id=%0:d>" : "<tr id=%0:d>", {number}));
     shaded = !shaded;
-    p.Out(Format("<td align=right valign=top><a href=\"%0:d/%1:s\">%0:d%2:s%3:s</a></td>",
-                 {number, defaultDoc, icons.Category().Markup, icons.Activity().Markup}));
+    p.Out(Format("<td align=right valign=top><a href=\"%0:d/%1:s\">%0:d</a>%2:s<a href=\"%0:d/%1:s\">%3:s</a></td>",
+                 {number, defaultDoc, icons.Category().Linked, icons.Activity().Markup}));
     if (resolved) {
       p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Resolved")}));
-      if (userKnown) p.Out(SolverCell(p, tasks));
+      if (userKnown) p.Out("<td valign=top>" + links.Solver(p, solver) + "</td>");
     } else {
       p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Closed")}));
       p.Out(Format(dateCell, {DurationDays(tasks)}));
@@ -356,6 +526,8 @@ void WriteFinishedList(TPage& p, ListPage page) {
                 {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
                "");
   p.ActionBar(ListCommands(p, std::nullopt, page), 3);
+  const TListFilter filter = ListFilter(p);
+  WriteFilterLine(p, resolved ? "resolved.htm" : "history.htm", filter);
   if (resolved)
     p.Out(Format("<table border=0><tr><td>ID</td><td>%s</td>%s<td>Text</td></tr>",
                  {CzText(CzWord::ResolvedOn), SolverHeading(p)}));
@@ -366,7 +538,7 @@ void WriteFinishedList(TPage& p, ListPage page) {
                  {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
   TDataNavigator* list = resolved ? p.View.ResolvedList : p.View.ClosedList;
   if (list && p.View.Tasks && p.View.Document)
-    WriteRows(p, page, *list, [&] { WriteFinishedRows(p, *list, resolved); });
+    WriteRows(p, page, *list, filter, [&] { WriteFinishedRows(p, *list, resolved, filter); });
   p.Out("</table>");
 }
 
@@ -401,9 +573,11 @@ void WriteOverview(TPage& p) {
                "");
   const bool readOnly = p.View.Document && p.View.Document->ReadOnly();
   p.ActionBar(ListCommands(p, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview), 3);
+  const TListFilter filter = ListFilter(p);
+  WriteFilterLine(p, p.Hooks().DefaultDocName(), filter);
   p.Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(p)}));
   if (p.View.ActiveList && p.View.Tasks && p.View.Document)
-    WriteRows(p, ListPage::Overview, *p.View.ActiveList, [&p] { WriteOverviewRows(p); });
+    WriteRows(p, ListPage::Overview, *p.View.ActiveList, filter, [&] { WriteOverviewRows(p, filter); });
   p.Out("</table>");
 }
 

@@ -15,7 +15,9 @@
 // program without such a stamp gets no rows kept.
 //
 // The page around the rows (head, navigation line, command row, footer
-// with the current time) is written for every request.
+// with the current time) is written for every request. A list asked with
+// filter parameters ("index.htm?modul=web") is written afresh, rows and
+// all, and keeps nothing: only the unfiltered lists are kept.
 #pragma once
 
 #include <cstdint>

@@ -111,6 +111,25 @@ test('the overview rows show their three icons and a task page leads back to its
   await page.close();
 });
 
+test('a module clicked in the overview filters the list, and the filter line removes the filter', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/index.htm`);
+  const moduleCells = () => page.$$eval('tr[id] td:nth-child(2)', (tds) => tds.map((td) => td.innerText));
+  const all = await moduleCells();
+  // A module no other module's name starts with (modules match as prefixes).
+  const module = all.find((m) => /^modul[1-3]\d$/.test(m));
+  assert.ok(module, all.join(' '));
+  assert.ok(!(await page.innerText('body')).includes('Filtr:'));
+  await Promise.all([page.waitForURL(/\?modul=/), page.click(`tr[id] td:nth-child(2) a:text-is("${module}")`)]);
+  const shown = await moduleCells();
+  assert.deepEqual(shown, all.filter((m) => m === module));
+  assert.match(await page.innerText('body'), new RegExp(`Filtr: modul: ${module} \\(zrušit\\)`));
+  await Promise.all([page.waitForURL((url) => !url.search), page.click('text=zrušit')]);
+  assert.deepEqual(await moduleCells(), all);
+  assert.ok(!(await page.innerText('body')).includes('Filtr:'));
+  await page.close();
+});
+
 test('a document with a user list asks for credentials and accepts a listed user', async () => {
   const url = `${pelmar.baseUrl}/pelmar/Team/todo/index.htm`;
   // Without credentials the browser gets the challenge (the page itself

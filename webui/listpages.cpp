@@ -176,11 +176,13 @@ std::string FilterUrl(const std::string& page, const TListFilter& filter, std::s
 }
 
 // `content` as a link to the list filtered by name = value; plain when the
-// value is empty.
+// value is empty. Of class "f", which the style sheet shows in the text's
+// colour: the cell looks as it did without the link.
 std::string FilterLink(const std::string& page, const TListFilter& filter, std::string_view name,
                        const std::string& value, std::string_view content) {
   if (value.empty()) return std::string(content);
-  return "<a href=\"" + AttrEscape(FilterUrl(page, filter, name, value)) + "\">" + std::string(content) + "</a>";
+  return "<a class=f href=\"" + AttrEscape(FilterUrl(page, filter, name, value)) + "\">" + std::string(content) +
+         "</a>";
 }
 
 // The line above a filtered list: each filter with a link that removes it.

@@ -42,7 +42,8 @@ std::string TPage::PageHead() const {
   head +=
       "}"
       " a:link { color: #0000FF; font-style: normal; text-decoration: none; }"
-      " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }";
+      " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }"
+      " a.f:link, a.f:visited {color: inherit}";
   head += RowIconStyles();
   head +=
       "</style>"

@@ -43,7 +43,7 @@ TEST(UserNamesOnPages, AUserRenamedFromTheCommandLineShowsOnTheNextPageOfEverySe
     std::string shown;
     // The solver's cell, its name linked to the list filtered by it.
     static const std::regex row(
-        "<td valign=top>(?:<a href=\"[^\"]*\">)?([^<]*)(?:</a>)?</td><td valign=top></td>"
+        "<td valign=top>(?:<a [^>]*>)?([^<]*)(?:</a>)?</td><td valign=top></td>"
         "<td valign=top>ukol-petra</td>");
     for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), row); it != std::sregex_iterator(); ++it)
       shown += (shown.empty() ? "" : ",") + (*it)[1].str();

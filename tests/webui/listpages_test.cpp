@@ -107,9 +107,9 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
       "</a> | Aktuální | <font color=#C0C0C0>Vyřešené</font> | <a href=\"history.htm\">Historie</a>" + kRule +
       "<table border=0><tr><td>ID</td><td>Modul</td><td>Text</td></tr>"
       "<tr bgcolor=#93FF94 id=1><td align=right valign=top><a href=\"1/index.htm\">1</a>"
-      "<a href=\"index.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a href=\"index.htm?priorita=1\">" +
+      "<a class=f href=\"index.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a class=f href=\"index.htm?priorita=1\">" +
       RowIcon("scheduled.now.3") + "</a><a href=\"1/index.htm\">" + RowIcon("inprogress.development") +
-      "</a></td><td valign=top><a href=\"index.htm?modul=core%3C1%3E\">core&lt;1&gt;</a></td>"
+      "</a></td><td valign=top><a class=f href=\"index.htm?modul=core%3C1%3E\">core&lt;1&gt;</a></td>"
       "<td valign=top>Crash on save</td></tr></table>";
   EXPECT_EQ(body, expected);
 }
@@ -163,7 +163,7 @@ TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {
   gen->LogonUserName = "alice";
   std::string body = Body("web/todo/index.htm");
   EXPECT_NE(body.find("<tr><td>ID</td><td>Řešitel</td><td>Modul</td>"), std::string::npos);
-  EXPECT_NE(body.find("</a></td><td valign=top><a href=\"index.htm?resitel=bob\">bob</a></td><td valign=top></td>"),
+  EXPECT_NE(body.find("</a></td><td valign=top><a class=f href=\"index.htm?resitel=bob\">bob</a></td><td valign=top></td>"),
             std::string::npos);
   gen->LogonUserName = "";
   body = Body("web/todo/index.htm");
@@ -259,12 +259,12 @@ TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
       " | <a href=\"index.htm\">Aktuální</a> | Vyřešené | <font color=#C0C0C0>Historie</font>" + kRule +
       "<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr>"
       "<tr id=" + std::to_string(early) + "><td align=right valign=top><a href=\"" + std::to_string(early) +
-      "/index.htm\">" + std::to_string(early) + "</a><a href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") +
+      "/index.htm\">" + std::to_string(early) + "</a><a class=f href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") +
       "</a><a href=\"" + std::to_string(early) + "/index.htm\">" + RowIcon("waiting") +
       "</a></td><td valign=top align=right>2.4.2024</td><td valign=top>Postponed</td></tr>"
       "<tr bgcolor=#E0E0E0 id=" + std::to_string(late) + "><td align=right valign=top><a href=\"" +
       std::to_string(late) + "/index.htm\">" + std::to_string(late) +
-      "</a><a href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a href=\"" + std::to_string(late) +
+      "</a><a class=f href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a href=\"" + std::to_string(late) +
       "/index.htm\">" + RowIcon("closed.done") +
       "</a></td><td valign=top align=right>9.4.2024</td><td valign=top>Late</td></tr></table>";
   EXPECT_EQ(body, expected);
@@ -275,7 +275,7 @@ TEST_F(ListPagesTest, ResolvedPageShowsTheSolverToAKnownUser) {
   gen->LogonUserName = "alice";
   const std::string body = Body("web/todo/resolved.htm");
   EXPECT_NE(body.find("<td>Vyřešeno</td><td>Řešitel</td><td>Text</td>"), std::string::npos);
-  EXPECT_NE(body.find("9.4.2024</td><td valign=top><a href=\"resolved.htm?resitel=bob\">bob</a></td>"),
+  EXPECT_NE(body.find("9.4.2024</td><td valign=top><a class=f href=\"resolved.htm?resitel=bob\">bob</a></td>"),
             std::string::npos);
 }
 
@@ -390,7 +390,7 @@ TEST_F(ListPagesTest, TheFilterLineNamesEachFilterWithALinkThatRemovesIt) {
   // The cells link to the list with their value besides the filters.
   gen->LogonUserName = "alice";
   const std::string filtered = Body("web/todo/index.htm", {{"resitel", "jana"}});
-  EXPECT_NE(filtered.find("<a href=\"index.htm?modul=web&amp;resitel=jana\">web</a>"), std::string::npos) << filtered;
+  EXPECT_NE(filtered.find("<a class=f href=\"index.htm?modul=web&amp;resitel=jana\">web</a>"), std::string::npos) << filtered;
 }
 
 TEST_F(ListPagesTest, AFilteredListLeavesTheKeptRowsAsTheyWere) {

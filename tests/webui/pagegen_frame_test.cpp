@@ -10,7 +10,7 @@ const std::string kHeadStart =
     "color: #000000} body, td, input, select, textarea {font-family: sans-serif";
 const std::string kHeadEnd =
     "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
-    "#0000A0; font-style: normal; text-decoration: none; }" +
+    "#0000A0; font-style: normal; text-decoration: none; } a.f:link, a.f:visited {color: inherit}" +
     TPage::RowIconStyles() + "</style></head><body bgcolor=#FFFFFF text=#000000>";
 
 std::string Footer(const std::string& file) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "document/pelmar.h"
+#include "document/tasksearch.h"
 #include "document/todobook.h"
 #include "foundation/dataset.h"
+#include "foundation/enums.h"
 #include "foundation/datetime.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
@@ -28,11 +30,6 @@
 namespace pv {
 
 namespace {
-
-const char kIconCell3[] =
-    "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
-    "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2>"
-    "<img src=\"/images/%4:s.gif\" border=0 width=16 height=16 hspace=2></a></td>";
 
 // A document of the index with the text it is sorted by.
 struct IndexRow {
@@ -113,6 +110,136 @@ namespace {
 
 enum class ListPage { Overview, Resolved, History };
 
+// ---- Filters ------------------------------------------------------------------------
+//
+// A list takes the search's qualifiers as URL parameters
+// ("index.htm?modul=web&resitel=jana") and shows the tasks that the search
+// would find for them. A filtered list is written afresh for every
+// request; its rows are not kept.
+
+struct TFilterParam {
+  const char* Name;   // the parameter and the search's qualifier
+  const char* Label;  // UTF-8, as the filter line shows it
+};
+
+constexpr TFilterParam kFilterParams[] = {
+    {"modul", "modul"}, {"resitel", "řešitel"}, {"zadal", "zadal"}, {"kategorie", "kategorie"},
+    {"priorita", "priorita"}};
+
+struct TListFilter {
+  // The parameters given, in kFilterParams' order: name, value (CP1250).
+  std::vector<std::pair<std::string, std::string>> Active;
+  TSearchQuery Query;
+  bool Empty() const { return Active.empty(); }
+};
+
+TListFilter ListFilter(const TPage& p) {
+  TListFilter filter;
+  std::string text;
+  for (const TFilterParam& param : kFilterParams) {
+    if (!p.HasParam(param.Name)) continue;
+    const std::string value = TextFromUrl(p.Param(param.Name));
+    if (Trim(value).empty()) continue;
+    filter.Active.emplace_back(param.Name, value);
+    // A value is one qualifier: quoted (a quote inside separates words as
+    // a blank does), a priority range as it stands.
+    std::string quoted = value;
+    std::replace(quoted.begin(), quoted.end(), '"', ' ');
+    if (std::string_view(param.Name) == "priorita") {
+      std::replace(quoted.begin(), quoted.end(), ' ', '_');
+      text += std::string(param.Name) + ":" + quoted + " ";
+    } else {
+      text += std::string(param.Name) + ":\"" + quoted + "\" ";
+    }
+  }
+  filter.Query = ParseSearchQuery(text);
+  return filter;
+}
+
+// The list page `page` with the filter's parameters, `name` set to `value`
+// ("" = left out); URL-encoded, not yet escaped for an attribute.
+std::string FilterUrl(const std::string& page, const TListFilter& filter, std::string_view name,
+                      const std::string& value) {
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const TFilterParam& param : kFilterParams) {
+    if (name == param.Name) {
+      if (!value.empty()) params.emplace_back(param.Name, value);
+      continue;
+    }
+    for (const auto& [active, activeValue] : filter.Active)
+      if (active == param.Name) params.emplace_back(active, activeValue);
+  }
+  std::string url = page;
+  for (size_t i = 0; i < params.size(); ++i)
+    url += (i == 0 ? "?" : "&") + params[i].first + "=" + UrlEncode(params[i].second);
+  return url;
+}
+
+// `content` as a link to the list filtered by name = value; plain when the
+// value is empty. Of class "f", which the style sheet shows in the text's
+// colour: the cell looks as it did without the link.
+std::string FilterLink(const std::string& page, const TListFilter& filter, std::string_view name,
+                       const std::string& value, std::string_view content) {
+  if (value.empty()) return std::string(content);
+  return "<a class=f href=\"" + AttrEscape(FilterUrl(page, filter, name, value)) + "\">" + std::string(content) +
+         "</a>";
+}
+
+// The line above a filtered list: each filter with a link that removes it.
+void WriteFilterLine(TPage& p, const std::string& page, const TListFilter& filter) {
+  if (filter.Empty()) return;
+  static const std::string remove = Utf8ToCp1250("zrušit");
+  p.Out("Filtr:");
+  for (const auto& [name, value] : filter.Active) {
+    std::string label;
+    for (const TFilterParam& param : kFilterParams)
+      if (name == param.Name) label = Utf8ToCp1250(param.Label);
+    p.Out(" " + label + ": <b>" + HtmlEscape(value) + "</b> (<a href=\"" +
+          AttrEscape(FilterUrl(page, filter, name, "")) + "\">" + remove + "</a>)");
+  }
+  p.Out("<br>");
+}
+
+// Whether the current task of the list passes the filter: the search's
+// own rule over the fields as the rows show them.
+class TFilterMatch {
+ public:
+  TFilterMatch(TPage& p, const TDataSet& tasks)
+      : p_(p),
+        tasks_(tasks),
+        text_(tasks.FindField(p.View.MainTextField)),
+        module_(tasks.FindField("Module")),
+        solver_(tasks.FindField("SolverID")),
+        reporter_(tasks.FindField("ReporterID")) {}
+
+  bool operator()(const TListFilter& filter) const {
+    TSearchTaskFields fields;
+    if (text_) fields.Text = text_->AsString();
+    if (module_) fields.Module = module_->AsString();
+    if (solver_) fields.Solver = p_.Hooks().UserDisplayName(*solver_);
+    if (reporter_) fields.Reporter = p_.Hooks().UserDisplayName(*reporter_);
+    fields.Category = p_.CategoryText(p_.CategoryCode(tasks_));
+    fields.Priority = PriorityNumber(p_, tasks_);
+    return TaskMatches(filter.Query, fields.View(0));
+  }
+
+  // The number of the task's priority (the default's when it is empty);
+  // 0 = none.
+  static int PriorityNumber(const TPage& p, const TDataSet& tasks) {
+    const TField* priority = tasks.FindField("Priority");
+    if (priority && !priority->IsNull()) return priority->AsInteger();
+    return p.View.Priorities ? p.View.Priorities->ValueOf(p.View.DefaultPriority, 0) : 0;
+  }
+
+ private:
+  TPage& p_;
+  const TDataSet& tasks_;
+  const TField* text_;
+  const TField* module_;
+  const TField* solver_;
+  const TField* reporter_;
+};
+
 // The command row of the list pages: the new-task icons, then the three
 // lists, the current one as ".", an empty one without link.
 std::vector<TNavEntry> ListCommands(TPage& p, const std::optional<std::string>& newPrefix,
@@ -159,8 +286,13 @@ std::optional<TListRowsKey> RowsKey(TPage& p, ListPage page, const TDataNavigato
 // nothing they are made from has changed since, otherwise the ones `write`
 // appends, which are then kept. Rows are kept only when writing them
 // changed nothing they depend on (walking a list ends a pending change).
+// A filtered list's rows are written afresh.
 template <typename Write>
-void WriteRows(TPage& p, ListPage page, TDataNavigator& list, Write write) {
+void WriteRows(TPage& p, ListPage page, TDataNavigator& list, const TListFilter& filter, Write write) {
+  if (!filter.Empty()) {
+    write();
+    return;
+  }
   std::optional<TListRowsKey> key = RowsKey(p, page, list);
   if (key) {
     if (std::shared_ptr<const TKeptText> rows = p.Hooks().ListRows().Find(*key)) {
@@ -184,6 +316,18 @@ std::string SolverCell(TPage& p, const TDataSet& table) {
   return "<td valign=top>" + p.UserFieldText(&table, "SolverID", "%s") + "</td>";
 }
 
+// Where a list's cells link to: the list itself, filtered by the cell's
+// value besides the filters it has.
+struct TRowLinks {
+  std::string Page;
+  const TListFilter& Filter;
+  // The solver's name, linked.
+  std::string Solver(TPage& p, const TField* solver) const {
+    const std::string name = solver ? p.Hooks().UserDisplayName(*solver) : std::string();
+    return FilterLink(Page, Filter, "resitel", name, HtmlEscape(name));
+  }
+};
+
 std::string SummaryCell(const TPage& p, const TDataSet& table, bool hasMore, bool resolve) {
   const TField* text = table.FindField(p.View.MainTextField);
   const std::string summary = text ? p.Summary(text->AsString(), hasMore, resolve) : std::string();
@@ -197,32 +341,52 @@ std::string DurationDays(const TDataSet& table) {
   return IntToStr(static_cast<int64_t>(std::abs(days)));
 }
 
+// An icon: its name and its markup (TPage::RowIcon); for the category
+// and the priority also the markup linked to the list filtered by it.
+struct TIcon {
+  explicit TIcon(std::string name) : Name(std::move(name)), Markup(TPage::RowIcon(Name)) {}
+  std::string Name;
+  std::string Markup;
+  std::string Linked;
+};
+
 // The icons of a task's enumerated fields and its row colour depend on the
 // fields' numbers alone (or on their being empty), and a page meets only a
 // handful of combinations: each is worked out once a page.
 class TaskIcons {
  public:
-  TaskIcons(const TPage& p, const TDataSet& tasks)
+  TaskIcons(const TPage& p, const TDataSet& tasks, const TRowLinks& links)
       : p_(p),
         tasks_(tasks),
+        links_(links),
         category_(tasks.FindField("Category")),
         priority_(tasks.FindField("Priority")),
         activity_(tasks.FindField("Activity")),
         status_(tasks.FindField("Status")) {}
 
-  const std::string& Category() {
-    return Find(categories_, Slot(category_), [&] { return p_.CategoryIcon(p_.CategoryCode(tasks_)); });
+  const TIcon& Category() {
+    return Find(categories_, Slot(category_), [&] {
+      const std::string code = p_.CategoryCode(tasks_);
+      TIcon icon(p_.CategoryIcon(code));
+      icon.Linked = FilterLink(links_.Page, links_.Filter, "kategorie", p_.CategoryText(code), icon.Markup);
+      return icon;
+    });
   }
-  const std::string& Priority() {
-    return Find(priorities_, Slot(priority_), [&] { return p_.PriorityIcon(p_.PriorityCode(tasks_)); });
+  const TIcon& Priority() {
+    return Find(priorities_, Slot(priority_), [&] {
+      TIcon icon(p_.PriorityIcon(p_.PriorityCode(tasks_)));
+      const int number = TFilterMatch::PriorityNumber(p_, tasks_);
+      icon.Linked = FilterLink(links_.Page, links_.Filter, "priorita", number ? IntToStr(number) : "", icon.Markup);
+      return icon;
+    });
   }
   // Row colour "#RRGGBB" by the priority.
   const std::string& Color() {
-    return Find(colors_, Slot(priority_), [&] { return TPage::PriorityColor(Priority()); });
+    return Find(colors_, Slot(priority_), [&] { return TPage::PriorityColor(Priority().Name); });
   }
-  const std::string& Activity() {
+  const TIcon& Activity() {
     return Find(activities_, std::pair(Slot(activity_), Slot(status_)),
-                [&] { return p_.ActivityIcon(p_.ActivityCode(tasks_), p_.StatusCode(tasks_)); });
+                [&] { return TIcon(p_.ActivityIcon(p_.ActivityCode(tasks_), p_.StatusCode(tasks_))); });
   }
 
  private:
@@ -231,7 +395,7 @@ class TaskIcons {
     return !field || field->IsNull() ? kEmpty : static_cast<uint32_t>(field->AsInteger());
   }
   template <typename Map, typename Compute>
-  static const std::string& Find(Map& known, const typename Map::key_type& key, Compute compute) {
+  static const typename Map::mapped_type& Find(Map& known, const typename Map::key_type& key, Compute compute) {
     auto it = known.find(key);
     if (it == known.end()) it = known.emplace(key, compute()).first;
     return it->second;
@@ -239,12 +403,14 @@ class TaskIcons {
 
   const TPage& p_;
   const TDataSet& tasks_;
+  const TRowLinks& links_;
   const TField* category_;
   const TField* priority_;
   const TField* activity_;
   const TField* status_;
-  std::unordered_map<uint64_t, std::string> categories_, priorities_, colors_;
-  std::map<std::pair<uint64_t, uint64_t>, std::string> activities_;
+  std::unordered_map<uint64_t, TIcon> categories_, priorities_;
+  std::unordered_map<uint64_t, std::string> colors_;
+  std::map<std::pair<uint64_t, uint64_t>, TIcon> activities_;
 };
 
 // Appends the pieces to the page. The page grows once for all of them,
@@ -263,10 +429,7 @@ void Append(std::string& page, const Pieces&... pieces) {
    ...);
 }
 
-const char kIconStart[] = "<img src=\"/images/";
-const char kIconEnd[] = ".gif\" border=0 width=16 height=16 hspace=2>";
-
-void WriteOverviewRows(TPage& p) {
+void WriteOverviewRows(TPage& p, const TListFilter& filter) {
   TDataSet& tasks = *p.View.Tasks;
   const TPelmar& document = *p.View.Document;
   const std::string defaultDoc = p.Hooks().DefaultDocName();
@@ -275,7 +438,9 @@ void WriteOverviewRows(TPage& p) {
   TField& module = tasks.FieldByName("Module");
   const TField* solver = tasks.FindField("SolverID");
   const TField* text = tasks.FindField(p.View.MainTextField);
-  TaskIcons icons(p, tasks);
+  const TRowLinks links{defaultDoc, filter};
+  TaskIcons icons(p, tasks, links);
+  const TFilterMatch matches(p, tasks);
   std::string& page = p.Writer.Text();
   // A row takes some 350 bytes, with a web link in the text 800; growing a
   // page of thousands of rows step by step would copy it over and over.
@@ -298,9 +463,10 @@ void WriteOverviewRows(TPage& p) {
   bool afterBusyRow = false;
   for (list.First(); !list.Eof(); list.Next()) {
     const int row = list.Index();
-    const std::string& activityIcon = icons.Activity();
+    if (!filter.Empty() && !matches(filter)) continue;
+    const TIcon& activityIcon = icons.Activity();
     // One empty row parts the tasks being worked on from those waiting.
-    if (activityIcon != "waiting") {
+    if (activityIcon.Name != "waiting") {
       afterBusyRow = true;
     } else if (afterBusyRow) {
       page.append(userKnown ? "<tr><td colspan=5>&nbsp;</td></tr>" : "<tr><td colspan=4>&nbsp;</td></tr>");
@@ -310,38 +476,41 @@ void WriteOverviewRows(TPage& p) {
     char digits[16];
     const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const std::string_view n(digits, static_cast<size_t>(digitsEnd - digits));
-    Append(page, "<tr bgcolor=", icons.Color(), "><a name=", n, "></a><td align=right valign=top><a href=\"", n,
-           "/", defaultDoc, "\">", n, kIconStart, icons.Category(), kIconEnd, kIconStart, icons.Priority(), kIconEnd,
-           kIconStart, activityIcon, kIconEnd, "</a></td>");
-    if (userKnown) Append(page, "<td valign=top>", p.UserFieldText(solver, "%s"), "</td>");
-    Append(page, "<td valign=top>");
-    p.OutHtmlEscape(module.AsStringView());
-    Append(page, "</td><td valign=top>");
+    Append(page, "<tr bgcolor=", icons.Color(), " id=", n, "><td align=right valign=top><a href=\"", n, "/",
+           defaultDoc, "\">", n, "</a>", icons.Category().Linked, icons.Priority().Linked, "<a href=\"", n, "/",
+           defaultDoc, "\">", activityIcon.Markup, "</a></td>");
+    if (userKnown) Append(page, "<td valign=top>", links.Solver(p, solver), "</td>");
+    const std::string_view moduleText = module.AsStringView();
+    Append(page, "<td valign=top>",
+           FilterLink(defaultDoc, filter, "modul", std::string(moduleText), HtmlEscape(moduleText)),
+           "</td><td valign=top>");
     if (text) p.OutSummary(text->AsStringView(), hasNotes[static_cast<size_t>(row)] != 0, true);
     Append(page, "</td></tr>");
   }
 }
 
-void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved) {
+void WriteFinishedRows(TPage& p, TDataNavigator& list, bool resolved, const TListFilter& filter) {
   TDataSet& tasks = *p.View.Tasks;
   const TPelmar& document = *p.View.Document;
   const std::string defaultDoc = p.Hooks().DefaultDocName();
   const bool userKnown = p.State.Flags.Has(pfUserKnown);
   TField& key = tasks.FieldByName(p.View.MainKeyField);
   const std::string dateCell = "<td valign=top align=right>%s</td>";
-  TaskIcons icons(p, tasks);
+  const TRowLinks links{resolved ? "resolved.htm" : "history.htm", filter};
+  TaskIcons icons(p, tasks, links);
+  const TFilterMatch matches(p, tasks);
+  const TField* solver = tasks.FindField("SolverID");
   bool shaded = false;
   for (list.First(); !list.Eof(); list.Next()) {
+    if (!filter.Empty() && !matches(filter)) continue;
     const int number = key.AsInteger();
-    p.Out(shaded ? "<tr bgcolor=#E0E0E0>" : "<tr>");
+    p.Out(Format(shaded ? "<tr bgcolor=#E0E0E0 id=%0:d>" : "<tr id=%0:d>", {number}));
     shaded = !shaded;
-    p.Out(Format("<a name=%0:d></a><td align=right valign=top><a href=\"%0:d/%1:s\">%0:d"
-                 "<img src=\"/images/%2:s.gif\" border=0 width=16 height=16 hspace=2>"
-                 "<img src=\"/images/%3:s.gif\" border=0 width=16 height=16 hspace=2></a></td>",
-                 {number, defaultDoc, icons.Category(), icons.Activity()}));
+    p.Out(Format("<td align=right valign=top><a href=\"%0:d/%1:s\">%0:d</a>%2:s<a href=\"%0:d/%1:s\">%3:s</a></td>",
+                 {number, defaultDoc, icons.Category().Linked, icons.Activity().Markup}));
     if (resolved) {
       p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Resolved")}));
-      if (userKnown) p.Out(SolverCell(p, tasks));
+      if (userKnown) p.Out("<td valign=top>" + links.Solver(p, solver) + "</td>");
     } else {
       p.Out(Format(dateCell, {TPage::FieldShortDate(tasks, "Closed")}));
       p.Out(Format(dateCell, {DurationDays(tasks)}));
@@ -361,6 +530,8 @@ void WriteFinishedList(TPage& p, ListPage page) {
                 {CzText(resolved ? CzWord::Resolved : CzWord::History), std::nullopt}},
                "");
   p.ActionBar(ListCommands(p, std::nullopt, page), 3);
+  const TListFilter filter = ListFilter(p);
+  WriteFilterLine(p, resolved ? "resolved.htm" : "history.htm", filter);
   if (resolved)
     p.Out(Format("<table border=0><tr><td>ID</td><td>%s</td>%s<td>Text</td></tr>",
                  {CzText(CzWord::ResolvedOn), SolverHeading(p)}));
@@ -371,7 +542,7 @@ void WriteFinishedList(TPage& p, ListPage page) {
                  {CzText(CzWord::ClosedOn), CzText(CzWord::Duration)}));
   TDataNavigator* list = resolved ? p.View.ResolvedList : p.View.ClosedList;
   if (list && p.View.Tasks && p.View.Document)
-    WriteRows(p, page, *list, [&] { WriteFinishedRows(p, *list, resolved); });
+    WriteRows(p, page, *list, filter, [&] { WriteFinishedRows(p, *list, resolved, filter); });
   p.Out("</table>");
 }
 
@@ -385,11 +556,10 @@ void WritePendingRows(TPage& p, TDataNavigator& list) {
     const std::string priorityIcon = p.PriorityIcon(p.PriorityCode(table));
     const std::string name = document.AsString();
     p.Out(Format("<tr bgcolor=%s>", {TPage::PriorityColor(priorityIcon)}));
-    p.Out(Format(std::string("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d") +
-                     kIconCell3,
-                 {key.AsInteger(), defaultDoc, p.CategoryIcon(p.CategoryCode(table)), priorityIcon,
-                  p.ActivityIcon(p.ActivityCode(table), p.StatusCode(table)), TPage::HtmlEscape(name),
-                  TPage::UrlEncode(name)}));
+    p.Out(Format("<td align=right valign=top nowrap><a href=\"%6:s/todo/%0:d/%1:s\">%5:s/%0:d%2:s%3:s%4:s</a></td>",
+                 {key.AsInteger(), defaultDoc, TPage::RowIcon(p.CategoryIcon(p.CategoryCode(table))),
+                  TPage::RowIcon(priorityIcon), TPage::RowIcon(p.ActivityIcon(p.ActivityCode(table), p.StatusCode(table))),
+                  TPage::HtmlEscape(name), TPage::UrlEncode(name)}));
     p.Out(SolverCell(p, table));
     p.Out(SummaryCell(p, table, notesCount.AsInteger() > 0, false));
     p.Out("</tr>");
@@ -407,9 +577,11 @@ void WriteOverview(TPage& p) {
                "");
   const bool readOnly = p.View.Document && p.View.Document->ReadOnly();
   p.ActionBar(ListCommands(p, readOnly ? std::nullopt : std::optional<std::string>(""), ListPage::Overview), 3);
+  const TListFilter filter = ListFilter(p);
+  WriteFilterLine(p, p.Hooks().DefaultDocName(), filter);
   p.Out(Format("<table border=0><tr><td>ID</td>%s<td>Modul</td><td>Text</td></tr>", {SolverHeading(p)}));
   if (p.View.ActiveList && p.View.Tasks && p.View.Document)
-    WriteRows(p, ListPage::Overview, *p.View.ActiveList, [&p] { WriteOverviewRows(p); });
+    WriteRows(p, ListPage::Overview, *p.View.ActiveList, filter, [&] { WriteOverviewRows(p, filter); });
   p.Out("</table>");
 }
 

@@ -20,6 +20,10 @@
 // once when they are kept, their compressed form once when a page with
 // them is first compressed, and the web server joins that with the text
 // around them instead of compressing the whole page again.
+//
+// A list asked with filter parameters ("index.htm?modul=web") is written
+// afresh, rows and all, and keeps nothing: only the unfiltered lists are
+// kept.
 #pragma once
 
 #include <cstdint>

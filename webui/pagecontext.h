@@ -262,6 +262,12 @@ class TPage {
   std::string CategoryIcon(const std::string& categoryCode) const;
   std::string PriorityIcon(const std::string& priorityCode) const;
   std::string ActivityIcon(const std::string& activityCode, const std::string& statusCode) const;
+  // The markup of a list row's icon: an element of the icon's class, whose
+  // rule in every page's style sheet (RowIconStyles) shows the image; an
+  // image element for a name without a rule. Thousands of rows draw much
+  // faster so than with an image element each.
+  static std::string RowIcon(const std::string& icon);
+  static const std::string& RowIconStyles();
   // Row colour "#RRGGBB" of a priority icon.
   static std::string PriorityColor(const std::string& priorityIcon);
   // 0 open, 1 "complete", 2 "closed", 3 "deleted".

@@ -62,7 +62,9 @@ std::string TPage::PageHead() const {
       "}"
       " a:link { color: #0000FF; font-style: normal; text-decoration: none; }"
       " a:link:visited { color: #0000A0; font-style: normal; text-decoration: none; }"
-      "</style>";
+      " a.f:link, a.f:visited {color: inherit}";
+  head += RowIconStyles();
+  head += "</style>";
   head += FeedLink();
   head += "</head><body bgcolor=#FFFFFF text=#000000>";
   return head;

@@ -1,8 +1,11 @@
 // What the pages derive from a task: the codes of its enumerated fields,
 // its icons and row colour, its state class, display texts and dates.
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "document/pelmar.h"
 #include "document/taskcodes.h"
@@ -56,31 +59,67 @@ struct TCodeIcon {
   const char* icon;
 };
 
-std::string IconOf(const std::string& code, std::initializer_list<TCodeIcon> table) {
+template <size_t N>
+std::string IconOf(const std::string& code, const std::array<TCodeIcon, N>& table) {
   for (const TCodeIcon& entry : table)
     if (SameText(code, entry.code)) return entry.icon;
   return {};
 }
 
 // What a closed or completed task's icon says about its resolution.
-std::string ClosedSuffix(const std::string& status) {
-  return IconOf(status, {{"bugFixed", ".done"},
-                         {"taskFixed", ".done"},
-                         {"featureImplemented", ".done"},
-                         {"questionResponded", ".done"},
-                         {"bugNoReproduce", ".moredata"},
-                         {"questionWaitingForInfo", ".moredata"},
-                         {"bugDuplicate", ".duplicate"},
-                         {"bugNotBug", ".duplicate"},
-                         {"taskDuplicate", ".duplicate"},
-                         {"taskAlreadyImplemented", ".duplicate"},
-                         {"featureAlreadyImplemented", ".duplicate"},
-                         {"featureDuplicate", ".duplicate"},
-                         {"bugWontFix", ".canceled"},
-                         {"taskWontFix", ".canceled"},
-                         {"featureWontImplement", ".canceled"},
-                         {"questionWontRespond", ".canceled"},
-                         {"questionSPAM", ".canceled"}});
+constexpr std::array<TCodeIcon, 17> kClosedSuffixes = {{{"bugFixed", ".done"},
+                                                        {"taskFixed", ".done"},
+                                                        {"featureImplemented", ".done"},
+                                                        {"questionResponded", ".done"},
+                                                        {"bugNoReproduce", ".moredata"},
+                                                        {"questionWaitingForInfo", ".moredata"},
+                                                        {"bugDuplicate", ".duplicate"},
+                                                        {"bugNotBug", ".duplicate"},
+                                                        {"taskDuplicate", ".duplicate"},
+                                                        {"taskAlreadyImplemented", ".duplicate"},
+                                                        {"featureAlreadyImplemented", ".duplicate"},
+                                                        {"featureDuplicate", ".duplicate"},
+                                                        {"bugWontFix", ".canceled"},
+                                                        {"taskWontFix", ".canceled"},
+                                                        {"featureWontImplement", ".canceled"},
+                                                        {"questionWontRespond", ".canceled"},
+                                                        {"questionSPAM", ".canceled"}}};
+
+constexpr std::array<TCodeIcon, 7> kPriorityIcons = {{{"lowFix", "scheduled.now.1"},
+                                                      {"mediumFix", "scheduled.now.2"},
+                                                      {"highFix", "scheduled.now.3"},
+                                                      {"lowWhenIdle", "scheduled.whenidle.1"},
+                                                      {"mediumWhenIdle", "scheduled.whenidle.2"},
+                                                      {"highWhenIdle", "scheduled.whenidle.3"},
+                                                      {"dontFix", "scheduled.never"}}};
+
+constexpr std::array<TCodeIcon, 5> kActivityIcons = {{{"notStarted", "waiting"},
+                                                      {"scheduledDevelopment", "scheduled.development"},
+                                                      {"scheduledTesting", "scheduled.testing"},
+                                                      {"developing", "inprogress.development"},
+                                                      {"testing", "inprogress.testing"}}};
+
+// Every icon the rules above give a list row, each once: the categories,
+// the priorities, the open activities and the finished ones.
+const std::vector<std::string>& RowIconNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all(kNewTaskCategories.begin(), kNewTaskCategories.end());
+    auto add = [&all](const std::string& name) {
+      if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
+    };
+    for (const TCodeIcon& entry : kPriorityIcons) add(entry.icon);
+    for (const TCodeIcon& entry : kActivityIcons) add(entry.icon);
+    for (const TCodeIcon& entry : kClosedSuffixes) add(std::string("closed") + entry.icon);
+    return all;
+  }();
+  return names;
+}
+
+// The class of an icon's element: "i-" and the name with "-" for ".".
+std::string IconClass(const std::string& icon) {
+  std::string name = "i-" + icon;
+  std::replace(name.begin(), name.end(), '.', '-');
+  return name;
 }
 
 }  // namespace
@@ -91,13 +130,7 @@ std::string TPage::CategoryIcon(const std::string& categoryCode) const {
 
 std::string TPage::PriorityIcon(const std::string& priorityCode) const {
   const std::string code = priorityCode.empty() ? View.DefaultPriority : priorityCode;
-  return IconOf(code, {{"lowFix", "scheduled.now.1"},
-                       {"mediumFix", "scheduled.now.2"},
-                       {"highFix", "scheduled.now.3"},
-                       {"lowWhenIdle", "scheduled.whenidle.1"},
-                       {"mediumWhenIdle", "scheduled.whenidle.2"},
-                       {"highWhenIdle", "scheduled.whenidle.3"},
-                       {"dontFix", "scheduled.never"}});
+  return IconOf(code, kPriorityIcons);
 }
 
 std::string TPage::ActivityIcon(const std::string& activityCode, const std::string& statusCode) const {
@@ -106,13 +139,32 @@ std::string TPage::ActivityIcon(const std::string& activityCode, const std::stri
     const std::string status = statusCode.empty() ? View.DefaultStatus : statusCode;
     // A postponed bug is finished for now but waits to be taken up again.
     if (SameText(status, "bugPostponed")) return "waiting";
-    return "closed" + ClosedSuffix(status);
+    return "closed" + IconOf(status, kClosedSuffixes);
   }
-  return IconOf(activity, {{"notStarted", "waiting"},
-                           {"scheduledDevelopment", "scheduled.development"},
-                           {"scheduledTesting", "scheduled.testing"},
-                           {"developing", "inprogress.development"},
-                           {"testing", "inprogress.testing"}});
+  return IconOf(activity, kActivityIcons);
+}
+
+std::string TPage::RowIcon(const std::string& icon) {
+  const std::vector<std::string>& known = RowIconNames();
+  if (std::find(known.begin(), known.end(), icon) != known.end()) return "<i class=" + IconClass(icon) + "></i>";
+  return "<img src=\"/images/" + AttrEscape(icon) + ".gif\" border=0 width=16 height=16 hspace=2>";
+}
+
+const std::string& TPage::RowIconStyles() {
+  static const std::string styles = [] {
+    // Laid out as the images were: 16x16 on the baseline, 2 pixels either
+    // side; printed like them too (a browser leaves backgrounds out of a
+    // print unless told).
+    std::string rules = " ";
+    for (const std::string& icon : RowIconNames()) rules += (rules.size() > 1 ? ",." : ".") + IconClass(icon);
+    rules +=
+        " {display: inline-block; width: 16px; height: 16px; margin: 0 2px; vertical-align: baseline;"
+        " -webkit-print-color-adjust: exact; print-color-adjust: exact}";
+    for (const std::string& icon : RowIconNames())
+      rules += " ." + IconClass(icon) + " {background-image: url(/images/" + icon + ".gif)}";
+    return rules;
+  }();
+  return styles;
 }
 
 // ---- Row colours -----------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The program's pages in a real browser: the about page, the document
 // index, a redirect, a credential challenge answered with credentials and
-// the static icons (kept by the browser between views) and the overview
-// revalidated by its tag, with Czech text decoded from code page 1250; a
-// task made through the form in the change feed that the list page links.
+// the static icons (kept by the browser between views), the list rows'
+// icons and anchors, and the overview revalidated by its tag, with Czech
+// text decoded from code page 1250; a task made through the form in the
+// change feed that the list page links.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -15,7 +16,8 @@ before(async () => {
   const docs = join(home, '.local/share/pelmar');
   makeDocument(join(docs, 'Team'), 'alice:tajne', 'bob:heslo');
   makeDocument(join(docs, 'Plan'));
-  writeSettings(home, `[Files]\nMRU=${join(docs, 'Plan')};${join(docs, 'Team')}\n`);
+  makeDocument(join(docs, 'Many'), '--tasks=120');
+  writeSettings(home, `[Files]\nMRU=${join(docs, 'Plan')};${join(docs, 'Team')};${join(docs, 'Many')}\n`);
   pelmar = await startPelmar(home);
   browser = await launchBrowser();
 });
@@ -62,6 +64,71 @@ test('a document page shows its tasks; an unknown document redirects to the inde
   const response = await page.goto(`${pelmar.baseUrl}/pelmar/Nowhere/todo/index.htm`);
   assert.equal(new URL(page.url()).pathname, '/pelmar/index.htm');
   assert.equal((await response.request().redirectedFrom().response()).status(), 302);
+  await page.close();
+});
+
+test('the overview rows show their three icons and a task page leads back to its row', async () => {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/index.htm`);
+  // Each row: its task's number as its id, three 16 x 16 icons drawn from
+  // the image of their class.
+  const rows = await page.$$eval('tr[id]', (trs) => trs.map((tr) => {
+    const icons = [...tr.querySelectorAll('a > i')].map((i) => {
+      const box = i.getBoundingClientRect();
+      return { cls: i.className, image: getComputedStyle(i).backgroundImage, width: box.width, height: box.height };
+    });
+    return { id: tr.id, link: tr.querySelector('a').getAttribute('href'), icons };
+  }));
+  assert.ok(rows.length > 60, `${rows.length} rows`);  // the open ones of the 120 tasks
+  const images = new Set();
+  for (const row of rows) {
+    assert.equal(row.link, `${row.id}/index.htm`);
+    assert.equal(row.icons.length, 3, `row ${row.id}`);
+    for (const icon of row.icons) {
+      assert.match(icon.cls, /^i-[a-z0-9-]+$/);
+      const name = icon.cls.slice(2).replace(/-/g, '.');
+      assert.ok(icon.image.endsWith(`/images/${name}.gif")`), `${icon.cls}: ${icon.image}`);
+      assert.deepEqual([icon.width, icon.height], [16, 16]);
+      images.add(icon.image.slice(5, -2));
+    }
+  }
+  // The images behind the classes are there.
+  for (const url of images) {
+    const size = await page.evaluate(async (src) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      return [image.naturalWidth, image.naturalHeight];
+    }, url);
+    assert.deepEqual(size, [16, 16], url);
+  }
+  // The task page's "Úkoly" link (index.htm#N) scrolls the overview to the
+  // task's row.
+  const task = rows[Math.floor(rows.length / 2)].id;
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/${task}/index.htm`);
+  await Promise.all([page.waitForURL(/index\.htm#/), page.click(`a[href="../index.htm#${task}"]`)]);
+  const top = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().top, task);
+  assert.ok(top >= 0 && top < 50, `row ${task} at ${top}`);
+  assert.ok(await page.evaluate(() => window.scrollY) > 0);
+  await page.close();
+});
+
+test('a module clicked in the overview filters the list, and the filter line removes the filter', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${pelmar.baseUrl}/pelmar/Many/todo/index.htm`);
+  const moduleCells = () => page.$$eval('tr[id] td:nth-child(2)', (tds) => tds.map((td) => td.innerText));
+  const all = await moduleCells();
+  // A module no other module's name starts with (modules match as prefixes).
+  const module = all.find((m) => /^modul[1-3]\d$/.test(m));
+  assert.ok(module, all.join(' '));
+  assert.ok(!(await page.innerText('body')).includes('Filtr:'));
+  await Promise.all([page.waitForURL(/\?modul=/), page.click(`tr[id] td:nth-child(2) a:text-is("${module}")`)]);
+  const shown = await moduleCells();
+  assert.deepEqual(shown, all.filter((m) => m === module));
+  assert.match(await page.innerText('body'), new RegExp(`Filtr: modul: ${module} \\(zrušit\\)`));
+  await Promise.all([page.waitForURL((url) => !url.search), page.click('text=zrušit')]);
+  assert.deepEqual(await moduleCells(), all);
+  assert.ok(!(await page.innerText('body')).includes('Filtr:'));
   await page.close();
 });
 

@@ -160,7 +160,7 @@ TEST_P(GroupTest, ATaskLivesThroughThePagesAndEveryStepIsInTheDatabase) {
     EXPECT_EQ(GroupRows(fresh, groupID), DocumentRows(doc));
   }
   const std::string overview = gen.Page(name, "index.htm");
-  EXPECT_NE(overview.find("<td valign=top>web</td><td valign=top>O'Brien's text"), std::string::npos) << Cp1250ToUtf8(overview);
+  EXPECT_NE(overview.find("<td valign=top><a class=f href=\"index.htm?modul=web\">web</a></td><td valign=top>O'Brien's text"), std::string::npos) << Cp1250ToUtf8(overview);
   const std::string detail = gen.Page(name, "1/index.htm");
   EXPECT_NE(detail.find(Cz("poznámka O'Briena")), std::string::npos) << Cp1250ToUtf8(detail);
 }

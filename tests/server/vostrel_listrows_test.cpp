@@ -90,8 +90,9 @@ struct TNamesServer : TServer {
     EXPECT_EQ(first, afresh) << step;
     EXPECT_EQ(again, afresh) << step << " (kept rows)";
   }
-  // The solver cell of each task's row (the first cell after the number),
-  // in the order of `solvers`, joined with ",".
+  // The solver cell's text of each task's row (the first cell after the
+  // number; its link to the list filtered by the solver left out), in the
+  // order of `solvers`, joined with ",".
   std::string Solvers(const std::string& user = "anna") {
     const std::string page = Overview(fresh, user);
     const std::string cell = "<td valign=top>";
@@ -102,7 +103,10 @@ struct TNamesServer : TServer {
       if (row == std::string::npos) return "no row of " + Text(solver);
       const size_t from = page.find(cell, row) + cell.size();
       if (solver != solvers.front()) shown += ",";
-      shown += page.substr(from, page.find("</td>", from) - from);
+      for (size_t at = from, end = page.find("</td>", from); at < end; ++at) {
+        if (page[at] == '<') at = page.find('>', at);
+        else shown += page[at];
+      }
     }
     return shown;
   }

@@ -41,7 +41,10 @@ TEST(UserNamesOnPages, AUserRenamedFromTheCommandLineShowsOnTheNextPageOfEverySe
     const THttpReply page = Get(port, overview, "jana", "a");
     EXPECT_EQ(page.status, 200) << port;
     std::string shown;
-    static const std::regex row("<td valign=top>([^<]*)</td><td valign=top></td><td valign=top>ukol-petra</td>");
+    // The solver's cell, its name linked to the list filtered by it.
+    static const std::regex row(
+        "<td valign=top>(?:<a [^>]*>)?([^<]*)(?:</a>)?</td><td valign=top></td>"
+        "<td valign=top>ukol-petra</td>");
     for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), row); it != std::sregex_iterator(); ++it)
       shown += (shown.empty() ? "" : ",") + (*it)[1].str();
     return shown;

@@ -2,6 +2,7 @@
 // the server's list of the open tasks of all documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ std::string Img(const std::string& icon) { return "<img src=\"/images/" + icon +
 const char kSearchBox[] =
     "&nbsp;&nbsp;<form method=get action=\"hledat.htm\" style=\"display:inline\"><input name=q size=24 "
     "value=\"\"> <input type=submit value=\"Hledat\"></form>";
+
+// A list row's icon: an element of the icon's class.
+std::string RowIcon(std::string icon) {
+  std::replace(icon.begin(), icon.end(), '.', '-');
+  return "<i class=i-" + icon + "></i>";
+}
 
 TDateTime At(int y, int m, int d, int h = 0, int n = 0) { return EncodeDateTime({y, m, d, h, n, 0, 0}); }
 
@@ -104,9 +111,11 @@ TEST_F(ListPagesTest, OverviewWritesNavigationCommandsHeaderAndRows) {
       "</a><a href=\"0/feature.htm\">" + Img("feature") + "</a><a href=\"0/question.htm\">" + Img("question") +
       "</a> | Aktuální | <font color=#C0C0C0>Vyřešené</font> | <a href=\"history.htm\">Historie</a>" + kRule +
       "<table border=0><tr><td>ID</td><td>Modul</td><td>Text</td></tr>"
-      "<tr bgcolor=#93FF94><a name=1></a><td align=right valign=top><a href=\"1/index.htm\">1" +
-      Img("bug") + Img("scheduled.now.3") + Img("inprogress.development") +
-      "</a></td><td valign=top>core&lt;1&gt;</td><td valign=top>Crash on save</td></tr></table>";
+      "<tr bgcolor=#93FF94 id=1><td align=right valign=top><a href=\"1/index.htm\">1</a>"
+      "<a class=f href=\"index.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a class=f href=\"index.htm?priorita=1\">" +
+      RowIcon("scheduled.now.3") + "</a><a href=\"1/index.htm\">" + RowIcon("inprogress.development") +
+      "</a></td><td valign=top><a class=f href=\"index.htm?modul=core%3C1%3E\">core&lt;1&gt;</a></td>"
+      "<td valign=top>Crash on save</td></tr></table>";
   EXPECT_EQ(body, expected);
 }
 
@@ -138,10 +147,19 @@ TEST_F(ListPagesTest, OverviewRowsEachShowTheirOwnIconsAndColour) {
   const std::string body = Body("web/todo/index.htm");
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::string n = std::to_string(ids[i]);
-    const std::string expected = "<tr bgcolor=" + std::string(rows[i].color) + "><a name=" + n +
-                                 "></a><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n +
-                                 Img(rows[i].icons[0]) + Img(rows[i].icons[1]) + Img(rows[i].icons[2]) + "</a>";
-    EXPECT_NE(body.find(expected), std::string::npos) << "task " << n << "\n" << body;
+    const std::string start = "<tr bgcolor=" + std::string(rows[i].color) + " id=" + n +
+                              "><td align=right valign=top><a href=\"" + n + "/index.htm\">" + n + "</a>";
+    const size_t at = body.find(start);
+    ASSERT_NE(at, std::string::npos) << "task " << n << "\n" << body;
+    const std::string cell = body.substr(at, body.find("</td>", at) - at);
+    // The icons in their order, each in its own link.
+    size_t icon = 0;
+    for (const char* name : rows[i].icons) {
+      icon = cell.find("\">" + RowIcon(name) + "</a>", icon);
+      EXPECT_NE(icon, std::string::npos) << "task " << n << " " << name << "\n" << cell;
+    }
+    EXPECT_NE(cell.find("<a href=\"" + n + "/index.htm\">" + RowIcon(rows[i].icons[2]) + "</a>"), std::string::npos)
+        << cell;
   }
 }
 
@@ -150,7 +168,8 @@ TEST_F(ListPagesTest, OverviewShowsTheSolverColumnOnlyWithAKnownUser) {
   gen->LogonUserName = "alice";
   std::string body = Body("web/todo/index.htm");
   EXPECT_NE(body.find("<tr><td>ID</td><td>Řešitel</td><td>Modul</td>"), std::string::npos);
-  EXPECT_NE(body.find("</a></td><td valign=top>bob</td><td valign=top></td>"), std::string::npos);
+  EXPECT_NE(body.find("</a></td><td valign=top><a class=f href=\"index.htm?resitel=bob\">bob</a></td><td valign=top></td>"),
+            std::string::npos);
   gen->LogonUserName = "";
   body = Body("web/todo/index.htm");
   EXPECT_EQ(body.find("Řešitel"), std::string::npos);
@@ -179,7 +198,7 @@ TEST_P(OverviewSeparatorTest, OneEmptyRowPrecedesTheFirstWaitingTaskAfterBusyOne
   // Right before the first waiting task's row.
   for (size_t i = 0; i < ids.size(); ++i) {
     if (c.activities[i] != "notStarted") continue;
-    const std::string row = "<a name=" + std::to_string(ids[i]) + ">";
+    const std::string row = " id=" + std::to_string(ids[i]) + ">";
     const size_t at = body.find(row);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(body.rfind(separator, at), body.find(separator));
@@ -244,11 +263,14 @@ TEST_F(ListPagesTest, ResolvedPageAlternatesRowsInResolutionOrder) {
       Img("disabled.question") +
       " | <a href=\"index.htm\">Aktuální</a> | Vyřešené | <font color=#C0C0C0>Historie</font>" + kRule +
       "<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr>"
-      "<tr><a name=" + std::to_string(early) + "></a><td align=right valign=top><a href=\"" + std::to_string(early) +
-      "/index.htm\">" + std::to_string(early) + Img("bug") + Img("waiting") +
+      "<tr id=" + std::to_string(early) + "><td align=right valign=top><a href=\"" + std::to_string(early) +
+      "/index.htm\">" + std::to_string(early) + "</a><a class=f href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") +
+      "</a><a href=\"" + std::to_string(early) + "/index.htm\">" + RowIcon("waiting") +
       "</a></td><td valign=top align=right>2.4.2024</td><td valign=top>Postponed</td></tr>"
-      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(late) + "></a><td align=right valign=top><a href=\"" +
-      std::to_string(late) + "/index.htm\">" + std::to_string(late) + Img("bug") + Img("closed.done") +
+      "<tr bgcolor=#E0E0E0 id=" + std::to_string(late) + "><td align=right valign=top><a href=\"" +
+      std::to_string(late) + "/index.htm\">" + std::to_string(late) +
+      "</a><a class=f href=\"resolved.htm?kategorie=chyba\">" + RowIcon("bug") + "</a><a href=\"" + std::to_string(late) +
+      "/index.htm\">" + RowIcon("closed.done") +
       "</a></td><td valign=top align=right>9.4.2024</td><td valign=top>Late</td></tr></table>";
   EXPECT_EQ(body, expected);
 }
@@ -258,7 +280,8 @@ TEST_F(ListPagesTest, ResolvedPageShowsTheSolverToAKnownUser) {
   gen->LogonUserName = "alice";
   const std::string body = Body("web/todo/resolved.htm");
   EXPECT_NE(body.find("<td>Vyřešeno</td><td>Řešitel</td><td>Text</td>"), std::string::npos);
-  EXPECT_NE(body.find("9.4.2024</td><td valign=top>bob</td>"), std::string::npos);
+  EXPECT_NE(body.find("9.4.2024</td><td valign=top><a class=f href=\"resolved.htm?resitel=bob\">bob</a></td>"),
+            std::string::npos);
 }
 
 TEST_F(ListPagesTest, HistoryPageListsNewestClosedFirstWithTheDurationInDays) {
@@ -268,15 +291,15 @@ TEST_F(ListPagesTest, HistoryPageListsNewestClosedFirstWithTheDurationInDays) {
   gen->LogonUserName = "alice";  // the history has no solver column even so
   const std::string body = Body("web/todo/history.htm");
   EXPECT_NE(body.find("<a href=\"resolved.htm\">Vyřešené</a> | Historie" + std::string(kRule) +
-                      "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr><a name=" +
+                      "<table border=0><tr><td>ID</td><td>Uzavřeno</td><td>Trvání<td>Text</td></tr><tr id=" +
                       std::to_string(second) + ">"),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find(Img("closed.canceled") + "</a></td><td valign=top align=right>2.4.2024</td>"
+  EXPECT_NE(body.find(RowIcon("closed.canceled") + "</a></td><td valign=top align=right>2.4.2024</td>"
                       "<td valign=top align=right>0</td><td valign=top>New</td></tr>"
-                      "<tr bgcolor=#E0E0E0><a name=" + std::to_string(first) + ">"),
+                      "<tr bgcolor=#E0E0E0 id=" + std::to_string(first) + ">"),
             std::string::npos);
-  EXPECT_NE(body.find(Img("closed.done") + "</a></td><td valign=top align=right>11.3.2024</td>"
+  EXPECT_NE(body.find(RowIcon("closed.done") + "</a></td><td valign=top align=right>11.3.2024</td>"
                       "<td valign=top align=right>10</td><td valign=top>Old</td></tr></table>"),
             std::string::npos);
   EXPECT_EQ(body.find("Řešitel"), std::string::npos);
@@ -286,6 +309,105 @@ TEST_F(ListPagesTest, EmptyListsWriteTheHeaderRowOnly) {
   EXPECT_TRUE(Body("web/todo/resolved.htm").ends_with("<table border=0><tr><td>ID</td><td>Vyřešeno</td><td>Text</td></tr></table>"));
   EXPECT_TRUE(Body("web/todo/history.htm").ends_with("<td>Trvání<td>Text</td></tr></table>"));
   EXPECT_TRUE(Body("web/todo/index.htm").ends_with("<td>Modul</td><td>Text</td></tr></table>"));
+}
+
+// ---- Filters ---------------------------------------------------------------------------
+
+// Tasks of every list with different modules, solvers, reporters,
+// categories and priorities; each case asks a list with parameters and
+// names the tasks it shows, in the list's order.
+struct FilterCase {
+  const char* page;
+  TQueryParams params;
+  std::vector<int> tasks;  // 1-based numbers of kTasks' entries
+};
+
+class ListFilterTest : public PagesTest, public ::testing::WithParamInterface<FilterCase> {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    TDateTime created = At(2024, 1, 1);
+    const Task tasks[] = {
+        Task().Module("web").Solver("jana").Reporter("petr").Category("bug").Priority("highFix"),
+        Task().Module("webserver").Solver("jan").Reporter("jana").Category("task").Priority("lowFix"),
+        Task().Module("tisk").Solver("jana").Reporter("petr").Category("feature").Priority("highFix"),
+        Task().Module("web").Solver("").Reporter("").Category("question").Priority("dontFix"),
+        Task().Module("web").Solver("jana").Activity("complete").Status("bugFixed").Resolved(At(2024, 2, 1)),
+        Task().Module("tisk").Solver("jana").Activity("complete").Status("bugFixed").Resolved(At(2024, 2, 2)),
+        Task().Module("web").Activity("closed").Status("taskFixed").Category("task").Closed(At(2024, 3, 1)),
+    };
+    for (const Task& task : tasks) ids.push_back(AddTask(Task(task).Text("x").Created(created += 1)));
+  }
+  // The tasks the page shows, by their rows' ids, as kTasks' numbers.
+  std::vector<int> Shown(const std::string& body) {
+    std::vector<int> shown;
+    for (size_t at = body.find("<tr "); at != std::string::npos; at = body.find("<tr ", at + 1)) {
+      const size_t id = body.find("id=", at);
+      if (id == std::string::npos || id > body.find('>', at)) continue;
+      const int task = std::stoi(body.substr(id + 3));
+      shown.push_back(static_cast<int>(std::find(ids.begin(), ids.end(), task) - ids.begin()) + 1);
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  }
+  std::vector<int> ids;
+};
+
+TEST_P(ListFilterTest, ShowsTheTasksTheSearchFindsForTheParameters) {
+  const FilterCase& c = GetParam();
+  const std::string body = Body(std::string("web/todo/") + c.page, c.params);
+  EXPECT_EQ(Shown(body), c.tasks) << body;
+  // A filtered list says so, an unfiltered one does not.
+  EXPECT_EQ(body.find("Filtr:") != std::string::npos, !c.params.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListFilterTest,
+    ::testing::Values(FilterCase{"index.htm", {}, {1, 2, 3, 4}},
+                      // A module as the search matches it: as a prefix.
+                      FilterCase{"index.htm", {{"modul", "web"}}, {1, 2, 4}},
+                      FilterCase{"index.htm", {{"modul", "WEBS"}}, {2}},
+                      FilterCase{"index.htm", {{"resitel", "jana"}}, {1, 3}},
+                      FilterCase{"index.htm", {{"modul", "web"}, {"resitel", "jana"}}, {1}},
+                      FilterCase{"index.htm", {{"zadal", "petr"}}, {1, 3}},
+                      FilterCase{"index.htm", {{"kategorie", "námět"}}, {3}},
+                      FilterCase{"index.htm", {{"kategorie", "namet"}}, {3}},
+                      FilterCase{"index.htm", {{"priorita", "1"}}, {1, 3}},
+                      FilterCase{"index.htm", {{"modul", "nic"}}, {}},
+                      // A value that is none matches nothing; an empty one is no filter.
+                      FilterCase{"index.htm", {{"priorita", "x"}}, {}},
+                      FilterCase{"resolved.htm", {{"modul", "tisk"}}, {6}},
+                      FilterCase{"resolved.htm", {{"resitel", "jana"}}, {5, 6}},
+                      FilterCase{"history.htm", {{"kategorie", "úkol"}}, {7}},
+                      FilterCase{"history.htm", {{"kategorie", "chyba"}}, {}}));
+
+TEST_F(ListPagesTest, TheFilterLineNamesEachFilterWithALinkThatRemovesIt) {
+  AddTask(Task().Module("web").Solver("jana").Text("x"));
+  const std::string probe = "<script>alert(\"x\")</script>";
+  const std::string body =
+      Body("web/todo/index.htm", {{"modul", "web"}, {"resitel", probe}, {"priorita", ""}});
+  EXPECT_NE(body.find("Filtr: modul: <b>web</b> (<a href=\"index.htm?resitel=%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E\">"
+                      "zrušit</a>) řešitel: <b>&lt;script&gt;alert(\"x\")&lt;/script&gt;</b> "
+                      "(<a href=\"index.htm?modul=web\">zrušit</a>)<br><table"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("<script>"), std::string::npos);
+  // The cells link to the list with their value besides the filters.
+  gen->LogonUserName = "alice";
+  const std::string filtered = Body("web/todo/index.htm", {{"resitel", "jana"}});
+  EXPECT_NE(filtered.find("<a class=f href=\"index.htm?modul=web&amp;resitel=jana\">web</a>"), std::string::npos) << filtered;
+}
+
+TEST_F(ListPagesTest, AFilteredListLeavesTheKeptRowsAsTheyWere) {
+  gen->RowsStamp = 1;
+  AddTask(Task().Module("web").Text("a"));
+  AddTask(Task().Module("tisk").Text("b"));
+  const std::string all = Body("web/todo/index.htm");
+  const std::string filtered = Body("web/todo/index.htm", {{"modul", "tisk"}});
+  EXPECT_EQ(Count(filtered, "<tr bgcolor="), 1);
+  EXPECT_EQ(Body("web/todo/index.htm"), all);
+  EXPECT_EQ(Count(all, "<tr bgcolor="), 2);
+  EXPECT_EQ(Body("web/todo/index.htm", {{"modul", "tisk"}}), filtered);
 }
 
 // ---- Tasks of all documents ---------------------------------------------------------
@@ -342,11 +464,11 @@ TEST_F(PendingPageTest, ListsTheTasksOfAllDocumentsAndDeselectsTheDocument) {
       "<a href=\"index.htm\">&lt;&lt;</a> | <a href=\"index.htm\">Projekty</a> \\ Přehled" + std::string(kRule) +
       "Konkrétní úkoly" + kRule + "<table border=0><tr><td>ID</td><td>Řešitel</td><td>Text</td></tr>" +
       "<tr bgcolor=#FFB793>"
-      "<td align=right valign=top nowrap><a href=\"my+project/todo/7/index.htm\">my project/7" + Img("task") +
-      Img("scheduled.whenidle.1") + Img("inprogress.testing") +
+      "<td align=right valign=top nowrap><a href=\"my+project/todo/7/index.htm\">my project/7" +
+      RowIcon("task") + RowIcon("scheduled.whenidle.1") + RowIcon("inprogress.testing") +
       "</a></td><td valign=top>3</td><td valign=top>Check it...</td></tr>"
-      "<tr bgcolor=#93FF94><td align=right valign=top nowrap><a href=\"web/todo/12/index.htm\">web/12" + Img("bug") +
-      Img("scheduled.now.3") + Img("waiting") + "</a></td><td valign=top>4</td><td valign=top>Fix &lt;it&gt;</td></tr>"
+      "<tr bgcolor=#93FF94><td align=right valign=top nowrap><a href=\"web/todo/12/index.htm\">web/12" +
+      RowIcon("bug") + RowIcon("scheduled.now.3") + RowIcon("waiting") + "</a></td><td valign=top>4</td><td valign=top>Fix &lt;it&gt;</td></tr>"
       "</table>";
   EXPECT_EQ(body, expected);
 }

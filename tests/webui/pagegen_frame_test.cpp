@@ -10,11 +10,13 @@ const std::string kHeadStart =
     "color: #000000} body, td, input, select, textarea {font-family: sans-serif";
 const std::string kHeadEnd =
     "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
-    "#0000A0; font-style: normal; text-decoration: none; }</style></head><body bgcolor=#FFFFFF text=#000000>";
+    "#0000A0; font-style: normal; text-decoration: none; } a.f:link, a.f:visited {color: inherit}" +
+    TPage::RowIconStyles() + "</style></head><body bgcolor=#FFFFFF text=#000000>";
 // The same on a list page of a document, which links the document's feed.
 const std::string kListHeadEnd =
     "} a:link { color: #0000FF; font-style: normal; text-decoration: none; } a:link:visited { color: "
-    "#0000A0; font-style: normal; text-decoration: none; }</style><link rel=\"alternate\" "
+    "#0000A0; font-style: normal; text-decoration: none; } a.f:link, a.f:visited {color: inherit}" +
+    TPage::RowIconStyles() + "</style><link rel=\"alternate\" "
     "type=\"application/atom+xml\" title=\"" + Utf8ToCp1250("Změny úkolů") + "\" href=\"zmeny.atom\">"
     "</head><body bgcolor=#FFFFFF text=#000000>";
 

@@ -1,5 +1,10 @@
 // What the pages derive from tasks: icons, row colours, state classes,
 // display texts, dates, parameter names and user fields.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "tests/webui/pagegen_fixture.h"
 
 namespace pv::testing_pagegen {
@@ -45,6 +50,35 @@ const IconCase kIconCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Icons, ::testing::ValuesIn(kIconCases));
+
+// Every icon a list row can get is an element whose class the style sheet
+// shows as that very image, which the program ships; a name without an
+// image keeps the image element (escaped).
+TEST_F(PageGenTest, RowIconsAreClassesOfTheStyleSheetShowingTheShippedImages) {
+  std::vector<std::string> icons = {"bug", "task", "feature", "question"};
+  for (const IconCase& c : kIconCases)
+    for (const std::string& icon : {c.activityIcon, c.priorityIcon})
+      if (!icon.empty() && icon != "closed") icons.push_back(icon);
+  const std::string& styles = TPage::RowIconStyles();
+  std::string common = styles.substr(0, styles.find('{'));  // the selectors of the common rule
+  std::erase(common, ' ');
+  for (const std::string& icon : icons) {
+    std::string name = "i-" + icon;
+    std::replace(name.begin(), name.end(), '.', '-');
+    EXPECT_EQ(TPage::RowIcon(icon), "<i class=" + name + "></i>");
+    EXPECT_NE(styles.find(" ." + name + " {background-image: url(/images/" + icon + ".gif)}"), std::string::npos)
+        << icon;
+    EXPECT_NE(("," + common + ",").find(",." + name + ","), std::string::npos) << icon;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(PV_TESTDATA_DIR) / "../../assets/common/images" /
+                                        (icon + ".gif")))
+        << icon;
+  }
+  EXPECT_NE(styles.find("{display: inline-block; width: 16px; height: 16px; margin: 0 2px; vertical-align: baseline;"),
+            std::string::npos);
+  for (const std::string icon : {"", "closed", "x\"><script>"})
+    EXPECT_EQ(TPage::RowIcon(icon),
+              "<img src=\"/images/" + AttrEscape(icon) + ".gif\" border=0 width=16 height=16 hspace=2>");
+}
 
 TEST_F(PageGenTest, CategoryIconIsTheCodeOrTheDefault) {
   EXPECT_EQ(page->CategoryIcon("feature"), "feature");

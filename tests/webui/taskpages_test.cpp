@@ -84,7 +84,7 @@ TEST_F(TaskPageTest, NoteChangesShowAtOnceOnTheDetailPagesAndTheOverview) {
   };
   auto overviewCell = [&](int task) {
     const std::string body = Body("web/todo/index.htm");
-    const size_t row = body.find("<a name=" + std::to_string(task) + ">");
+    const size_t row = body.find(" id=" + std::to_string(task) + ">");
     const size_t end = body.find("</td></tr>", row);
     return body.substr(body.rfind("<td valign=top>", end) + 15, end - body.rfind("<td valign=top>", end) - 15);
   };

@@ -240,8 +240,10 @@ int TPelmarApp::OpenDocument(const std::string& path, int options, const std::st
 
     lists_ = std::make_unique<TTaskLists>(*document_, enums_);
     lists_->Attach();
-    // Filled by the reading, as the lists are.
+    // Built by the first search, so that opening costs it nothing; it
+    // follows the document from then on.
     search_ = std::make_unique<TSearchIndex>(*document_, enums_);
+    search_->WaitForTheFirstSearch();
     AssignTaskEnums(*document_, enums_);
     document_->LoadData();
     lists_->SortAll();

@@ -181,7 +181,17 @@ void TSearchIndex::Clear() {
   unindexed_.clear();
 }
 
+void TSearchIndex::WaitForTheFirstSearch() {
+  Clear();
+  waiting_ = true;
+}
+
+void TSearchIndex::Ready() const {
+  if (waiting_) const_cast<TSearchIndex*>(this)->Build();
+}
+
 size_t TSearchIndex::WordCount() const {
+  Ready();
   Complete();
   return liveWords_;
 }
@@ -202,11 +212,13 @@ void TSearchIndex::IndexTheRead() {
 }
 
 size_t TSearchIndex::TaskCount() const {
+  Ready();
   return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return t.second.Present; }));
 }
 
 void TSearchIndex::Build() {
   Clear();
+  waiting_ = false;
   TDataSet* tasks = document_.Main();
   TDataSet* notes = document_.MainNotes();
   if (!tasks || !notes) return;
@@ -223,6 +235,7 @@ void TSearchIndex::Build() {
 // ---- Following the document ----------------------------------------------------------
 
 void TSearchIndex::RecordRead(TDataSet& table) {
+  if (waiting_) return;  // the first search reads the tables as they are then
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table, true);
   else
@@ -230,6 +243,7 @@ void TSearchIndex::RecordRead(TDataSet& table) {
 }
 
 void TSearchIndex::RecordAdded(TDataSet& table) {
+  if (waiting_) return;  // the first search reads the tables as they are then
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -237,6 +251,7 @@ void TSearchIndex::RecordAdded(TDataSet& table) {
 }
 
 void TSearchIndex::RecordChanged(TDataSet& table) {
+  if (waiting_) return;  // the first search reads the tables as they are then
   if (table.Tag() == TPelmar::kMainTable)
     ReadTask(table);
   else
@@ -244,6 +259,7 @@ void TSearchIndex::RecordChanged(TDataSet& table) {
 }
 
 void TSearchIndex::RecordDeleting(TDataSet& table) {
+  if (waiting_) return;  // the first search reads the tables as they are then
   if (table.Tag() == TPelmar::kMainTable)
     DropTask(taskKey_.Of(table).AsInteger());
   else
@@ -624,6 +640,7 @@ std::vector<int> TSearchIndex::TasksOfTerm(const TSearchTerm& term) const {
 }
 
 bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
+  Ready();
   auto it = tasks_.find(task);
   if (it == tasks_.end() || !it->second.Present) return false;
   const TEntry& e = it->second;
@@ -643,6 +660,7 @@ bool TSearchIndex::Searchable(int task, TSearchableTask& out) const {
 
 std::vector<int> TSearchIndex::Search(const TSearchQuery& query) const {
   if (query.Terms.empty() && query.Qualifiers.empty()) return {};
+  Ready();
   Complete();
   // The candidates: the tasks every word and phrase, and every module
   // qualifier, names (the module's words are indexed).

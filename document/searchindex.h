@@ -63,6 +63,12 @@ class TSearchIndex {
   // Reads every task and note of the document anew (walks both tables;
   // the current task stays current).
   void Build();
+  // Reads nothing until it is asked: the reading of the document and every
+  // change before the first question (Search, Searchable, TaskCount,
+  // WordCount) pass by, and that question builds the index (Build), so
+  // opening a document costs the index nothing and the first search pays
+  // the build once. Call it before the document is read.
+  void WaitForTheFirstSearch();
 
   // The tasks that match the query, ascending by number; none for an
   // empty query or one that only jumps to a task. It finishes what waits
@@ -125,6 +131,8 @@ class TSearchIndex {
   };
 
   void Clear();
+  // Builds a waiting index (WaitForTheFirstSearch).
+  void Ready() const;
   // later: the words wait for Complete.
   void ReadTask(TDataSet& tasks, bool later = false);
   void ReadNote(TDataSet& notes, bool added, bool later = false);
@@ -182,6 +190,7 @@ class TSearchIndex {
   std::unordered_map<int, TEntry> tasks_;
   std::unordered_map<int, int> taskOfNote_;
   std::vector<int> unindexed_;  // tasks read whose words wait
+  bool waiting_ = false;        // nothing read until the first question (WaitForTheFirstSearch)
 
   // Every word by its number (sorting a word's tasks, which the document's
   // reading may leave out of order, waits for the first search that needs

@@ -54,8 +54,10 @@ void ChangeOneTask(TPelmar& doc) {
 }
 
 // Opening; (second argument) 1: opening with the word index following the
-// reading, as a program that searches the document opens it; 2: the same
-// and the first search, which indexes the words of what was read.
+// reading; 2: the same and the first search, which indexes the words of
+// what was read; 3: with an index that waits for its first search, as the
+// desktop program opens a document; 4: the same and the first search,
+// which builds it.
 void BM_OpenDocument(benchmark::State& state) {
   Scratch scratch;
   const std::string path = scratch.dir + "/bench";
@@ -65,11 +67,12 @@ void BM_OpenDocument(benchmark::State& state) {
     AttachEnums(doc);
     std::unique_ptr<TSearchIndex> index;
     if (state.range(1)) index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
+    if (state.range(1) >= 3) index->WaitForTheFirstSearch();
     doc.SetPassword(PasswordOf(state));
     doc.Open(path, false, false);
     doc.LoadData();
     benchmark::DoNotOptimize(doc.Main()->RecordCount());
-    if (state.range(1) == 2) benchmark::DoNotOptimize(index->Search(ParseSearchQuery("zamek souboru modul17")));
+    if (state.range(1) == 2 || state.range(1) == 4) benchmark::DoNotOptimize(index->Search(ParseSearchQuery("zamek souboru modul17")));
     state.PauseTiming();
     doc.Close();
     index.reset();
@@ -77,7 +80,7 @@ void BM_OpenDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenDocument)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
     ->ArgNames({"password", "index"})
     ->Unit(benchmark::kMillisecond);
 

@@ -42,7 +42,8 @@ class SearchIndexTest : public ::testing::Test {
 
   // The document written, closed and read again from its file, with a new
   // index that follows the reading (the lists stay behind).
-  void ReadAgain() {
+  // waiting: the index reads nothing until its first search.
+  void ReadAgain(bool waiting = false) {
     index.reset();
     lists.reset();
     doc.OnAddRecord = nullptr;
@@ -51,6 +52,7 @@ class SearchIndexTest : public ::testing::Test {
     doc.Close();
     ASSERT_TRUE(doc.Open(dir / "search", false, false));
     index = std::make_unique<TSearchIndex>(doc, DesktopTaskEnums());
+    if (waiting) index->WaitForTheFirstSearch();
     doc.LoadData();
   }
 
@@ -240,6 +242,37 @@ TEST_F(SearchIndexTest, FollowsTheReadingOfTheDocument) {
   AddNote(c, "Nový úkol");
   ExpectIndexAgrees("a note added after the reading");
   EXPECT_GT(hits, 40);
+}
+
+// An index that waits for its first search ignores the reading and the
+// changes before that search, and answers it as a scan does: it builds
+// itself from the tables as they are then, and follows them from then on.
+TEST_F(SearchIndexTest, AWaitingIndexIsBuiltByItsFirstSearch) {
+  const int a = AddTask("Řešení chyby v přihlášení", "web", "bug", "highFix", "petr");
+  const int b = AddTask("Nový úkol pro tiskárnu", "tisk", "task", "lowWhenIdle", "jana");
+  const int c = AddTask("Webový server padá", "server", "bug", "dontFix", "petr");
+  AddNote(c, "Opraveno v tisku štítků");
+  const int n = AddNote(b, "Poznámka: sloupce opraveny");
+
+  ReadAgain(true);
+  ExpectIndexAgrees("read, then searched");
+  SetTaskField(a, "Note", Cz("Tisk sloupců"));
+  ExpectIndexAgrees("changed after the first search");
+
+  ReadAgain(true);
+  SetTaskField(a, "Module", "sklad");  // changes before the first search
+  GoToNote(n);
+  NoteTable().Delete();
+  SetActivity(c, "closed");
+  const int d = AddTask("Sklad bez tiskárny", "sklad", "feature", "lowWhenIdle", "jana");
+  ExpectIndexAgrees("changed before the first search");
+  AddNote(d, "Nový úkol");
+  SetActivity(b, "deleted");
+  ExpectIndexAgrees("changed after it");
+
+  ReadAgain(true);
+  EXPECT_EQ(index->TaskCount(), 4u) << "a count builds it too";
+  EXPECT_GT(hits, 20);
 }
 
 // Words held by many tasks lose one of them; words added to tasks in

@@ -94,6 +94,24 @@ class SearchIndexTest : public ::testing::Test {
   }
   void GoToNote(int note) { ASSERT_TRUE(NoteTable().Locate("ID", TVariant(note))); }
 
+  // Three tasks (the third closed) and a note of each, the notes of later
+  // tasks first, with words no task's text has; the keys of the tasks and
+  // of the second task's note.
+  struct TThreeTasks {
+    int A, B, C, NoteOfB;
+  };
+  TThreeTasks ThreeTasksWithNotes() {
+    const int a = AddTask("Řešení chyby v přihlášení", "web", "bug", "highFix", "petr");
+    const int b = AddTask("Nový úkol pro tiskárnu", "tisk", "task", "lowWhenIdle", "jana");
+    const int c = AddTask("Webový server padá", "server", "bug", "dontFix", "petr");
+    // Notes of later tasks first, with words no task's text has.
+    AddNote(c, "Opraveno v tisku štítků");
+    const int n = AddNote(b, "Poznámka: sloupce opraveny");
+    AddNote(a, "Poznámka k řešení");
+    SetActivity(c, "closed");
+    return {a, b, c, n};
+  }
+
   // The reference: every task of the document read from its tables and
   // matched one by one.
   std::vector<int> FullScan(const TSearchQuery& query) {
@@ -218,14 +236,7 @@ TEST_F(SearchIndexTest, AWordGoesWithItsLastHolder) {
 // it and indexes the words by the first search or the first change after
 // it, either way answering as the scan does.
 TEST_F(SearchIndexTest, FollowsTheReadingOfTheDocument) {
-  const int a = AddTask("Řešení chyby v přihlášení", "web", "bug", "highFix", "petr");
-  const int b = AddTask("Nový úkol pro tiskárnu", "tisk", "task", "lowWhenIdle", "jana");
-  const int c = AddTask("Webový server padá", "server", "bug", "dontFix", "petr");
-  // Notes of later tasks first, with words no task's text has.
-  AddNote(c, "Opraveno v tisku štítků");
-  const int n = AddNote(b, "Poznámka: sloupce opraveny");
-  AddNote(a, "Poznámka k řešení");
-  SetActivity(c, "closed");
+  const auto [a, b, c, n] = ThreeTasksWithNotes();
 
   ReadAgain();
   EXPECT_EQ(index->TaskCount(), 3u);
@@ -248,11 +259,7 @@ TEST_F(SearchIndexTest, FollowsTheReadingOfTheDocument) {
 // changes before that search, and answers it as a scan does: it builds
 // itself from the tables as they are then, and follows them from then on.
 TEST_F(SearchIndexTest, AWaitingIndexIsBuiltByItsFirstSearch) {
-  const int a = AddTask("Řešení chyby v přihlášení", "web", "bug", "highFix", "petr");
-  const int b = AddTask("Nový úkol pro tiskárnu", "tisk", "task", "lowWhenIdle", "jana");
-  const int c = AddTask("Webový server padá", "server", "bug", "dontFix", "petr");
-  AddNote(c, "Opraveno v tisku štítků");
-  const int n = AddNote(b, "Poznámka: sloupce opraveny");
+  const auto [a, b, c, n] = ThreeTasksWithNotes();
 
   ReadAgain(true);
   ExpectIndexAgrees("read, then searched");
@@ -263,7 +270,7 @@ TEST_F(SearchIndexTest, AWaitingIndexIsBuiltByItsFirstSearch) {
   SetTaskField(a, "Module", "sklad");  // changes before the first search
   GoToNote(n);
   NoteTable().Delete();
-  SetActivity(c, "closed");
+  SetActivity(c, "complete");
   const int d = AddTask("Sklad bez tiskárny", "sklad", "feature", "lowWhenIdle", "jana");
   ExpectIndexAgrees("changed before the first search");
   AddNote(d, "Nový úkol");

@@ -63,15 +63,27 @@ class ConfigFormTest : public ::testing::Test {
                                            << more;
   }
   // The window, created as the program creates it; waits for the start.
+  // A port found free may be taken by a test running beside this one
+  // before the window listens on it: then the window is made again on
+  // another port (a few times), and only that error is forgotten.
   TConfigForm& Form(bool useTray = false, const std::string& moreSettings = {}) {
-    WriteIni(moreSettings);
-    form_ = std::make_unique<TConfigForm>(Ini());
-    form_->Prompts = prompts_.Prompts;
-    form_->UseTray = useTray;
-    form_->OnQuit = [this](int status) { quits_.push_back(status); };
-    captionBeforeStart_ = form_->windowTitle().toStdString();
-    EXPECT_TRUE(WaitFor([this] { return form_->Started() || form_->StartFailed(); }, 60000));
-    return *form_;
+    for (int attempt = 0;; ++attempt) {
+      form_.reset();  // the window before lets go of its port first
+      WriteIni(moreSettings);
+      const size_t errors = prompts_.Errors.size();
+      form_ = std::make_unique<TConfigForm>(Ini());
+      form_->Prompts = prompts_.Prompts;
+      form_->UseTray = useTray;
+      form_->OnQuit = [this](int status) { quits_.push_back(status); };
+      captionBeforeStart_ = form_->windowTitle().toStdString();
+      EXPECT_TRUE(WaitFor([this] { return form_->Started() || form_->StartFailed(); }, 60000));
+      const bool portTaken = form_->StartFailed() && prompts_.Errors.size() == errors + 1 &&
+                             prompts_.Errors.back().find("already in use") != std::string::npos;
+      if (!portTaken || attempt == 4) return *form_;
+      prompts_.Errors.pop_back();
+      quits_.clear();
+      port_ = FreePort();
+    }
   }
   TConfigForm& Started(bool useTray = false, const std::string& moreSettings = {}) {
     TConfigForm& form = Form(useTray, moreSettings);

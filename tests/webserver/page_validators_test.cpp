@@ -44,9 +44,7 @@ class PageValidatorsTest : public ::testing::Test {
   }
 
   TReply Get(const std::string& target, const std::string& headers = "", const std::string& method = "GET") {
-    TTestClient client(server.ActualPort());
-    auto reply = client.Request(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n",
-                                method == "HEAD");
+    auto reply = test::HttpRequest(server.ActualPort(), method, target, headers);
     EXPECT_TRUE(reply.has_value()) << target;
     return reply.value_or(TReply());
   }

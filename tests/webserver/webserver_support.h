@@ -287,11 +287,18 @@ class TTestClient {
   bool closed_ = false;
 };
 
-// A GET of `path` from the server on `port` with the header lines given
-// ("Name: value\r\n" each); its reply.
-inline std::optional<TReply> HttpGet(int port, const std::string& path, const std::string& headers = "") {
+// A request of `method` for `path` from the server on `port` with the
+// header lines given ("Name: value\r\n" each); its reply (a HEAD's without
+// a body).
+inline std::optional<TReply> HttpRequest(int port, const std::string& method, const std::string& path,
+                                         const std::string& headers = "") {
   TTestClient client(port);
-  return client.Request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+  return client.Request(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n",
+                        method == "HEAD");
+}
+// The same for a GET.
+inline std::optional<TReply> HttpGet(int port, const std::string& path, const std::string& headers = "") {
+  return HttpRequest(port, "GET", path, headers);
 }
 
 // A new task of the first category made through the update action of a
